@@ -1,0 +1,217 @@
+// The platform interface: every DOS, BIOS and console service that the
+// subsystems use. Two implementations: the POSIX host layer that users run
+// (src/platform/posix) and the fake DOS machine of the tests (tests/fake).
+// The operations mirror the DOS services one to one; where the host needs
+// more (a listing to close, a repair to commit), the extra operation is a
+// no-op on DOS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/dos_types.h"
+#include "platform/text.h"
+
+namespace velk {
+
+using FileHandle = std::int32_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// How paths are spelt on this platform.
+struct PathRules {
+  char separator = '\\';        // between components
+  bool drives = true;           // paths begin with a drive letter and ':'
+  bool upperCaseScanPath = true;  // the scan path is upper-cased
+  std::size_t paramLimit = 79;  // the scan path is cut to this many chars
+  // One trailing separator is removed from a scan path of at least this
+  // many characters ("C:\" keeps its backslash, "/" stays).
+  std::size_t stripMinimum = 4;
+};
+
+// File, directory and disk services. A failing operation of the first
+// group leaves its DOS error code as the pending I/O result (IoResult);
+// attribute, time-stamp and find operations set DosError instead.
+class DosFiles {
+ public:
+  [[nodiscard]] virtual PathRules Rules() const = 0;
+
+  // Returns the pending I/O result and clears it. A later success does not
+  // clear it; a later failure replaces it.
+  virtual std::uint16_t IoResult() = 0;
+  // Result of the last attribute, time-stamp, find or run operation.
+  [[nodiscard]] virtual std::uint16_t DosError() const = 0;
+
+  // Opens an existing file with the open-mode byte; kNoFile on failure.
+  virtual FileHandle Open(const PathText& path, std::uint8_t mode) = 0;
+  // Creates a file, or cuts an existing one to zero length; normal
+  // attributes. kNoFile on failure.
+  virtual FileHandle Create(const PathText& path) = 0;
+  // Moves up to buffer.size() bytes. With `moved` the count is stored there
+  // and a short transfer is no error; without it a short transfer leaves
+  // error 100 (read) or 101 (write) pending. Returns the count.
+  virtual std::uint16_t Read(FileHandle file, std::span<std::uint8_t> buffer,
+                             std::uint16_t* moved) = 0;
+  virtual std::uint16_t Write(FileHandle file,
+                              std::span<const std::uint8_t> buffer,
+                              std::uint16_t* moved) = 0;
+  virtual void Seek(FileHandle file, std::int32_t position) = 0;
+  // Drops every byte from the current position on.
+  virtual void Truncate(FileHandle file) = 0;
+  virtual std::int32_t FileSize(FileHandle file) = 0;
+  virtual void Close(FileHandle file) = 0;
+  virtual void Erase(const PathText& path) = 0;
+
+  // Host repairs are all or nothing: between StartRepair and FinishRepair
+  // the writes and the truncation of `file` are held back, and FinishRepair
+  // puts them in place at once (true when it did). On DOS both are no-ops
+  // that report success: the writes have already reached the file.
+  virtual bool StartRepair(FileHandle file) = 0;
+  virtual bool FinishRepair(FileHandle file) = 0;
+
+  // 0 on failure.
+  virtual std::uint16_t GetAttributes(const PathText& path) = 0;
+  virtual void SetAttributes(const PathText& path, std::uint16_t attr) = 0;
+  virtual PackedTime GetTimeStamp(FileHandle file) = 0;
+  // A stamp set after the last write survives the close.
+  virtual void SetTimeStamp(FileHandle file, PackedTime stamp) = 0;
+
+  // Listing: a non-zero DosError ends it (18: no more files).
+  virtual void FindFirst(const PathText& pattern, std::uint8_t mask,
+                         SearchRec& rec) = 0;
+  virtual void FindNext(SearchRec& rec) = 0;
+  // Gives back what a listing holds; a no-op on DOS. Safe on a finished
+  // or never started listing.
+  virtual void FindClose(SearchRec& rec) = 0;
+
+  // Current directory of a drive (0 = the current drive) as a full path
+  // with drive letter ("C:\" for a root). On the host the drive is ignored.
+  virtual PathText GetCurrentDirectory(std::uint8_t drive) = 0;
+  // A path with a drive letter also selects the drive. Failure: I/O result.
+  virtual void ChangeDirectory(const PathText& path) = 0;
+  // Full path: drive, root, current directory, "." and ".." resolved.
+  virtual PathText ExpandPath(const PathText& path) = 0;
+  // Free bytes of a drive (3 = C:), -1 for an invalid drive; on the host
+  // the file system of the current directory, capped at INT32_MAX.
+  virtual std::int32_t FreeSpace(std::uint8_t drive) = 0;
+
+ protected:
+  ~DosFiles() = default;
+};
+
+// Process, environment and machine services.
+class DosSystem {
+ public:
+  using ExitProc = void (*)(void* context);
+
+  // Command-line parameters; 0 is the program's own path.
+  [[nodiscard]] virtual std::uint16_t ParamCount() const = 0;
+  [[nodiscard]] virtual PathText ParamStr(std::uint16_t index) const = 0;
+  // Environment value by name (matched in upper case); empty when absent.
+  [[nodiscard]] virtual ShortText Environment(const ShortText& name) const = 0;
+  virtual DosVersion Version() = 0;
+  virtual TimeOfDay GetTime() = 0;
+
+  // Interrupt call with a register set (21h install checks, 3305h, 440Bh,
+  // 10h, 33h). The host answers as a DOS without the function would.
+  virtual void Intr(std::uint8_t number, Registers& regs) = 0;
+  virtual FarPointer GetIntVec(std::uint8_t number) = 0;
+  virtual void SetIntVec(std::uint8_t number, FarPointer vector) = 0;
+  // Exchanges the vectors the program took over with the start values.
+  virtual void SwapVectors() = 0;
+  // Runs a program and waits for it; sets DosError.
+  virtual void Exec(const PathText& program, const ShortText& params) = 0;
+
+  // The one heap block of a check. Never returns null: an exhausted heap
+  // ends the program with run-time error 203.
+  virtual void* TakeBlock(std::size_t size) = 0;
+  virtual void ReleaseBlock(void* block, std::size_t size) = 0;
+
+  // Exit procedures run last registered first, on every way out.
+  virtual void RegisterExitProc(ExitProc proc, void* context) = 0;
+  // Runs the exit procedures and ends the program with the code.
+  [[noreturn]] virtual void Exit(int code) = 0;
+
+ protected:
+  ~DosSystem() = default;
+};
+
+struct ConsoleWindowRect {
+  std::uint8_t left = 0, top = 0, right = 79, bottom = 24;
+};
+
+// Screen, keyboard and speaker. Output is written at the cursor in
+// CurrentAttribute: 7 beeps, 8 moves left, 13 returns to the left column,
+// 10 moves down (scrolling at the bottom); output wraps at the right edge.
+class ConsoleIo {
+ public:
+  virtual void Write(std::span<const char> text) = 0;
+  void Write(const ShortText& text) { Write(text.Bytes()); }
+  void Write(const PathText& text) { Write(text.Bytes()); }
+  void Write(const char* text) { Write(ShortText(text)); }
+  // Ends the line (CR LF on DOS).
+  virtual void WriteLine() = 0;
+
+  virtual void SetForeground(std::uint8_t colour) = 0;
+  [[nodiscard]] virtual std::uint8_t CurrentAttribute() const = 0;
+  virtual void ClearToLineEnd() = 0;
+  // 1-based, window-relative; ignored outside the window.
+  virtual void MoveCursor(std::uint8_t column, std::uint8_t row) = 0;
+  [[nodiscard]] virtual std::uint8_t CursorColumn() const = 0;
+  [[nodiscard]] virtual std::uint8_t CursorRow() const = 0;
+  [[nodiscard]] virtual ConsoleWindowRect ConsoleWindow() const = 0;
+
+  // True while a key or a second code waits; takes nothing.
+  virtual bool KeyWaiting() = 0;
+  // An extended key gives 0, then its second code at the next call.
+  virtual char WaitKey() = 0;
+
+  virtual void StartTone(std::uint16_t hertz) = 0;
+  virtual void StopTone() = 0;
+  virtual void PauseFor(std::uint16_t milliseconds) = 0;
+
+  // Whether the walk should draw a progress line now. Always on DOS; on
+  // the host only on a terminal, and at a bounded rate.
+  virtual bool ProgressWanted() = 0;
+
+ protected:
+  ~ConsoleIo() = default;
+};
+
+// BIOS data, ports, video memory and processor state, as Parts that work
+// below DOS need them.
+class PcHardware {
+ public:
+  // Byte and word of the BIOS data area at 0040:offset.
+  virtual std::uint8_t BiosByte(std::uint16_t offset) = 0;
+  virtual std::uint16_t BiosWord(std::uint16_t offset) = 0;
+  virtual std::uint8_t ReadPort(std::uint16_t port) = 0;
+  virtual void DisableInterrupts() = 0;
+  virtual void EnableInterrupts() = 0;
+  virtual std::uint8_t ReadMemory(FarPointer address) = 0;
+  virtual void WriteMemory(FarPointer address, std::uint8_t value) = 0;
+  // Writes `value` into the flags register and reads it back.
+  virtual std::uint16_t ProbeFlags(std::uint16_t value) = 0;
+
+ protected:
+  ~PcHardware() = default;
+};
+
+// Program-wide values that several Parts share.
+struct SharedState {
+  // DOS open-mode byte for every open of an existing file.
+  std::uint8_t defaultOpenMode = kOpenReadWrite;
+  // The program's own full path, saved once at start.
+  PathText ownPath;
+};
+
+// What every subsystem is handed.
+struct Platform {
+  DosFiles& files;
+  DosSystem& system;
+  ConsoleIo& console;
+  PcHardware& hardware;
+  SharedState& shared;
+};
+
+}  // namespace velk

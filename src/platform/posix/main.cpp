@@ -1,0 +1,2 @@
+// velkscan on a POSIX host.
+int main() { return 0; }
