@@ -94,9 +94,11 @@ struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
   std::uint16_t si = 0, di = 0, bp = 0, ds = 0, es = 0;
   std::uint16_t flags = 0;
-  [[nodiscard]] constexpr std::uint8_t al() const { return ax & 0xFF; }
-  [[nodiscard]] constexpr std::uint8_t ah() const { return ax >> 8; }
-  [[nodiscard]] constexpr std::uint8_t dl() const { return dx & 0xFF; }
+  [[nodiscard]] constexpr std::uint8_t al() const { return static_cast<std::uint8_t>(ax); }
+  [[nodiscard]] constexpr std::uint8_t ah() const {
+    return static_cast<std::uint8_t>(ax >> 8);
+  }
+  [[nodiscard]] constexpr std::uint8_t dl() const { return static_cast<std::uint8_t>(dx); }
 };
 
 struct FarPointer {

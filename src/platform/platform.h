@@ -101,6 +101,9 @@ class DosFiles {
 
 // Process, environment and machine services.
 class DosSystem {
+ protected:
+  virtual void EndProgram(int code) = 0;
+
  public:
   using ExitProc = void (*)(void* context);
 
@@ -130,7 +133,10 @@ class DosSystem {
   // Exit procedures run last registered first, on every way out.
   virtual void RegisterExitProc(ExitProc proc, void* context) = 0;
   // Runs the exit procedures and ends the program with the code.
-  [[noreturn]] virtual void Exit(int code) = 0;
+  [[noreturn]] void Exit(int code) {
+    EndProgram(code);
+    __builtin_trap();  // an implementation that returns is broken
+  }
 
  protected:
   ~DosSystem() = default;

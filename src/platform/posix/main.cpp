@@ -1,2 +1,9 @@
 // velkscan on a POSIX host.
-int main() { return 0; }
+#include "platform/posix/posix_machine.h"
+#include "scan/program.h"
+
+int main(int argc, char** argv) {
+  static velk::posix::PosixMachine machine(argc, argv);
+  velk::Platform platform = machine.platform();
+  velk::RunProgram(platform);
+}

@@ -1,0 +1,44 @@
+// The host's files and directories behind the DOS file services.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace velk::posix {
+
+class PosixFiles final : public DosFiles {
+ public:
+  PathRules Rules() const override;
+  std::uint16_t IoResult() override;
+  std::uint16_t DosError() const override { return dos_error_; }
+  FileHandle Open(const PathText& path, std::uint8_t mode) override;
+  FileHandle Create(const PathText& path) override;
+  std::uint16_t Read(FileHandle file, std::span<std::uint8_t> buffer,
+                     std::uint16_t* moved) override;
+  std::uint16_t Write(FileHandle file, std::span<const std::uint8_t> buffer,
+                      std::uint16_t* moved) override;
+  void Seek(FileHandle file, std::int32_t position) override;
+  void Truncate(FileHandle file) override;
+  std::int32_t FileSize(FileHandle file) override;
+  void Close(FileHandle file) override;
+  void Erase(const PathText& path) override;
+  bool StartRepair(FileHandle file) override;
+  bool FinishRepair(FileHandle file) override;
+  std::uint16_t GetAttributes(const PathText& path) override;
+  void SetAttributes(const PathText& path, std::uint16_t attr) override;
+  PackedTime GetTimeStamp(FileHandle file) override;
+  void SetTimeStamp(FileHandle file, PackedTime stamp) override;
+  void FindFirst(const PathText& pattern, std::uint8_t mask,
+                 SearchRec& rec) override;
+  void FindNext(SearchRec& rec) override;
+  void FindClose(SearchRec& rec) override;
+  PathText GetCurrentDirectory(std::uint8_t drive) override;
+  void ChangeDirectory(const PathText& path) override;
+  PathText ExpandPath(const PathText& path) override;
+  std::int32_t FreeSpace(std::uint8_t drive) override;
+
+ private:
+  std::uint16_t io_result_ = 0;
+  std::uint16_t dos_error_ = 0;
+};
+
+}  // namespace velk::posix

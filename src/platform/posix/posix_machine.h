@@ -1,0 +1,23 @@
+// The host platform as the users run it: the four services and the shared
+// program state.
+#pragma once
+
+#include "platform/posix/posix_console.h"
+#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_hardware.h"
+#include "platform/posix/posix_system.h"
+
+namespace velk::posix {
+
+struct PosixMachine {
+  PosixMachine(int argc, char** argv) : system(argc, argv) {}
+  PosixSystem system;
+  PosixFiles files;
+  PosixConsole console;
+  PosixHardware hardware;
+  SharedState shared;
+
+  Platform platform() { return {files, system, console, hardware, shared}; }
+};
+
+}  // namespace velk::posix

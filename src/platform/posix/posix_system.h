@@ -1,0 +1,36 @@
+// The host's process side behind the DOS system services.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velk::posix {
+
+class PosixSystem final : public DosSystem {
+ public:
+  PosixSystem(int argc, char** argv);
+  std::uint16_t ParamCount() const override;
+  PathText ParamStr(std::uint16_t index) const override;
+  ShortText Environment(const ShortText& name) const override;
+  DosVersion Version() override { return {5, 0}; }
+  TimeOfDay GetTime() override;
+  void Intr(std::uint8_t number, Registers& regs) override;
+  FarPointer GetIntVec(std::uint8_t number) override;
+  void SetIntVec(std::uint8_t number, FarPointer vector) override;
+  void SwapVectors() override {}
+  void Exec(const PathText& program, const ShortText& params) override;
+  void* TakeBlock(std::size_t size) override;
+  void ReleaseBlock(void* block, std::size_t size) override;
+  void RegisterExitProc(ExitProc proc, void* context) override;
+  [[noreturn]] void EndProgram(int code) override;
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::pair<ExitProc, void*>> exit_procs_;
+  FarPointer vectors_[256]{};
+};
+
+}  // namespace velk::posix

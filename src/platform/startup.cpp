@@ -1,0 +1,8 @@
+// Start-up steps.
+#include "platform/startup.h"
+
+namespace velk {
+
+void StartUp(Platform& platform) { (void)platform; }
+
+}  // namespace velk

@@ -1,0 +1,28 @@
+// The fake DOS machine of the tests: the four platform services and the
+// shared program state, and a way to run the program on them.
+#pragma once
+
+#include <functional>
+
+#include "fake/fake_console.h"
+#include "fake/fake_files.h"
+#include "fake/fake_hardware.h"
+#include "fake/fake_system.h"
+
+namespace velk::fake {
+
+struct FakeMachine {
+  FakeSystem system;
+  FakeFiles files{system};
+  FakeConsole console;
+  FakeHardware hardware{console};
+  SharedState shared;
+
+  Platform platform() { return {files, system, console, hardware, shared}; }
+
+  // Runs `body` until it returns (exit code -1) or ends the program (its
+  // exit code).
+  int Run(const std::function<void(Platform&)>& body);
+};
+
+}  // namespace velk::fake
