@@ -42,7 +42,7 @@ class FakeFiles final : public DosFiles {
   std::int32_t FreeSpace(std::uint8_t drive) override;
 
  private:
-  FakeSystem& system_;
+  [[maybe_unused]] FakeSystem& system_;  // critical errors reach its handler
   std::uint16_t io_result_ = 0;
   std::uint16_t dos_error_ = 0;
 };
