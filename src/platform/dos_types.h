@@ -24,6 +24,7 @@ inline constexpr std::uint16_t kErrAccessDenied = 5;
 inline constexpr std::uint16_t kErrInvalidHandle = 6;
 inline constexpr std::uint16_t kErrInvalidDrive = 15;
 inline constexpr std::uint16_t kErrNoMoreFiles = 18;
+inline constexpr std::uint16_t kErrFileExists = 80;
 inline constexpr std::uint16_t kErrDiskRead = 100;     // short read
 inline constexpr std::uint16_t kErrDiskWrite = 101;    // short write
 inline constexpr std::uint16_t kErrFileNotOpen = 103;

@@ -47,6 +47,9 @@ class DosFiles {
   // Creates a file, or cuts an existing one to zero length; normal
   // attributes. kNoFile on failure.
   virtual FileHandle Create(const PathText& path) = 0;
+  // Creates a file that must not exist yet (DOS function 5Bh): fails with
+  // error 80 when any entry of that name exists. Never follows a link.
+  virtual FileHandle CreateNew(const PathText& path) = 0;
   // Moves up to buffer.size() bytes. With `moved` the count is stored there
   // and a short transfer is no error; without it a short transfer leaves
   // error 100 (read) or 101 (write) pending. Returns the count.
@@ -120,6 +123,14 @@ class DosSystem {
   virtual void Intr(std::uint8_t number, Registers& regs) = 0;
   virtual FarPointer GetIntVec(std::uint8_t number) = 0;
   virtual void SetIntVec(std::uint8_t number, FarPointer vector) = 0;
+  // The critical-error routine (interrupt 24h): called from inside a file
+  // operation that meets a device error, with DOS's registers (AH flags,
+  // AL drive, DI error code, BP:SI device header); returns the answer
+  // (0 ignore, 1 retry, 3 fail). Null: the operation fails, no prompt.
+  using CriticalErrorRoutine = std::uint8_t (*)(void* context,
+                                                const Registers& regs);
+  virtual void SetCriticalErrorRoutine(CriticalErrorRoutine routine,
+                                       void* context) = 0;
   // Exchanges the vectors the program took over with the start values.
   virtual void SwapVectors() = 0;
   // Runs a program and waits for it; sets DosError.

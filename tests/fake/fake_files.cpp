@@ -62,3 +62,10 @@ PathText FakeFiles::ExpandPath(const PathText& path) { return path; }
 std::int32_t FakeFiles::FreeSpace(std::uint8_t) { return -1; }
 
 }  // namespace velk::fake
+
+namespace velk::fake {
+FileHandle FakeFiles::CreateNew(const PathText&) {
+  io_result_ = kErrPathNotFound;
+  return kNoFile;
+}
+}  // namespace velk::fake

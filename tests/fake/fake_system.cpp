@@ -53,3 +53,11 @@ void FakeSystem::EndProgram(int code) {
 }
 
 }  // namespace velk::fake
+
+namespace velk::fake {
+void FakeSystem::SetCriticalErrorRoutine(CriticalErrorRoutine routine,
+                                    void* context) {
+  critical_routine_ = routine;
+  critical_context_ = context;
+}
+}  // namespace velk::fake

@@ -27,6 +27,8 @@ class FakeSystem final : public DosSystem {
   void Intr(std::uint8_t number, Registers& regs) override;
   FarPointer GetIntVec(std::uint8_t number) override;
   void SetIntVec(std::uint8_t number, FarPointer vector) override;
+  void SetCriticalErrorRoutine(CriticalErrorRoutine routine,
+                               void* context) override;
   void SwapVectors() override {}
   void Exec(const PathText& program, const ShortText& params) override;
   void* TakeBlock(std::size_t size) override;
@@ -44,6 +46,8 @@ class FakeSystem final : public DosSystem {
  private:
   std::vector<std::pair<ExitProc, void*>> exit_procs_;
   FarPointer vectors_[256]{};
+  CriticalErrorRoutine critical_routine_ = nullptr;
+  void* critical_context_ = nullptr;
 };
 
 }  // namespace velk::fake

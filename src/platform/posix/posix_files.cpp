@@ -79,3 +79,10 @@ PathText PosixFiles::ExpandPath(const PathText& path) { return path; }
 std::int32_t PosixFiles::FreeSpace(std::uint8_t) { return -1; }
 
 }  // namespace velk::posix
+
+namespace velk::posix {
+FileHandle PosixFiles::CreateNew(const PathText&) {
+  io_result_ = kErrPathNotFound;
+  return kNoFile;
+}
+}  // namespace velk::posix

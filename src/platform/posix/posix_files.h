@@ -12,6 +12,7 @@ class PosixFiles final : public DosFiles {
   std::uint16_t DosError() const override { return dos_error_; }
   FileHandle Open(const PathText& path, std::uint8_t mode) override;
   FileHandle Create(const PathText& path) override;
+  FileHandle CreateNew(const PathText& path) override;
   std::uint16_t Read(FileHandle file, std::span<std::uint8_t> buffer,
                      std::uint16_t* moved) override;
   std::uint16_t Write(FileHandle file, std::span<const std::uint8_t> buffer,

@@ -78,3 +78,11 @@ void PosixSystem::EndProgram(int code) {
 }
 
 }  // namespace velk::posix
+
+namespace velk::posix {
+void PosixSystem::SetCriticalErrorRoutine(CriticalErrorRoutine routine,
+                                    void* context) {
+  critical_routine_ = routine;
+  critical_context_ = context;
+}
+}  // namespace velk::posix

@@ -20,6 +20,8 @@ class PosixSystem final : public DosSystem {
   void Intr(std::uint8_t number, Registers& regs) override;
   FarPointer GetIntVec(std::uint8_t number) override;
   void SetIntVec(std::uint8_t number, FarPointer vector) override;
+  void SetCriticalErrorRoutine(CriticalErrorRoutine routine,
+                               void* context) override;
   void SwapVectors() override {}
   void Exec(const PathText& program, const ShortText& params) override;
   void* TakeBlock(std::size_t size) override;
@@ -31,6 +33,8 @@ class PosixSystem final : public DosSystem {
   std::vector<std::string> args_;
   std::vector<std::pair<ExitProc, void*>> exit_procs_;
   FarPointer vectors_[256]{};
+  CriticalErrorRoutine critical_routine_ = nullptr;
+  void* critical_context_ = nullptr;
 };
 
 }  // namespace velk::posix

@@ -1,0 +1,8 @@
+// The memory probe.
+#include "resident/memory_probe.h"
+
+namespace velk {
+
+void ProbeMemory(Platform&) {}
+
+}  // namespace velk

@@ -1,0 +1,16 @@
+// The run totals of one scan.
+#pragma once
+
+#include <cstdint>
+
+namespace velk {
+
+struct ScanCounters {
+  std::int32_t FilesChecked = 0;
+  // 64 bits on the host, so the megabyte figure is right for any tree.
+  std::int64_t BytesScanned = 0;
+  std::int32_t Infected = 0;
+  std::int32_t Cleaned = 0;
+};
+
+}  // namespace velk
