@@ -13,7 +13,7 @@ struct PosixMachine {
   PosixMachine(int argc, char** argv) : system(argc, argv) {}
   PosixSystem system;
   PosixFiles files;
-  PosixConsole console;
+  PosixConsole console{system};  // registers its exit procedure
   PosixHardware hardware;
   SharedState shared;
 
