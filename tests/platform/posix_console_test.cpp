@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -64,7 +65,13 @@ void DefaultSignals() {
   }
 }
 
-// Runs `body` in a child; reads its output from `output_fd` until it ends.
+// The test runner's own buffered output must not reach a child's.
+void FlushBeforeFork() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+// Reads a child's output from `output_fd` until it ends, then reaps it.
 ChildRun Collect(pid_t child, int output_fd, int input_fd,
                  const Driver& driver) {
   ChildRun run;
@@ -100,6 +107,7 @@ ChildRun RunOnPty(const std::function<void()>& body, PtyOptions options = {},
   size.ws_col = options.columns;
   size.ws_row = options.rows;
   int master = -1;
+  FlushBeforeFork();
   const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
   if (child == 0) {
     DefaultSignals();
@@ -125,6 +133,7 @@ ChildRun RunOnPipes(const std::function<void()>& body,
   EXPECT_EQ(::pipe(in), 0);
   (void)!::write(in[1], input.data(), input.size());
   ::close(in[1]);
+  FlushBeforeFork();
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out[1], 1);
@@ -453,6 +462,7 @@ TEST(PosixConsole, TerminationSignalsGiveTheTerminalBack) {
     size.ws_col = 80;
     size.ws_row = 24;
     int master = -1;
+    FlushBeforeFork();
     const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
     if (child == 0) {
       DefaultSignals();

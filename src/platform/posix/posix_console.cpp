@@ -211,6 +211,7 @@ void PosixConsole::Restore() {
     shown_colour_ = kRestingColour;
   }
   g_terminal.coloured = 0;
+  colours_ = false;  // what an exit procedure writes later stays plain
   if (terminal_in_ && g_terminal.keyed) {
     g_terminal.keyed = 0;
     ::tcsetattr(in_fd_, TCSANOW, &saved_);
