@@ -19,6 +19,9 @@ constexpr int kDriveCount = 26;
 constexpr int kRetryLimit = 1000;
 constexpr std::uint16_t kCriticalBase = 150;  // I/O result of a failed one
 constexpr std::uint16_t kErrInvalidAccess = 12;
+// DOS keeps a current directory of at most 63 characters after "C:\"
+// (67 bytes with the drive and the terminating zero).
+constexpr std::size_t kMaxCurrentDirectory = 66;
 constexpr std::uint8_t kSettableAttributes =
     kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
@@ -220,6 +223,10 @@ FakeFiles::Outcome FakeFiles::CriticalDos(FileOp op, int drive,
 }
 
 void FakeFiles::ArrangeCriticalError(CriticalFault fault) {
+  const bool drive_only = fault.path.size() == 2 && fault.path[1] == ':';
+  if (!fault.path.empty() && !drive_only) {
+    fault.path = ToString(ExpandPath(PathText::FromBytes(fault.path)).Bytes());
+  }
   faults_.push_back(std::move(fault));
 }
 
@@ -301,6 +308,7 @@ FileHandle FakeFiles::Open(const PathText& path, std::uint8_t mode) {
   if (error == 0 && !l.entry) error = kErrFileNotFound;
   if (error == 0 && l.entry->IsDirectory()) error = kErrAccessDenied;
   if (error == 0 && access > kOpenReadWrite) error = kErrInvalidAccess;
+  if (error == 0 && l.entry->lock_error != 0) error = l.entry->lock_error;
   if (error == 0 && access != kOpenReadOnly &&
       (l.entry->attributes & kAttrReadOnly) != 0) {
     error = kErrAccessDenied;
@@ -533,9 +541,10 @@ void FakeFiles::Close(FileHandle file) {
   }
   if (outcome == Outcome::kProceed && h->written) {
     // DOS writes the directory entry at close: a written file gets the
-    // clock's stamp unless a stamp was set after the last write.
+    // clock's stamp unless a stamp was set after the last write. The
+    // attributes stay as they are (set by name while the file was open,
+    // they are what the program last asked for).
     if (!h->stamp_set) h->entry->stamp = system_.StampNow();
-    h->entry->attributes |= kAttrArchive;
   }
   handles_[static_cast<std::size_t>(file - kFirstHandle)].reset();
 }
@@ -779,6 +788,10 @@ void FakeFiles::ChangeDirectory(const PathText& path) {
   const std::string full = FullPath(r.drive, r.parts);
   if (CriticalIo(FileOp::kChangeDirectory, r.drive, full, false) ==
       Outcome::kFail) {
+    return;
+  }
+  if (full.size() > kMaxCurrentDirectory) {
+    SetIo(kErrPathNotFound);
     return;
   }
   std::shared_ptr<Entry> dir = DriveAt(r.drive)->root;

@@ -40,8 +40,9 @@ enum class FileOp {
 // A device error that the next `times` operations of a kind raise.
 struct CriticalFault {
   FileOp op = FileOp::kAny;
-  // Full upper-case path ("C:\DOS\X.EXE"); a path also covers everything
-  // below it; "A:" alone covers the drive; empty: any path.
+  // A path ("C:\DOS\X.EXE"; a relative one is expanded when the fault is
+  // arranged); it also covers everything below it. "A:" alone covers the
+  // drive; empty: any path.
   std::string path;
   int times = 1;  // -1: lasting
   std::uint8_t error = 2;  // DOS critical error code (low byte of DI): 2 not ready
@@ -135,6 +136,9 @@ class FakeFiles final : public DosFiles {
   [[nodiscard]] PackedTime StampOf(const std::string& path) const;
   bool SetStamp(const std::string& path, PackedTime stamp);
   bool SetAttributesOf(const std::string& path, std::uint8_t attributes);
+  // Makes every open of the file fail with `error` (5 access denied, 32
+  // sharing violation), as when another program holds it; 0 unlocks.
+  bool LockFile(const std::string& path, std::uint16_t error = kErrAccessDenied);
   // Entry names of a directory in listing order (no "." and "..").
   [[nodiscard]] std::vector<std::string> List(const std::string& path) const;
 

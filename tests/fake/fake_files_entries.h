@@ -18,6 +18,7 @@ struct FakeFiles::Entry {
   PackedTime stamp;
   std::vector<std::uint8_t> bytes;
   std::vector<std::shared_ptr<Entry>> children;  // null: an erased slot
+  std::uint16_t lock_error = 0;  // every open fails with it (another program holds it)
 
   [[nodiscard]] bool IsDirectory() const {
     return (attributes & kAttrDirectory) != 0;
