@@ -103,11 +103,15 @@ class FakeSystem final : public DosSystem {
   // Set by tests.
   std::string own_path = "C:\\VELKSCAN.EXE";
   std::vector<std::string> params;  // parameters 1..n
-  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::pair<std::string, std::string>> environment{
+      {"COMSPEC", "C:\\COMMAND.COM"}};
   DosVersion version{5, 0};
   TimeOfDay clock{12, 0, 0, 0};
   DosDate date{};
   std::uint8_t boot_drive = 3;  // 3305h answer, 1 = A:
+  // DOS 4 and later know 3305h; false: answer as a DOS without it (AL
+  // changed to FFh), whatever the version.
+  bool answers_boot_drive = true;
 
   std::function<void(std::uint8_t number, Registers&)> on_interrupt;
   std::vector<InterruptCall> interrupt_log;
