@@ -193,10 +193,16 @@ FakeFiles::Outcome FakeFiles::Critical(FileOp op, int drive,
     const FarPointer header = system_.AddDeviceHeader(fault->device_attribute);
     regs.bp = header.segment;
     regs.si = header.offset;
-    const std::uint8_t answer = attempt >= kRetryLimit
-                                    ? std::uint8_t{3}
-                                    : system_.RaiseCriticalError(regs);
+    std::uint8_t answer = attempt >= kRetryLimit
+                              ? std::uint8_t{3}
+                              : system_.RaiseCriticalError(regs);
     critical_log.push_back({op, path, regs, answer});
+    // DOS turns an answer the flags do not allow into Fail (bit 5:
+    // Ignore allowed, bit 4: Retry allowed). A Fail that is not allowed
+    // would become Abort; the fake keeps it a Fail.
+    if ((answer == 0 && (ah & 0x20) == 0) || (answer == 1 && (ah & 0x10) == 0)) {
+      answer = 3;
+    }
     if (answer == 0) return protection ? Outcome::kIgnore : Outcome::kProceed;
     if (answer == 1) continue;
     code = static_cast<std::uint16_t>(kCriticalBase + fault->error);
@@ -437,19 +443,15 @@ std::uint16_t FakeFiles::Write(FileHandle file,
   if (outcome == Outcome::kProceed && wanted > 0) {
     std::vector<std::uint8_t>& bytes = h->entry->bytes;
     const std::size_t old_size = bytes.size();
-    const std::size_t end = std::size_t{h->position} + wanted;
-    if (!Grow(h->drive, old_size, std::max(end, old_size))) {
-      // Disk full: as much as the free space holds.
-      const Drive* d = DriveAt(h->drive);
-      const std::size_t room =
-          old_size + static_cast<std::size_t>(d != nullptr ? d->free_space : 0);
-      count = room > h->position ? std::min(wanted, room - h->position) : 0;
-      if (count > 0) {
-        const bool grew =
-            Grow(h->drive, old_size, std::max(h->position + count, old_size));
-        (void)grew;  // fits: room was measured just above
-      }
-    }
+    // Disk full: as much as the free space holds.
+    const Drive* d = DriveAt(h->drive);
+    const std::size_t room =
+        old_size + static_cast<std::size_t>(std::max<std::int64_t>(
+                       d != nullptr ? d->free_space : 0, 0));
+    count = h->position >= room ? 0 : std::min(wanted, room - h->position);
+    const bool fits = Grow(h->drive, old_size,
+                           std::max(std::size_t{h->position} + count, old_size));
+    if (!fits) count = 0;  // cannot happen: room was measured above
     if (count > 0) {
       if (h->position + count > bytes.size()) bytes.resize(h->position + count, 0);
       std::copy_n(buffer.begin(), count, bytes.begin() + h->position);

@@ -45,8 +45,9 @@ struct ExecCall {
 // Device headers of critical errors. A critical error points BP:SI at a
 // header of this table: segment kDeviceHeaderSegment, offset 18 * index.
 // The header is laid out as DOS lays it out (next pointer, attribute word
-// at offset 4, strategy, interrupt, 8-byte name); FakeHardware::ReadMemory
-// answers addresses in that segment through FakeSystem::DeviceHeaderByte.
+// at offset 4, strategy, interrupt, 8-byte name). FakeHardware::ReadMemory
+// is to answer addresses in that segment through DeviceHeaderByte, so that
+// the critical-error routine reads the attribute word as it does on DOS.
 inline constexpr std::uint16_t kDeviceHeaderSegment = 0xF100;
 
 class FakeSystem final : public DosSystem {
