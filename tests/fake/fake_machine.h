@@ -16,7 +16,7 @@ namespace velk::fake {
 struct FakeMachine {
   FakeSystem system;
   FakeFiles files{system};
-  FakeConsole console;
+  FakeConsole console{system};  // a Ctrl-Break ends the program
   FakeHardware hardware{console};
   SharedState shared;
 
