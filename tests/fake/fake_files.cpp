@@ -397,15 +397,16 @@ void FakeFiles::Truncate(FileHandle file) {
   h->stamp_set = false;
 }
 
+// 0 on failure, as the host gives it.
 std::int32_t FakeFiles::FileSize(FileHandle file) {
   OpenFile* h = Handle(file);
   if (h == nullptr) {
     SetIo(kErrInvalidHandle);
-    return -1;
+    return 0;
   }
   if (CriticalIo(FileOp::kFileSize, h->drive, h->path, false) ==
       Outcome::kFail) {
-    return -1;
+    return 0;
   }
   return static_cast<std::int32_t>(h->entry->bytes.size());
 }
