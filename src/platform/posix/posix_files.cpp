@@ -154,10 +154,16 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags, bool truncat
     return kNoFile;
   }
   struct stat st {};
-  if (::fstatat(parent.fd, parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(st.st_mode)) {
-    io_result_ = kErrAccessDenied;
-    return kNoFile;
+  if (::fstatat(parent.fd, parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // An exclusive create fails on any entry, a dangling link included.
+    if ((flags & O_EXCL) != 0) {
+      io_result_ = kErrFileExists;
+      return kNoFile;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      io_result_ = kErrAccessDenied;
+      return kNoFile;
+    }
   }
   const int fd = ::openat(parent.fd, parent.name.c_str(),
                           flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
