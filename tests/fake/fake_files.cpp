@@ -142,71 +142,79 @@ FakeFiles::Lookup FakeFiles::Find(const std::string& path) const {
 
 // ---- Critical errors.
 
+std::optional<CriticalFault> FakeFiles::TakeFault(FileOp op, int drive,
+                                                  const std::string& path) {
+  for (auto& fault : faults_) {
+    if (fault.times == 0) continue;
+    if (fault.op != FileOp::kAny && fault.op != op) continue;
+    const std::string want = UpperAscii(fault.path);
+    const bool drive_only = want.size() == 2 && want[1] == ':';
+    bool hit = want.empty();
+    if (!hit && drive_only) hit = want[0] == 'A' + drive;
+    if (!hit && !drive_only) {
+      // The path itself or anything below it.
+      const std::string below = want.back() == '\\' ? want : want + "\\";
+      hit = path == want || path.rfind(below, 0) == 0;
+    }
+    if (!hit) continue;
+    if (fault.times > 0) --fault.times;
+    return fault;
+  }
+  return std::nullopt;
+}
+
+std::optional<CriticalFault> FakeFiles::ProtectionFault(int drive) const {
+  const Drive* d = DriveAt(drive);
+  if (d == nullptr || !d->write_protected) return std::nullopt;
+  CriticalFault fault;
+  fault.error = 0;  // write-protect
+  return fault;
+}
+
 FakeFiles::Outcome FakeFiles::Critical(FileOp op, int drive,
-                                       const std::string& path, bool modifies,
-                                       std::uint16_t& code) {
+                                       const std::string& path, bool write,
+                                       bool protection, std::uint16_t& code) {
   for (int attempt = 0;; ++attempt) {
-    const Drive* d = DriveAt(drive);
-    const bool protect = modifies && d != nullptr && d->write_protected;
-    CriticalFault* due = nullptr;
-    if (!protect) {
-      for (auto& fault : faults_) {
-        if (fault.times == 0) continue;
-        if (fault.op != FileOp::kAny && fault.op != op) continue;
-        const std::string want = UpperAscii(fault.path);
-        const bool drive_only = want.size() == 2 && want[1] == ':';
-        const bool hit =
-            want.empty() ||
-            (drive_only ? want[0] == 'A' + drive
-                        : (path == want || path.rfind(want + "\\", 0) == 0 ||
-                           (want.back() == '\\' && path.rfind(want, 0) == 0)));
-        if (hit) {
-          due = &fault;
-          break;
-        }
-      }
-      if (due == nullptr) return Outcome::kProceed;
-    }
-    CriticalFault fault;
-    if (protect) {
-      fault.error = 0;
-    } else {
-      fault = *due;
-      if (due->times > 0) --due->times;
-    }
-    const std::uint8_t ah = fault.flags.value_or(static_cast<std::uint8_t>(
-        0x38 | 0x06 | (modifies ? 0x01 : 0x00)));
-    const std::uint8_t al = fault.drive.value_or(static_cast<std::uint8_t>(drive));
+    // Looked for again at every retry: a count may run out, a test's
+    // routine may lift the protection.
+    const std::optional<CriticalFault> fault =
+        protection ? ProtectionFault(drive) : TakeFault(op, drive, path);
+    if (!fault) return Outcome::kProceed;
+    const std::uint8_t ah = fault->flags.value_or(
+        static_cast<std::uint8_t>(0x38 | 0x06 | (write ? 0x01 : 0x00)));
+    const std::uint8_t al =
+        fault->drive.value_or(static_cast<std::uint8_t>(drive));
     Registers regs;
     regs.ax = static_cast<std::uint16_t>((ah << 8) | al);
-    regs.di = fault.error;
-    const FarPointer header = system_.AddDeviceHeader(fault.device_attribute);
+    regs.di = fault->error;
+    const FarPointer header = system_.AddDeviceHeader(fault->device_attribute);
     regs.bp = header.segment;
     regs.si = header.offset;
-    const std::uint8_t answer =
-        attempt >= kRetryLimit ? std::uint8_t{3} : system_.RaiseCriticalError(regs);
+    const std::uint8_t answer = attempt >= kRetryLimit
+                                    ? std::uint8_t{3}
+                                    : system_.RaiseCriticalError(regs);
     critical_log.push_back({op, path, regs, answer});
-    if (answer == 0) return protect ? Outcome::kIgnore : Outcome::kProceed;
+    if (answer == 0) return protection ? Outcome::kIgnore : Outcome::kProceed;
     if (answer == 1) continue;
-    code = static_cast<std::uint16_t>(kCriticalBase + fault.error);
+    code = static_cast<std::uint16_t>(kCriticalBase + fault->error);
     return Outcome::kFail;
   }
 }
 
 FakeFiles::Outcome FakeFiles::CriticalIo(FileOp op, int drive,
-                                         const std::string& path,
-                                         bool modifies) {
+                                         const std::string& path, bool write,
+                                         bool protection) {
   std::uint16_t code = 0;
-  const Outcome outcome = Critical(op, drive, path, modifies, code);
+  const Outcome outcome = Critical(op, drive, path, write, protection, code);
   if (outcome == Outcome::kFail) SetIo(code);
   return outcome;
 }
 
 FakeFiles::Outcome FakeFiles::CriticalDos(FileOp op, int drive,
-                                          const std::string& path,
-                                          bool modifies) {
+                                          const std::string& path, bool write,
+                                          bool protection) {
   std::uint16_t code = 0;
-  const Outcome outcome = Critical(op, drive, path, modifies, code);
+  const Outcome outcome = Critical(op, drive, path, write, protection, code);
   if (outcome == Outcome::kFail) dos_error_ = code;
   return outcome;
 }
@@ -230,6 +238,10 @@ FakeFiles::OpenFile* FakeFiles::Handle(FileHandle file) {
   const auto index = static_cast<std::size_t>(file - kFirstHandle);
   if (index >= handles_.size() || !handles_[index]) return nullptr;
   return &*handles_[index];
+}
+
+bool FakeFiles::HandleFree() const {
+  return OpenHandleCount() < handle_limit;
 }
 
 FileHandle FakeFiles::NewHandle(std::shared_ptr<Entry> entry, int drive,
@@ -314,8 +326,9 @@ FileHandle FakeFiles::CreateFile(const PathText& path, bool exclusive) {
     SetIo(l.error);
     return kNoFile;
   }
-  const Outcome outcome = CriticalIo(FileOp::kCreate, l.drive, l.full, true);
-  if (outcome == Outcome::kFail) return kNoFile;
+  if (CriticalIo(FileOp::kCreate, l.drive, l.full, true) == Outcome::kFail) {
+    return kNoFile;
+  }
   std::uint16_t error = l.error;
   if (error == 0 && l.trailing) error = kErrPathNotFound;
   if (error == 0 && !l.parent) error = kErrAccessDenied;  // the root itself
@@ -330,10 +343,14 @@ FileHandle FakeFiles::CreateFile(const PathText& path, bool exclusive) {
       error = kErrAccessDenied;
     }
   }
+  if (error == 0 && !HandleFree()) error = kErrTooManyFiles;
   if (error != 0) {
     SetIo(error);
     return kNoFile;
   }
+  const Outcome outcome =
+      CriticalIo(FileOp::kCreate, l.drive, l.full, true, true);
+  if (outcome == Outcome::kFail) return kNoFile;
   std::shared_ptr<Entry> entry = l.entry;
   if (outcome == Outcome::kIgnore) {
     // A write-protected disk whose error was ignored: the program goes on
@@ -401,7 +418,12 @@ std::uint16_t FakeFiles::Write(FileHandle file,
     return 0;
   }
   const std::size_t wanted = std::min<std::size_t>(buffer.size(), 0xFFFF);
-  const Outcome outcome = CriticalIo(FileOp::kWrite, h->drive, h->path, true);
+  if (CriticalIo(FileOp::kWrite, h->drive, h->path, true) == Outcome::kFail) {
+    return 0;
+  }
+  const Outcome outcome =
+      wanted == 0 ? Outcome::kProceed
+                  : CriticalIo(FileOp::kWrite, h->drive, h->path, true, true);
   if (outcome == Outcome::kFail) return 0;
   std::size_t count = wanted;
   if (outcome == Outcome::kProceed && wanted > 0) {
@@ -426,7 +448,7 @@ std::uint16_t FakeFiles::Write(FileHandle file,
     }
   }
   h->position += static_cast<std::uint32_t>(count);
-  if (count > 0) {
+  if (count > 0 && outcome == Outcome::kProceed) {
     h->written = true;
     h->stamp_set = false;
   }
@@ -465,8 +487,14 @@ void FakeFiles::Truncate(FileHandle file) {
     SetIo(error);
     return;
   }
-  const Outcome outcome = CriticalIo(FileOp::kTruncate, h->drive, h->path, true);
-  if (outcome != Outcome::kProceed) return;
+  if (CriticalIo(FileOp::kTruncate, h->drive, h->path, true) ==
+      Outcome::kFail) {
+    return;
+  }
+  if (CriticalIo(FileOp::kTruncate, h->drive, h->path, true, true) !=
+      Outcome::kProceed) {
+    return;
+  }
   std::vector<std::uint8_t>& bytes = h->entry->bytes;
   const std::size_t old_size = bytes.size();
   if (!Grow(h->drive, old_size, h->position)) {
@@ -498,8 +526,11 @@ void FakeFiles::Close(FileHandle file) {
     SetIo(kErrInvalidHandle);
     return;
   }
-  const bool modifies = h->written;
-  const Outcome outcome = CriticalIo(FileOp::kClose, h->drive, h->path, modifies);
+  Outcome outcome =
+      CriticalIo(FileOp::kClose, h->drive, h->path, h->written);
+  if (outcome != Outcome::kFail && h->written) {
+    outcome = CriticalIo(FileOp::kClose, h->drive, h->path, true, true);
+  }
   if (outcome == Outcome::kProceed && h->written) {
     // DOS writes the directory entry at close: a written file gets the
     // clock's stamp unless a stamp was set after the last write.
@@ -515,8 +546,9 @@ void FakeFiles::Erase(const PathText& path) {
     SetIo(l.error);
     return;
   }
-  const Outcome outcome = CriticalIo(FileOp::kErase, l.drive, l.full, true);
-  if (outcome == Outcome::kFail) return;
+  if (CriticalIo(FileOp::kErase, l.drive, l.full, true) == Outcome::kFail) {
+    return;
+  }
   std::uint16_t error = l.error;
   if (error == 0 && l.trailing) error = kErrPathNotFound;
   // DOS deletes only entries that a normal search finds: hidden and
@@ -533,7 +565,10 @@ void FakeFiles::Erase(const PathText& path) {
     SetIo(error);
     return;
   }
-  if (outcome == Outcome::kIgnore) return;
+  if (CriticalIo(FileOp::kErase, l.drive, l.full, true, true) !=
+      Outcome::kProceed) {
+    return;
+  }
   Shrink(l.drive, l.entry->bytes.size(), 0);
   l.parent->Detach(l.entry.get());
 }
@@ -563,9 +598,10 @@ void FakeFiles::SetAttributes(const PathText& path, std::uint16_t attr) {
     dos_error_ = l.error;
     return;
   }
-  const Outcome outcome =
-      CriticalDos(FileOp::kSetAttributes, l.drive, l.full, true);
-  if (outcome == Outcome::kFail) return;
+  if (CriticalDos(FileOp::kSetAttributes, l.drive, l.full, true) ==
+      Outcome::kFail) {
+    return;
+  }
   std::uint16_t error = l.error;
   if (error == 0 && l.trailing) error = kErrPathNotFound;
   if (error == 0 && (!l.entry || !l.parent)) error = kErrFileNotFound;
@@ -579,7 +615,11 @@ void FakeFiles::SetAttributes(const PathText& path, std::uint16_t attr) {
     }
   }
   dos_error_ = error;
-  if (error != 0 || outcome == Outcome::kIgnore) return;
+  if (error != 0) return;
+  if (CriticalDos(FileOp::kSetAttributes, l.drive, l.full, true, true) !=
+      Outcome::kProceed) {
+    return;
+  }
   l.entry->attributes = static_cast<std::uint8_t>(
       (attr & kSettableAttributes) | (l.entry->attributes & kAttrDirectory));
 }
@@ -604,11 +644,15 @@ void FakeFiles::SetTimeStamp(FileHandle file, PackedTime stamp) {
     dos_error_ = kErrInvalidHandle;
     return;
   }
-  const Outcome outcome =
-      CriticalDos(FileOp::kSetTimeStamp, h->drive, h->path, true);
-  if (outcome == Outcome::kFail) return;
+  if (CriticalDos(FileOp::kSetTimeStamp, h->drive, h->path, true) ==
+      Outcome::kFail) {
+    return;
+  }
   dos_error_ = 0;
-  if (outcome == Outcome::kIgnore) return;
+  if (CriticalDos(FileOp::kSetTimeStamp, h->drive, h->path, true, true) !=
+      Outcome::kProceed) {
+    return;
+  }
   h->entry->stamp = stamp;
   h->stamp_set = true;
 }

@@ -175,6 +175,7 @@ class FakeFiles final : public DosFiles {
   std::shared_ptr<Entry> MakeDirectory(Entry& parent, const std::string& name,
                                        std::uint8_t attributes);
   std::shared_ptr<Entry> MakeFile(Entry& parent, const std::string& name);
+  [[nodiscard]] bool HandleFree() const;
   FileHandle NewHandle(std::shared_ptr<Entry> entry, int drive,
                        std::uint8_t access, std::string path);
   FileHandle CreateFile(const PathText& path, bool exclusive);
@@ -183,14 +184,20 @@ class FakeFiles final : public DosFiles {
   bool NextMatch(Listing& listing, SearchRec& rec);
   std::string FullPath(int drive, const std::vector<std::string>& parts) const;
 
-  // Runs the critical errors due for an operation; kFail leaves the I/O
-  // result (or DosError) 150 + the code in `code`.
-  Outcome Critical(FileOp op, int drive, const std::string& path,
-                   bool modifies, std::uint16_t& code);
+  // Raises the critical errors due for an operation: the arranged ones,
+  // or with `protection` the write protection of the drive. kFail leaves
+  // 150 + the DOS code in `code`; kIgnore: a write-protect error was
+  // ignored, the operation reports success and changes nothing.
+  Outcome Critical(FileOp op, int drive, const std::string& path, bool write,
+                   bool protection, std::uint16_t& code);
+  // The same, failing into the I/O result or into DosError.
   Outcome CriticalIo(FileOp op, int drive, const std::string& path,
-                     bool modifies);
+                     bool write, bool protection = false);
   Outcome CriticalDos(FileOp op, int drive, const std::string& path,
-                      bool modifies);
+                      bool write, bool protection = false);
+  std::optional<CriticalFault> TakeFault(FileOp op, int drive,
+                                         const std::string& path);
+  std::optional<CriticalFault> ProtectionFault(int drive) const;
 
   void SetIo(std::uint16_t code) { io_result_ = code; }
 

@@ -108,7 +108,7 @@ void FakeFiles::SetVolumeLabel(char letter, const std::string& label) {
   // A label of more than eight characters is listed as a name and an
   // extension.
   std::string name = UpperAscii(label.substr(0, 11));
-  if (name.size() > 8) name.insert(8, ".");
+  if (name.size() > 8) name = name.substr(0, 8) + "." + name.substr(8);
   auto entry = std::make_shared<Entry>();
   entry->name = name;
   entry->attributes = kAttrVolumeLabel | kAttrArchive;

@@ -85,7 +85,7 @@ class FakeSystem final : public DosSystem {
   // "Program error NNN at 0000:0000." on the console, then the code.
   [[noreturn]] void RunError(int code);
 
-  // A header for the critical-error table; its far address.
+  // The header of the table with this attribute word (added when new).
   FarPointer AddDeviceHeader(std::uint16_t attribute);
   // True when `address` lies in a header of the table; the byte in `value`.
   bool DeviceHeaderByte(FarPointer address, std::uint8_t& value) const;
