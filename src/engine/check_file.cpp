@@ -230,13 +230,16 @@ class AttributeScope {
   // The whole new header in one write, then the cut.
   const auto words = std::span<const std::uint8_t>(plan.header).subspan(
       mz::kRepairFirst, mz::kRepairEnd - mz::kRepairFirst);
-  const bool done = writes.WriteAt(static_cast<std::int32_t>(mz::kRepairFirst),
-                                   words) &&
-                    writes.CutAt(plan.newSize) &&
-                    writes.SetStamp(RestoreStampYear(stamp)) &&
-                    files.FinishRepair(file.handle());
-  if (!done) writes.Undo(f, stamp);
-  return done;
+  const bool written =
+      writes.WriteAt(static_cast<std::int32_t>(mz::kRepairFirst), words) &&
+      writes.CutAt(plan.newSize) && writes.SetStamp(RestoreStampYear(stamp));
+  if (!written) {
+    // Where writes reach the file at once (DOS), put back what went through.
+    writes.Undo(f, stamp);
+    return false;
+  }
+  // A commit that fails has changed nothing.
+  return files.FinishRepair(file.handle());
 }
 
 }  // namespace
