@@ -1,0 +1,139 @@
+// Child processes for end-to-end tests.
+#include "support/process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace velk::test {
+namespace {
+
+[[noreturn]] void ExecChild(const std::vector<std::string>& argv,
+                            const RunOptions& options) {
+  if (!options.working_directory.empty() &&
+      ::chdir(options.working_directory.c_str()) != 0) {
+    std::_Exit(126);
+  }
+  for (const auto& name : options.unset_environment) ::unsetenv(name.c_str());
+  for (const auto& [name, value] : options.environment) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  std::_Exit(127);
+}
+
+// Reads from `fd` until it closes, the child ends and nothing is left, or
+// the deadline passes; types the keys once `after` has appeared.
+void Collect(int fd, pid_t pid, int input_fd, const RunOptions& options,
+             RunResult& result) {
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  bool typed = options.keys.empty();
+  bool child_done = false;
+  int status = 0;
+  for (;;) {
+    if (!typed && result.output.find(options.type_after) != std::string::npos) {
+      const ssize_t n = ::write(input_fd, options.keys.data(), options.keys.size());
+      (void)n;
+      typed = true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 20);
+    if (ready > 0) {
+      char buffer[65536];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        result.output.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        if (!child_done) child_done = ::waitpid(pid, &status, 0) == pid;
+        break;
+      }
+    }
+    if (!child_done && ::waitpid(pid, &status, WNOHANG) == pid) {
+      child_done = true;
+      continue;  // drain what is left
+    }
+    if (child_done && ready == 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.timed_out = true;
+      return;
+    }
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+RunResult RunOnPipes(const std::vector<std::string>& argv,
+                     const RunOptions& options) {
+  int out[2];
+  int in[2];
+  if (::pipe(out) != 0 || ::pipe(in) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(in[1]);
+    ::close(out[0]);
+    ExecChild(argv, options);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  if (!options.input.empty()) {
+    const ssize_t n = ::write(in[1], options.input.data(), options.input.size());
+    (void)n;
+  }
+  ::close(in[1]);
+  RunResult result;
+  Collect(out[0], pid, -1, options, result);
+  ::close(out[0]);
+  return result;
+}
+
+RunResult RunOnTerminal(const std::vector<std::string>& argv,
+                        const RunOptions& options) {
+  int master = -1;
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return {};
+  if (pid == 0) ExecChild(argv, options);
+  if (!options.input.empty()) {
+    const ssize_t n = ::write(master, options.input.data(), options.input.size());
+    (void)n;
+  }
+  RunResult result;
+  Collect(master, pid, master, options, result);
+  ::close(master);
+  return result;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::vector<std::string>& argv,
+                     const RunOptions& options) {
+  ::signal(SIGPIPE, SIG_IGN);
+  return options.terminal ? RunOnTerminal(argv, options)
+                          : RunOnPipes(argv, options);
+}
+
+std::string BuiltBinary(const std::string& name) {
+  return std::string(VELK_BINARY_DIR) + "/" + name;
+}
+
+}  // namespace velk::test

@@ -1,0 +1,40 @@
+// Runs a built program as a child process for end-to-end tests: on pipes
+// (plain output) or on a pseudo-terminal (the program sees a terminal),
+// with the exit code and everything it wrote.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velk::test {
+
+struct RunOptions {
+  std::string working_directory;  // empty: the test's own
+  std::vector<std::pair<std::string, std::string>> environment;  // added
+  std::vector<std::string> unset_environment;
+  bool terminal = false;       // run on a pseudo-terminal
+  int columns = 80, rows = 25;  // its size
+  std::string input;           // written to standard input (pipe) or typed
+  // Typed on the terminal once the output contains `after`.
+  std::string type_after;
+  std::string keys;
+  std::chrono::milliseconds timeout{60000};
+};
+
+struct RunResult {
+  int exit_code = -1;     // -1: killed by a signal or timed out
+  int signal = 0;
+  bool timed_out = false;
+  std::string output;     // standard output (and error on a terminal)
+};
+
+RunResult RunProgram(const std::vector<std::string>& argv,
+                     const RunOptions& options = {});
+
+// The path of a binary built by the project ("velkscan", ...).
+std::string BuiltBinary(const std::string& name);
+
+}  // namespace velk::test
