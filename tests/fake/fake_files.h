@@ -2,15 +2,73 @@
 // system with DOS semantics for the tests.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake/fake_paths.h"
 #include "platform/platform.h"
 
 namespace velk::fake {
 
 class FakeSystem;
 
+// The file services in which a test can arrange a critical error.
+enum class FileOp {
+  kAny,
+  kOpen,
+  kCreate,  // Create and CreateNew
+  kRead,
+  kWrite,
+  kSeek,
+  kTruncate,
+  kFileSize,
+  kClose,
+  kErase,
+  kGetAttributes,
+  kSetAttributes,
+  kGetTimeStamp,
+  kSetTimeStamp,
+  kFind,  // FindFirst and FindNext
+  kChangeDirectory,
+  kFreeSpace,
+};
+
+// A device error that the next `times` operations of a kind raise.
+struct CriticalFault {
+  FileOp op = FileOp::kAny;
+  // Full upper-case path ("C:\DOS\X.EXE"); a path also covers everything
+  // below it; "A:" alone covers the drive; empty: any path.
+  std::string path;
+  int times = 1;  // -1: lasting
+  std::uint8_t error = 2;  // DOS critical error code (low byte of DI): 2 not ready
+  // AH; unset: disk error with Fail, Retry and Ignore allowed (38h), the
+  // data area (06h) and bit 0 for a write.
+  std::optional<std::uint8_t> flags;
+  // AL; unset: the drive of the operation (0 = A:).
+  std::optional<std::uint8_t> drive;
+  // Attribute word of the device header that BP:SI points at (bit 15:
+  // character device).
+  std::uint16_t device_attribute = 0x0000;
+};
+
+// One critical error the fake raised, for tests to inspect.
+struct RaisedCriticalError {
+  FileOp op;
+  std::string path;
+  Registers regs;
+  std::uint8_t answer;
+};
+
 class FakeFiles final : public DosFiles {
  public:
-  explicit FakeFiles(FakeSystem& system) : system_(system) {}
+  explicit FakeFiles(FakeSystem& system);
+  ~FakeFiles();
+  FakeFiles(const FakeFiles&) = delete;
+  FakeFiles& operator=(const FakeFiles&) = delete;
 
   PathRules Rules() const override { return PathRules{}; }
   std::uint16_t IoResult() override;
@@ -36,14 +94,120 @@ class FakeFiles final : public DosFiles {
   void FindFirst(const PathText& pattern, std::uint8_t mask,
                  SearchRec& rec) override;
   void FindNext(SearchRec& rec) override;
-  void FindClose(SearchRec&) override {}
+  void FindClose(SearchRec& rec) override;
   PathText GetCurrentDirectory(std::uint8_t drive) override;
   void ChangeDirectory(const PathText& path) override;
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
 
+  // ---- Test helpers. Paths as DOS takes them ("C:\DOS\X.EXE", relative
+  // ones against the current directories). Building a tree ignores
+  // write protection and arranged critical errors.
+
+  // Adds a drive (letter 'A'..'Z') with an empty root; no-op if present.
+  void AddDrive(char letter);
+  void RemoveDrive(char letter);
+  [[nodiscard]] bool HasDrive(char letter) const;
+  // Creates the directory and any missing parents. False when a file is in
+  // the way or the path is invalid.
+  bool AddDirectory(const std::string& path,
+                    std::uint8_t attributes = kAttrDirectory);
+  // Creates or replaces a file (missing parents are created).
+  bool AddFile(const std::string& path, std::vector<std::uint8_t> bytes,
+               std::uint8_t attributes = kAttrArchive,
+               std::optional<PackedTime> stamp = std::nullopt);
+  bool AddFile(const std::string& path, const std::string& text,
+               std::uint8_t attributes = kAttrArchive,
+               std::optional<PackedTime> stamp = std::nullopt);
+  // Puts a volume label first in the drive's root.
+  void SetVolumeLabel(char letter, const std::string& label);
+  // Removes a file or a whole directory tree, whatever its attributes.
+  bool Remove(const std::string& path);
+
+  [[nodiscard]] bool Exists(const std::string& path) const;
+  [[nodiscard]] bool IsDirectory(const std::string& path) const;
+  // The bytes of a file; empty when there is no such file.
+  [[nodiscard]] std::vector<std::uint8_t> FileBytes(
+      const std::string& path) const;
+  // 0xFF when there is no such entry.
+  [[nodiscard]] std::uint8_t AttributesOf(const std::string& path) const;
+  // {0, 0} when there is no such entry.
+  [[nodiscard]] PackedTime StampOf(const std::string& path) const;
+  bool SetStamp(const std::string& path, PackedTime stamp);
+  bool SetAttributesOf(const std::string& path, std::uint8_t attributes);
+  // Entry names of a directory in listing order (no "." and "..").
+  [[nodiscard]] std::vector<std::string> List(const std::string& path) const;
+
+  // Current drive (0 = A:) and its directory; set directly.
+  void SetCurrentDrive(char letter);
+  [[nodiscard]] char CurrentDrive() const;
+  bool SetCurrentDirectory(const std::string& path);  // "C:\DOS"
+
+  void SetFreeSpace(char letter, std::int64_t bytes);
+  void SetWriteProtected(char letter, bool on);
+  // Handles still open, for leak checks.
+  [[nodiscard]] int OpenHandleCount() const;
+  // Listings started and not yet ended or closed.
+  [[nodiscard]] int ActiveListingCount() const;
+  // Most files open at once (DOS error 4 beyond it).
+  int handle_limit = 50;
+
+  // Exec reports through DosError.
+  void SetDosError(std::uint16_t code) { dos_error_ = code; }
+
+  void ArrangeCriticalError(CriticalFault fault);
+  void ClearCriticalErrors();
+  std::vector<RaisedCriticalError> critical_log;
+
  private:
-  [[maybe_unused]] FakeSystem& system_;  // critical errors reach its handler
+  struct Entry;
+  struct Drive;
+  struct OpenFile;
+  struct Listing;
+  struct Lookup;
+  enum class Outcome { kProceed, kIgnore, kFail };
+
+  Drive* DriveAt(int index);
+  const Drive* DriveAt(int index) const;
+  [[nodiscard]] Resolved Resolve(const std::string& path, bool wild) const;
+  Lookup Find(const std::string& path) const;
+  OpenFile* Handle(FileHandle file);
+  std::shared_ptr<Entry> MakeDirectory(Entry& parent, const std::string& name,
+                                       std::uint8_t attributes);
+  std::shared_ptr<Entry> MakeFile(Entry& parent, const std::string& name);
+  [[nodiscard]] bool HandleFree() const;
+  FileHandle NewHandle(std::shared_ptr<Entry> entry, int drive,
+                       std::uint8_t access, std::string path);
+  FileHandle CreateFile(const PathText& path, bool exclusive);
+  bool Grow(int drive, std::size_t old_size, std::size_t new_size);
+  void Shrink(int drive, std::size_t old_size, std::size_t new_size);
+  bool NextMatch(Listing& listing, SearchRec& rec);
+  std::string FullPath(int drive, const std::vector<std::string>& parts) const;
+
+  // Raises the critical errors due for an operation: the arranged ones,
+  // or with `protection` the write protection of the drive. kFail leaves
+  // 150 + the DOS code in `code`; kIgnore: a write-protect error was
+  // ignored, the operation reports success and changes nothing.
+  Outcome Critical(FileOp op, int drive, const std::string& path, bool write,
+                   bool protection, std::uint16_t& code);
+  // The same, failing into the I/O result or into DosError.
+  Outcome CriticalIo(FileOp op, int drive, const std::string& path,
+                     bool write, bool protection = false);
+  Outcome CriticalDos(FileOp op, int drive, const std::string& path,
+                      bool write, bool protection = false);
+  std::optional<CriticalFault> TakeFault(FileOp op, int drive,
+                                         const std::string& path);
+  std::optional<CriticalFault> ProtectionFault(int drive) const;
+
+  void SetIo(std::uint16_t code) { io_result_ = code; }
+
+  FakeSystem& system_;
+  std::vector<std::unique_ptr<Drive>> drives_;  // 26, null when absent
+  int current_drive_ = 2;                       // C:
+  std::vector<std::optional<OpenFile>> handles_;  // handle - kFirstHandle
+  std::map<std::uint32_t, Listing> listings_;
+  std::uint32_t next_listing_ = 1;
+  std::vector<CriticalFault> faults_;
   std::uint16_t io_result_ = 0;
   std::uint16_t dos_error_ = 0;
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "fake/fake_console.h"
 #include "fake/fake_files.h"
@@ -14,15 +16,24 @@ namespace velk::fake {
 struct FakeMachine {
   FakeSystem system;
   FakeFiles files{system};
-  FakeConsole console;
+  FakeConsole console{system};  // a Ctrl-Break ends the program
   FakeHardware hardware{console};
   SharedState shared;
+
+  FakeMachine() { system.Attach(&files, &console, &hardware); }
+  FakeMachine(const FakeMachine&) = delete;
+  FakeMachine& operator=(const FakeMachine&) = delete;
 
   Platform platform() { return {files, system, console, hardware, shared}; }
 
   // Runs `body` until it returns (exit code -1) or ends the program (its
   // exit code).
   int Run(const std::function<void(Platform&)>& body);
+
+  // The command line: parameters 1..n ({"C:\\", "-r"}).
+  void SetParams(std::vector<std::string> params) {
+    system.params = std::move(params);
+  }
 };
 
 }  // namespace velk::fake

@@ -1,10 +1,30 @@
 // The fake machine's process side.
 #include "fake/fake_system.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <new>
 
+#include "fake/fake_console.h"
+#include "fake/fake_files.h"
+#include "fake/fake_hardware.h"
+#include "fake/fake_paths.h"
+
 namespace velk::fake {
+
+namespace {
+
+constexpr std::size_t kDeviceHeaderSize = 18;
+constexpr std::uint16_t kCarry = 0x0001;
+
+void SetAl(Registers& regs, std::uint8_t al) {
+  regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | al);
+}
+
+std::string ToString(std::span<const char> bytes) {
+  return std::string(bytes.data(), bytes.size());
+}
+
+}  // namespace
 
 std::uint16_t FakeSystem::ParamCount() const {
   return static_cast<std::uint16_t>(params.size());
@@ -17,14 +37,50 @@ PathText FakeSystem::ParamStr(std::uint16_t index) const {
 }
 
 ShortText FakeSystem::Environment(const ShortText& name) const {
+  const std::string wanted = UpperAscii(ToString(name.Bytes()));
   for (const auto& [key, value] : environment) {
-    if (ShortText::FromBytes(key) == name) return ShortText::FromBytes(value);
+    if (UpperAscii(key) == wanted) return ShortText::FromBytes(value);
   }
   return {};
 }
 
-void FakeSystem::Intr(std::uint8_t, Registers& regs) {
-  regs.ax = static_cast<std::uint16_t>(regs.ax & 0xFF00);  // AL changed
+void FakeSystem::Intr(std::uint8_t number, Registers& regs) {
+  const Registers before = regs;
+  if (on_interrupt) {
+    on_interrupt(number, regs);
+  } else {
+    DefaultInterrupt(number, regs);
+  }
+  interrupt_log.push_back({number, before, regs});
+}
+
+void FakeSystem::DefaultInterrupt(std::uint8_t number, Registers& regs) {
+  const std::uint8_t ah = regs.ah();
+  if (number == 0x21) {
+    if (ah == 0x30) {  // version: AL major, AH minor
+      regs.ax = static_cast<std::uint16_t>((version.minor << 8) | version.major);
+    } else if (regs.ax == 0x3305) {  // boot drive in DL, AL kept
+      regs.dx = static_cast<std::uint16_t>((regs.dx & 0xFF00) | boot_drive);
+    } else if (regs.ax == 0x440B) {  // sharing retries: accepted
+      regs.flags = static_cast<std::uint16_t>(regs.flags & ~kCarry);
+    } else if (ah == 0x7B) {  // no such function: AL changed
+      SetAl(regs, 0);
+    }
+    return;
+  }
+  if (number == 0x10 && ah == 0x0F) {  // video mode, columns, page
+    const std::uint8_t mode =
+        hardware_ != nullptr ? hardware_->BiosByte(0x49) : std::uint8_t{3};
+    const std::uint16_t columns =
+        hardware_ != nullptr ? hardware_->BiosWord(0x4A) : std::uint16_t{80};
+    regs.ax = static_cast<std::uint16_t>(((columns & 0xFF) << 8) | mode);
+    regs.bx = static_cast<std::uint16_t>(regs.bx & 0x00FF);
+    return;
+  }
+  if (number == 0x33 && regs.ax == 0) {  // mouse reset: no driver
+    regs.ax = 0;
+    regs.bx = 0;
+  }
 }
 
 FarPointer FakeSystem::GetIntVec(std::uint8_t number) { return vectors_[number]; }
@@ -33,11 +89,51 @@ void FakeSystem::SetIntVec(std::uint8_t number, FarPointer vector) {
   vectors_[number] = vector;
 }
 
-void FakeSystem::Exec(const PathText&, const ShortText&) {}
+void FakeSystem::SetCriticalErrorRoutine(CriticalErrorRoutine routine,
+                                         void* context) {
+  critical_routine_ = routine;
+  critical_context_ = context;
+}
 
-void* FakeSystem::TakeBlock(std::size_t size) { return ::operator new(size); }
+std::uint8_t FakeSystem::RaiseCriticalError(const Registers& regs) {
+  if (critical_routine_ == nullptr) return 3;
+  return critical_routine_(critical_context_, regs);
+}
 
-void FakeSystem::ReleaseBlock(void* block, std::size_t) {
+void FakeSystem::SwapVectors() {
+  ++swap_vectors_calls;
+  vectors_swapped = !vectors_swapped;
+}
+
+void FakeSystem::Exec(const PathText& program, const ShortText& params_text) {
+  const std::string path = ToString(program.Bytes());
+  const std::string args = ToString(params_text.Bytes());
+  exec_log.push_back({path, args, vectors_swapped});
+  std::uint16_t error = 0;
+  if (files_ != nullptr && (!files_->Exists(path) || files_->IsDirectory(path))) {
+    error = kErrFileNotFound;
+  } else {
+    exec_error = 0;
+    if (on_exec) on_exec(path, args);
+    error = exec_error;
+  }
+  if (files_ != nullptr) files_->SetDosError(error);
+}
+
+void* FakeSystem::TakeBlock(std::size_t size) {
+  if (heap_exhausted) RunError(203);
+  void* block = ::operator new(size);
+  blocks_[block] = size;
+  return block;
+}
+
+void FakeSystem::ReleaseBlock(void* block, std::size_t size) {
+  const auto it = blocks_.find(block);
+  if (it == blocks_.end() || it->second != size) {
+    ++bad_releases;  // not ours, or the wrong size: leave it alone
+    return;
+  }
+  blocks_.erase(it);
   ::operator delete(block);
 }
 
@@ -46,18 +142,75 @@ void FakeSystem::RegisterExitProc(ExitProc proc, void* context) {
 }
 
 void FakeSystem::EndProgram(int code) {
-  auto procs = std::move(exit_procs_);
-  exit_procs_.clear();
-  for (auto it = procs.rbegin(); it != procs.rend(); ++it) it->first(it->second);
+  // An exit procedure may itself register another or end the program
+  // again; each one runs once.
+  while (!exit_procs_.empty()) {
+    const auto [proc, context] = exit_procs_.back();
+    exit_procs_.pop_back();
+    proc(context);
+  }
   throw ProgramExit{code};
 }
 
-}  // namespace velk::fake
-
-namespace velk::fake {
-void FakeSystem::SetCriticalErrorRoutine(CriticalErrorRoutine routine,
-                                    void* context) {
-  critical_routine_ = routine;
-  critical_context_ = context;
+void FakeSystem::RunError(int code) {
+  while (!exit_procs_.empty()) {
+    const auto [proc, context] = exit_procs_.back();
+    exit_procs_.pop_back();
+    proc(context);
+  }
+  char line[48];
+  std::snprintf(line, sizeof line, "Program error %03d at 0000:0000.", code);
+  if (console_ != nullptr) {
+    console_->Write(ShortText(line));
+    console_->WriteLine();
+  }
+  throw ProgramExit{code};
 }
+
+FarPointer FakeSystem::AddDeviceHeader(std::uint16_t attribute) {
+  std::size_t index = 0;
+  while (index < device_headers_.size() && device_headers_[index] != attribute) {
+    ++index;
+  }
+  if (index == device_headers_.size()) device_headers_.push_back(attribute);
+  return {kDeviceHeaderSegment,
+          static_cast<std::uint16_t>(index * kDeviceHeaderSize)};
+}
+
+bool FakeSystem::DeviceHeaderByte(FarPointer address,
+                                  std::uint8_t& value) const {
+  if (address.segment != kDeviceHeaderSegment) return false;
+  const std::size_t index = address.offset / kDeviceHeaderSize;
+  const std::size_t at = address.offset % kDeviceHeaderSize;
+  if (index >= device_headers_.size()) return false;
+  const std::uint16_t attribute = device_headers_[index];
+  const bool character = (attribute & 0x8000) != 0;
+  // Next-driver pointer FFFF:FFFF, the attribute word, two entry offsets
+  // of zero, then the name (a character device) or the unit count.
+  const char* name = character ? "PRN     " : "\x01\0\0\0\0\0\0\0";
+  if (at < 4) {
+    value = 0xFF;
+  } else if (at == 4) {
+    value = static_cast<std::uint8_t>(attribute & 0xFF);
+  } else if (at == 5) {
+    value = static_cast<std::uint8_t>(attribute >> 8);
+  } else if (at < 10) {
+    value = 0;
+  } else {
+    value = static_cast<std::uint8_t>(name[at - 10]);
+  }
+  return true;
+}
+
+PackedTime FakeSystem::StampNow() const {
+  DateTime t;
+  t.year = date.year;
+  t.month = date.month;
+  t.day = date.day;
+  t.hour = clock.hour;
+  t.minute = clock.minute;
+  t.second = clock.second;
+  return PackTime(t);
+}
+
 }  // namespace velk::fake

@@ -3,6 +3,10 @@
 // program end that unwinds back to the test.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,11 +15,39 @@
 
 namespace velk::fake {
 
+class FakeFiles;
+class FakeConsole;
+class FakeHardware;
+
 // Thrown by FakeSystem::Exit after the exit procedures ran; FakeMachine::Run
 // catches it and hands the code to the test.
 struct ProgramExit {
   int code;
 };
+
+struct DosDate {
+  std::uint16_t year = 1994, month = 6, day = 15;
+};
+
+// One interrupt call: the registers before and after.
+struct InterruptCall {
+  std::uint8_t number;
+  Registers before;
+  Registers after;
+};
+
+struct ExecCall {
+  std::string program;
+  std::string params;
+  bool vectors_swapped;  // whether SwapVectors had handed the vectors back
+};
+
+// Device headers of critical errors. A critical error points BP:SI at a
+// header of this table: segment kDeviceHeaderSegment, offset 18 * index.
+// The header is laid out as DOS lays it out (next pointer, attribute word
+// at offset 4, strategy, interrupt, 8-byte name); FakeHardware::ReadMemory
+// answers addresses in that segment through FakeSystem::DeviceHeaderByte.
+inline constexpr std::uint16_t kDeviceHeaderSegment = 0xF100;
 
 class FakeSystem final : public DosSystem {
  public:
@@ -29,25 +61,84 @@ class FakeSystem final : public DosSystem {
   void SetIntVec(std::uint8_t number, FarPointer vector) override;
   void SetCriticalErrorRoutine(CriticalErrorRoutine routine,
                                void* context) override;
-  void SwapVectors() override {}
+  void SwapVectors() override;
   void Exec(const PathText& program, const ShortText& params) override;
   void* TakeBlock(std::size_t size) override;
   void ReleaseBlock(void* block, std::size_t size) override;
   void RegisterExitProc(ExitProc proc, void* context) override;
   [[noreturn]] void EndProgram(int code) override;
 
+  // ---- Test side.
+
+  // Calls the installed critical-error routine with `regs` and returns its
+  // answer (0 ignore, 1 retry, 3 fail); no routine: 3.
+  std::uint8_t RaiseCriticalError(const Registers& regs);
+  [[nodiscard]] bool HasCriticalErrorRoutine() const {
+    return critical_routine_ != nullptr;
+  }
+
+  // What a DOS without a resident helper answers (used when no
+  // `on_interrupt` hook is set; a hook may call it for the rest).
+  void DefaultInterrupt(std::uint8_t number, Registers& regs);
+
+  // Ends the program with a run-time error: exit procedures, then
+  // "Program error NNN at 0000:0000." on the console, then the code.
+  [[noreturn]] void RunError(int code);
+
+  // The header of the table with this attribute word (added when new).
+  FarPointer AddDeviceHeader(std::uint16_t attribute);
+  // True when `address` lies in a header of the table; the byte in `value`.
+  bool DeviceHeaderByte(FarPointer address, std::uint8_t& value) const;
+
+  // The file date and time stamp of "now".
+  [[nodiscard]] PackedTime StampNow() const;
+
+  // Blocks taken and not given back, and releases that matched no block.
+  [[nodiscard]] int OutstandingBlocks() const {
+    return static_cast<int>(blocks_.size());
+  }
+  int bad_releases = 0;
+  bool heap_exhausted = false;  // TakeBlock ends the program with 203
+
   // Set by tests.
   std::string own_path = "C:\\VELKSCAN.EXE";
   std::vector<std::string> params;  // parameters 1..n
   std::vector<std::pair<std::string, std::string>> environment;
   DosVersion version{5, 0};
-  TimeOfDay clock{};
+  TimeOfDay clock{12, 0, 0, 0};
+  DosDate date{};
+  std::uint8_t boot_drive = 3;  // 3305h answer, 1 = A:
+
+  std::function<void(std::uint8_t number, Registers&)> on_interrupt;
+  std::vector<InterruptCall> interrupt_log;
+
+  // The program runner: may change the fake files. It can set exec_error
+  // to make the run fail (DosError), e.g. 8 for not enough memory.
+  std::function<void(const std::string& program, const std::string& params)>
+      on_exec;
+  std::uint16_t exec_error = 0;
+  std::vector<ExecCall> exec_log;
+
+  int swap_vectors_calls = 0;
+  bool vectors_swapped = false;  // between an odd and an even SwapVectors
+
+  // Wiring of the machine's parts (FakeMachine does it).
+  void Attach(FakeFiles* files, FakeConsole* console, FakeHardware* hardware) {
+    files_ = files;
+    console_ = console;
+    hardware_ = hardware;
+  }
 
  private:
   std::vector<std::pair<ExitProc, void*>> exit_procs_;
   FarPointer vectors_[256]{};
   CriticalErrorRoutine critical_routine_ = nullptr;
   void* critical_context_ = nullptr;
+  std::map<void*, std::size_t> blocks_;
+  std::vector<std::uint16_t> device_headers_;  // attribute words
+  FakeFiles* files_ = nullptr;
+  FakeConsole* console_ = nullptr;
+  FakeHardware* hardware_ = nullptr;
 };
 
 }  // namespace velk::fake

@@ -10,7 +10,9 @@
 namespace velk::posix {
 
 struct PosixMachine {
-  PosixMachine(int argc, char** argv) : system(argc, argv) {}
+  PosixMachine(int argc, char** argv) : system(argc, argv) {
+    system.AttachFiles(&files);
+  }
   PosixSystem system;
   PosixFiles files;
   PosixConsole console;
