@@ -8,15 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/coloured_line.h"
+#include "console/text_format.h"
 #include "engine/check_file.h"
-#include "scan/standin_text.h"
 
 namespace velk {
 namespace {
-
-using standin::DisplayName;
-using standin::ShortenPath;
-using standin::UpperCaseText;
 
 constexpr std::uint8_t kWalkMask = 0x37;  // every entry but volume labels
 constexpr const char* kPattern = "*.*";
@@ -41,19 +38,9 @@ std::int32_t WrapAdd(std::int32_t total, std::int32_t amount) {
 bool IsDotEntry(const ShortText& name) { return name == "." || name == ".."; }
 
 // The path as the progress and result lines show it: control characters
-// as "?", at most 47 characters. A path longer than a ShortText keeps its
-// first 3 and last 252 characters, which ShortenPath turns into the same
-// 47 characters that the whole path gives.
+// as "?", at most 47 characters.
 ShortText ShownPath(const PathText& path) {
-  constexpr std::size_t kKeep = ShortText::kMaxChars - 3;
-  ShortText text;
-  if (path.Length() > ShortText::kMaxChars) {
-    text = ShortText(path.Left(3));
-    text.Append(path.Mid(path.Length() - kKeep, kKeep));
-  } else {
-    text = ShortText(path);
-  }
-  return ShortenPath(DisplayName(text), kPathWidth);
+  return ShortenPath(DisplayName(path), kPathWidth);
 }
 
 // What a level above the deepest keeps of its listing while a
@@ -202,12 +189,12 @@ class Walker {
     ShortText field = shown;
     for (int i = 0; i < 43; ++i) field.AppendByte(' ');
     field.Truncate(kResultWidth);
-    console_.SetForeground(15);
+    console_.SetForeground(kColourWhite);
     console_.Write(field);
-    console_.SetForeground(14);
+    console_.SetForeground(kColourYellow);
     console_.Write(detection);
     console_.WriteLine();
-    console_.SetForeground(7);
+    console_.SetForeground(kColourLightGrey);
   }
 
   Platform& platform_;

@@ -1,18 +1,15 @@
 // The statistics report: a title bar, the totals line, a closing bar.
 #include "scan/statistics.h"
 
-#include "scan/standin_text.h"
+#include "console/coloured_line.h"
+#include "console/text_format.h"
 
 namespace velk {
-
-using standin::DottedNumber;
-using standin::TitleBar;
-using standin::WriteColouredLine;
 
 std::int64_t MegabyteFigure(std::int64_t bytes) { return bytes / 1048576 + 1; }
 
 void PrintStatistics(ConsoleIo& console, const ScanCounters& counters) {
-  WriteColouredLine(console, TitleBar(console, "Statistics"));
+  WriteColouredLine(console, TitleBar("Statistics", console));
   console.Write(DottedNumber(counters.FilesChecked));
   console.Write(" files checked. ");
   console.Write(DottedNumber(MegabyteFigure(counters.BytesScanned)));
@@ -22,8 +19,8 @@ void PrintStatistics(ConsoleIo& console, const ScanCounters& counters) {
   console.Write(DottedNumber(counters.Cleaned));
   console.Write(" cleaned.");
   console.WriteLine();
-  WriteColouredLine(console,
-                    TitleBar(console, "Scanning finished! Have a virus free time!"));
+  WriteColouredLine(
+      console, TitleBar("Scanning finished! Have a virus free time!", console));
 }
 
 }  // namespace velk
