@@ -108,7 +108,7 @@ void FakeFiles::SetVolumeLabel(char letter, const std::string& label) {
   // A label of more than eight characters is listed as a name and an
   // extension.
   std::string name = UpperAscii(label.substr(0, 11));
-  if (name.size() > 8) name.insert(8, ".");
+  if (name.size() > 8) name = name.substr(0, 8) + "." + name.substr(8);
   auto entry = std::make_shared<Entry>();
   entry->name = name;
   entry->attributes = kAttrVolumeLabel | kAttrArchive;
@@ -164,6 +164,13 @@ bool FakeFiles::SetAttributesOf(const std::string& path,
   if (l.error != 0 || !l.entry || !l.parent) return false;
   l.entry->attributes = static_cast<std::uint8_t>(
       (attributes & ~kAttrDirectory) | (l.entry->attributes & kAttrDirectory));
+  return true;
+}
+
+bool FakeFiles::LockFile(const std::string& path, std::uint16_t error) {
+  const Lookup l = Find(path);
+  if (l.error != 0 || !l.entry || !l.parent) return false;
+  l.entry->lock_error = error;
   return true;
 }
 

@@ -60,7 +60,11 @@ void FakeSystem::DefaultInterrupt(std::uint8_t number, Registers& regs) {
     if (ah == 0x30) {  // version: AL major, AH minor
       regs.ax = static_cast<std::uint16_t>((version.minor << 8) | version.major);
     } else if (regs.ax == 0x3305) {  // boot drive in DL, AL kept
-      regs.dx = static_cast<std::uint16_t>((regs.dx & 0xFF00) | boot_drive);
+      if (answers_boot_drive && version.major >= 4) {
+        regs.dx = static_cast<std::uint16_t>((regs.dx & 0xFF00) | boot_drive);
+      } else {
+        SetAl(regs, 0xFF);  // invalid subfunction
+      }
     } else if (regs.ax == 0x440B) {  // sharing retries: accepted
       regs.flags = static_cast<std::uint16_t>(regs.flags & ~kCarry);
     } else if (ah == 0x7B) {  // no such function: AL changed
@@ -168,8 +172,11 @@ void FakeSystem::RunError(int code) {
 }
 
 FarPointer FakeSystem::AddDeviceHeader(std::uint16_t attribute) {
-  device_headers_.push_back(attribute);
-  const std::size_t index = device_headers_.size() - 1;
+  std::size_t index = 0;
+  while (index < device_headers_.size() && device_headers_[index] != attribute) {
+    ++index;
+  }
+  if (index == device_headers_.size()) device_headers_.push_back(attribute);
   return {kDeviceHeaderSegment,
           static_cast<std::uint16_t>(index * kDeviceHeaderSize)};
 }
@@ -181,16 +188,20 @@ bool FakeSystem::DeviceHeaderByte(FarPointer address,
   const std::size_t at = address.offset % kDeviceHeaderSize;
   if (index >= device_headers_.size()) return false;
   const std::uint16_t attribute = device_headers_[index];
-  value = 0;
-  if (at == 0 || at == 1 || at == 2 || at == 3) value = 0xFF;  // end of chain
-  if (at == 4) value = static_cast<std::uint8_t>(attribute);
-  if (at == 5) value = static_cast<std::uint8_t>(attribute >> 8);
-  if (at >= 10) {
-    // Name field: a block device keeps its unit count in the first byte.
-    const char* name = (attribute & 0x8000) != 0 ? "PRN     " : "\x01";
-    const std::size_t i = at - 10;
-    value = (attribute & 0x8000) != 0 ? static_cast<std::uint8_t>(name[i])
-                                      : (i == 0 ? std::uint8_t{1} : std::uint8_t{0});
+  const bool character = (attribute & 0x8000) != 0;
+  // Next-driver pointer FFFF:FFFF, the attribute word, two entry offsets
+  // of zero, then the name (a character device) or the unit count.
+  const char* name = character ? "PRN     " : "\x01\0\0\0\0\0\0\0";
+  if (at < 4) {
+    value = 0xFF;
+  } else if (at == 4) {
+    value = static_cast<std::uint8_t>(attribute & 0xFF);
+  } else if (at == 5) {
+    value = static_cast<std::uint8_t>(attribute >> 8);
+  } else if (at < 10) {
+    value = 0;
+  } else {
+    value = static_cast<std::uint8_t>(name[at - 10]);
   }
   return true;
 }

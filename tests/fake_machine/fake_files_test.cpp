@@ -33,6 +33,14 @@ class FakeFilesTest : public ::testing::Test {
     return names;
   }
 
+  // Opens the file for reading and closes it again.
+  bool Opens(const std::string& path) {
+    const FileHandle f = files.Open(PathText(path.c_str()), kOpenReadOnly);
+    if (f == kNoFile) return false;
+    files.Close(f);
+    return true;
+  }
+
   FakeMachine machine;
   FakeFiles& files = machine.files;
   std::uint16_t last_find_error = 0;
@@ -301,16 +309,16 @@ TEST_F(FakeFilesTest, PathsAndCurrentDirectories) {
   files.ChangeDirectory("\\dos\\tools");
   EXPECT_EQ(files.IoResult(), 0);
   EXPECT_EQ(Text(files.GetCurrentDirectory(0).Bytes()), "C:\\DOS\\TOOLS");
-  EXPECT_NE(files.Open("T.EXE", kOpenReadOnly), kNoFile);
-  EXPECT_NE(files.Open("..\\TOOLS\\.\\T.EXE", kOpenReadOnly), kNoFile);
+  EXPECT_TRUE(Opens("T.EXE"));
+  EXPECT_TRUE(Opens("..\\TOOLS\\.\\T.EXE"));
 
   files.ChangeDirectory("A:GAMES");  // drive-relative, selects A:
   EXPECT_EQ(files.IoResult(), 0);
   EXPECT_EQ(files.CurrentDrive(), 'A');
   EXPECT_EQ(Text(files.GetCurrentDirectory(0).Bytes()), "A:\\GAMES");
   EXPECT_EQ(Text(files.GetCurrentDirectory(3).Bytes()), "C:\\DOS\\TOOLS");
-  EXPECT_NE(files.Open("C:T.EXE", kOpenReadOnly), kNoFile);
-  EXPECT_NE(files.Open("G.EXE", kOpenReadOnly), kNoFile);
+  EXPECT_TRUE(Opens("C:T.EXE"));
+  EXPECT_TRUE(Opens("G.EXE"));
 
   files.ChangeDirectory("C:");  // the drive's own current directory
   EXPECT_EQ(files.CurrentDrive(), 'C');
@@ -326,9 +334,27 @@ TEST_F(FakeFilesTest, PathsAndCurrentDirectories) {
   files.ChangeDirectory("C:\\DOS\\TOOLS\\T.EXE");
   EXPECT_EQ(files.IoResult(), kErrPathNotFound);
   EXPECT_EQ(files.CurrentDrive(), 'C');
-  for (int h = 5; h < 12; ++h) files.Close(h);
-  files.IoResult();
-  EXPECT_EQ(files.OpenHandleCount(), 0);
+}
+
+TEST_F(FakeFilesTest, CurrentDirectoryLengthLimit) {
+  // "C:\" + 63 characters is the longest current directory DOS holds.
+  const std::string fits = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGG\\I";
+  ASSERT_EQ(fits.size(), 66u);
+  files.AddDirectory(fits + "\\H");
+  files.ChangeDirectory(PathText(fits.c_str()));
+  EXPECT_EQ(files.IoResult(), 0);
+  files.ChangeDirectory("H");
+  EXPECT_EQ(files.IoResult(), kErrPathNotFound);
+  EXPECT_EQ(Text(files.GetCurrentDirectory(0).Bytes()), fits);
+}
+
+TEST_F(FakeFilesTest, LockedFileRefusesEveryOpen) {
+  files.AddFile("C:\\BUSY.EXE", "x");
+  files.LockFile("C:\\BUSY.EXE", 32);
+  files.Open("C:\\BUSY.EXE", kOpenReadOnly);
+  EXPECT_EQ(files.IoResult(), 32);
+  files.LockFile("C:\\BUSY.EXE", 0);
+  EXPECT_TRUE(Opens("C:\\BUSY.EXE"));
 }
 
 TEST_F(FakeFilesTest, ExpandPath) {
@@ -359,7 +385,7 @@ TEST_F(FakeFilesTest, NamesAreStoredAsDosStoresThem) {
   files.AddFile("c:\\longfilename.text", "x");
   EXPECT_EQ(files.List("C:\\"), std::vector<std::string>{"LONGFILE.TEX"});
   EXPECT_TRUE(files.Exists("C:\\LONGFILENAME.TEXT"));
-  EXPECT_NE(files.Open("c:/longfile.tex", kOpenReadOnly), kNoFile);
+  EXPECT_TRUE(Opens("c:/longfile.tex"));
   files.Open("C:\\A.B.C", kOpenReadOnly);
   EXPECT_EQ(files.IoResult(), kErrPathNotFound);
 }

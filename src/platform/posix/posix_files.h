@@ -1,12 +1,36 @@
-// The host's files and directories behind the DOS file services.
+// The host's files and directories behind the DOS file services: the
+// current directory as open descriptors, listings that never follow a
+// link, opens that take regular files only, and all-or-nothing repairs.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "platform/platform.h"
+#include "platform/posix/posix_directory.h"
+#include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_listing.h"
 
 namespace velk::posix {
 
+// Raises the soft limit of open descriptors to the hard limit: a deep walk
+// holds a descriptor and a listing per level.
+void RaiseOpenFileLimit();
+
 class PosixFiles final : public DosFiles {
  public:
+  PosixFiles();
+  ~PosixFiles();
+  PosixFiles(const PosixFiles&) = delete;
+  PosixFiles& operator=(const PosixFiles&) = delete;
+
   PathRules Rules() const override;
   std::uint16_t IoResult() override;
   std::uint16_t DosError() const override { return dos_error_; }
@@ -37,9 +61,65 @@ class PosixFiles final : public DosFiles {
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
 
+  // The result of a run of a program (the system side sets it).
+  void SetDosError(std::uint16_t code) { dos_error_ = code; }
+
+  // For tests: what is still held.
+  [[nodiscard]] std::size_t OpenFileCount() const;
+  [[nodiscard]] std::size_t OpenListingCount() const {
+    return listings_.OpenCount();
+  }
+
  private:
+  struct OpenFile {
+    int fd = -1;
+    int dir_fd = -1;   // own descriptor of the directory holding the name
+    std::string name;  // the name in that directory
+    int access = 0;    // kOpenReadOnly, kOpenWriteOnly or kOpenReadWrite
+    std::optional<PackedTime> stamp;  // set after the last write
+    bool repairing = false;
+    std::vector<std::uint8_t> original;  // the file when the repair began
+    std::vector<std::uint8_t> image;     // the file as the repair makes it
+    std::size_t position = 0;            // position inside the image
+  };
+
+  // A by-name operation's directory and last component. The directory is
+  // the current one (borrowed) or a descriptor opened for the call.
+  struct Parent {
+    int fd = -1;
+    bool owned = false;
+    std::string name;
+    int error = 0;  // errno when the directory could not be opened
+    Parent() = default;
+    Parent(const Parent&) = delete;
+    Parent& operator=(const Parent&) = delete;
+    ~Parent();
+  };
+
+  // The one seam where a host error becomes the DOS code of an operation.
+  std::uint16_t HostError(int error, HostOperation op);
+  void FailIo(int error, HostOperation op) { io_result_ = HostError(error, op); }
+
+  std::uint16_t ListingResult(int result);
+  void ResolveParent(std::string_view path, Parent& parent);
+  FileHandle OpenRegular(const PathText& path, int flags, bool truncate);
+  FileHandle AddFile(OpenFile file);
+  OpenFile* Lookup(FileHandle file);
+  void ApplyStamp(OpenFile& file);
+  [[nodiscard]] std::uint16_t ReadImage(OpenFile& file,
+                                        std::span<std::uint8_t> buffer);
+  [[nodiscard]] bool WriteImage(OpenFile& file,
+                                std::span<const std::uint8_t> buffer);
+  void ChangeMode(int dir_fd, const std::string& name, bool read_only);
+
   std::uint16_t io_result_ = 0;
   std::uint16_t dos_error_ = 0;
+  DirectoryStack directory_;
+  ListingTable listings_;
+  std::vector<std::optional<OpenFile>> files_;  // handle = index + kFirstHandle
+  // The mode a file had before its read-only attribute was cleared, by
+  // (device, inode), so that setting it again restores exactly that mode.
+  std::map<std::pair<dev_t, ino_t>, mode_t> saved_modes_;
 };
 
 }  // namespace velk::posix

@@ -10,10 +10,12 @@
 namespace velk::posix {
 
 struct PosixMachine {
-  PosixMachine(int argc, char** argv) : system(argc, argv) {}
+  PosixMachine(int argc, char** argv) : system(argc, argv) {
+    system.AttachFiles(&files);
+  }
   PosixSystem system;
   PosixFiles files;
-  PosixConsole console;
+  PosixConsole console{system};  // registers its exit procedure
   PosixHardware hardware;
   SharedState shared;
 

@@ -3,17 +3,39 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 
-namespace velk::posix {
+#include "platform/posix/posix_files.h"
 
-PosixSystem::PosixSystem(int argc, char** argv) : args_(argv, argv + argc) {}
+namespace velk::posix {
+namespace {
+
+// The program's own file: the kernel knows it even when argv[0] is a bare
+// name found through PATH.
+std::string OwnPath(const char* argv0) {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) {
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+  return argv0 != nullptr ? std::string(argv0) : std::string();
+}
+
+}  // namespace
+
+PosixSystem::PosixSystem(int argc, char** argv) {
+  args_.push_back(OwnPath(argc > 0 ? argv[0] : nullptr));
+  for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
+}
 
 std::uint16_t PosixSystem::ParamCount() const {
-  return args_.empty() ? 0 : static_cast<std::uint16_t>(args_.size() - 1);
+  const std::size_t count = args_.size() - 1;
+  return count > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(count);
 }
 
 PathText PosixSystem::ParamStr(std::uint16_t index) const {
@@ -24,7 +46,8 @@ PathText PosixSystem::ParamStr(std::uint16_t index) const {
 ShortText PosixSystem::Environment(const ShortText& name) const {
   const std::string key(name.Data(), name.ByteSize());
   const char* value = std::getenv(key.c_str());
-  return value == nullptr ? ShortText{} : ShortText(value);
+  if (value == nullptr) return {};
+  return ShortText::FromBytes(std::span<const char>(value, std::strlen(value)));
 }
 
 TimeOfDay PosixSystem::GetTime() {
@@ -34,14 +57,15 @@ TimeOfDay PosixSystem::GetTime() {
   ::localtime_r(&now.tv_sec, &local);
   return {static_cast<std::uint16_t>(local.tm_hour),
           static_cast<std::uint16_t>(local.tm_min),
-          static_cast<std::uint16_t>(local.tm_sec),
+          static_cast<std::uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec),
           static_cast<std::uint16_t>(now.tv_nsec / 10000000)};
 }
 
 void PosixSystem::Intr(std::uint8_t, Registers& regs) {
-  // No DOS here: answer like a DOS without the function, which changes AL.
-  regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | 0xFF);
-  if ((regs.ax & 0xFF) == 0xFF && (regs.ax >> 8) == 0) regs.ax = 0;
+  // No DOS here: answer like a DOS without the function, which changes AL
+  // (so no install check sees its value come back, and 3305h falls back).
+  const auto al = static_cast<std::uint8_t>(regs.ax & 0xFF);
+  regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | (al ^ 0xFFu));
 }
 
 FarPointer PosixSystem::GetIntVec(std::uint8_t number) { return vectors_[number]; }
@@ -50,11 +74,22 @@ void PosixSystem::SetIntVec(std::uint8_t number, FarPointer vector) {
   vectors_[number] = vector;
 }
 
-void PosixSystem::Exec(const PathText&, const ShortText&) {}
+void PosixSystem::SetCriticalErrorRoutine(CriticalErrorRoutine routine,
+                                          void* context) {
+  critical_routine_ = routine;
+  critical_context_ = context;
+}
+
+void PosixSystem::Exec(const PathText&, const ShortText&) {
+  // A DOS program cannot run here: the file is left alone, as when DOS
+  // cannot find the program.
+  if (files_ != nullptr) files_->SetDosError(kErrFileNotFound);
+}
 
 void* PosixSystem::TakeBlock(std::size_t size) {
   void* block = ::operator new(size, std::nothrow);
   if (block == nullptr) {
+    std::fflush(stdout);
     std::fputs("Program error 203 at 0000:0000.\n", stdout);
     Exit(203);
   }
@@ -70,19 +105,14 @@ void PosixSystem::RegisterExitProc(ExitProc proc, void* context) {
 }
 
 void PosixSystem::EndProgram(int code) {
-  auto procs = std::move(exit_procs_);
-  exit_procs_.clear();
-  for (auto it = procs.rbegin(); it != procs.rend(); ++it) it->first(it->second);
+  // An exit procedure may end the program again: each runs once.
+  while (!exit_procs_.empty()) {
+    const auto [proc, context] = exit_procs_.back();
+    exit_procs_.pop_back();
+    proc(context);
+  }
   std::fflush(stdout);
   std::_Exit(code);
 }
 
-}  // namespace velk::posix
-
-namespace velk::posix {
-void PosixSystem::SetCriticalErrorRoutine(CriticalErrorRoutine routine,
-                                    void* context) {
-  critical_routine_ = routine;
-  critical_context_ = context;
-}
 }  // namespace velk::posix

@@ -1,4 +1,5 @@
-// The host's process side behind the DOS system services.
+// The host's process side behind the DOS system services: parameters,
+// environment, clock, heap block, exit procedures and program end.
 #pragma once
 
 #include <string>
@@ -9,9 +10,18 @@
 
 namespace velk::posix {
 
+class PosixFiles;
+
 class PosixSystem final : public DosSystem {
  public:
   PosixSystem(int argc, char** argv);
+  // Where the result of a run of a program goes (DosError).
+  void AttachFiles(PosixFiles* files) { files_ = files; }
+  // The installed critical-error routine and its context.
+  [[nodiscard]] CriticalErrorRoutine critical_routine() const {
+    return critical_routine_;
+  }
+  [[nodiscard]] void* critical_context() const { return critical_context_; }
   std::uint16_t ParamCount() const override;
   PathText ParamStr(std::uint16_t index) const override;
   ShortText Environment(const ShortText& name) const override;
@@ -31,6 +41,7 @@ class PosixSystem final : public DosSystem {
 
  private:
   std::vector<std::string> args_;
+  PosixFiles* files_ = nullptr;
   std::vector<std::pair<ExitProc, void*>> exit_procs_;
   FarPointer vectors_[256]{};
   CriticalErrorRoutine critical_routine_ = nullptr;

@@ -1,0 +1,58 @@
+// The current directory as a chain of open directory descriptors, from the
+// root down, so that the walk enters and leaves directories without ever
+// resolving a path or a ".." through the file system.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velk::posix {
+
+// Opens a directory below `parent` without following a link in its place.
+// Falls back to a path-only descriptor when the directory cannot be read
+// (it can still be entered and searched). -1 and errno on failure.
+[[nodiscard]] int OpenDirectoryAt(int parent, const char* name,
+                                  bool follow_links);
+
+class DirectoryStack {
+ public:
+  DirectoryStack();
+  ~DirectoryStack();
+  DirectoryStack(const DirectoryStack&) = delete;
+  DirectoryStack& operator=(const DirectoryStack&) = delete;
+
+  // 0, or the host error (errno) of the failure; the stack is then
+  // unchanged. A refusal of its own gives ELOOP (already on the chain),
+  // ENAMETOOLONG (past the path limit) or ENOENT (".." of the root).
+  [[nodiscard]] int Change(std::string_view path);
+
+  // Canonical absolute path: "/" for the root, no trailing "/".
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  // Descriptor of the current directory (-1 only when even "/" failed).
+  [[nodiscard]] int Fd() const;
+  [[nodiscard]] std::size_t Depth() const { return levels_.size(); }
+
+ private:
+  struct Level {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+    std::size_t path_length;  // this level's path is a prefix of path_
+  };
+
+  [[nodiscard]] int Enter(std::string_view name);
+  [[nodiscard]] int Leave();
+  [[nodiscard]] int Reset(std::string_view path);
+  [[nodiscard]] bool OnStack(dev_t dev, ino_t ino) const;
+  void CloseAll();
+
+  std::vector<Level> levels_;
+  std::string path_;
+};
+
+}  // namespace velk::posix

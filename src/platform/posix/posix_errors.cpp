@@ -1,0 +1,45 @@
+// Host error numbers as DOS error codes.
+#include "platform/posix/posix_errors.h"
+
+#include <cerrno>
+
+#include "platform/dos_types.h"
+
+namespace velk::posix {
+
+std::uint16_t DosErrorFromErrno(int error, HostOperation op) {
+  switch (error) {
+    case ENOENT:
+      return op == HostOperation::kDirectory ? kErrPathNotFound
+                                             : kErrFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManyFiles;
+    case EBADF:
+      return kErrInvalidHandle;
+    case EEXIST:
+      return kErrFileExists;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return op == HostOperation::kRead ? kErrDiskRead : kErrDiskWrite;
+    // Errors of the medium: the codes that a failed critical error leaves.
+    case EROFS:
+      return op == HostOperation::kRead ? kErrAccessDenied : kErrWriteProtect;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return kErrNotReady;
+    case EIO:
+      return kErrDeviceFault;
+    default:
+      // EACCES, EPERM, EISDIR, ELOOP, ETXTBSY, EBUSY and anything unforeseen:
+      // the operation is refused.
+      return kErrAccessDenied;
+  }
+}
+
+}  // namespace velk::posix

@@ -1,0 +1,170 @@
+// Directory listings for find-first/find-next.
+#include "platform/posix/posix_listing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/posix/posix_time.h"
+
+namespace velk::posix {
+namespace {
+
+constexpr std::uint8_t kMaskedBits = kAttrHidden | kAttrSystem | kAttrDirectory;
+
+// A host name never passes 255 bytes; one that did could not be held
+// whole, and a cut name would name another file.
+constexpr std::size_t kLongestName = 255;
+
+}  // namespace
+
+std::uint8_t HostAttributes(const struct stat& st, std::string_view name) {
+  std::uint8_t attr = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attr |= kAttrDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    attr |= kAttrArchive;
+  }
+  if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
+  if (!name.empty() && name[0] == '.') attr |= kAttrHidden;
+  return attr;
+}
+
+namespace {
+
+std::int32_t SizeOf(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return 0;
+  return st.st_size > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(st.st_size);
+}
+
+bool MatchFrom(std::string_view pattern, std::string_view name) {
+  // Iterative glob with one backtrack point: linear in practice, never
+  // recursive, so a hostile pattern cannot exhaust the stack.
+  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p, ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool HasWildcard(std::string_view pattern) {
+  return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+bool NameMatches(std::string_view pattern, std::string_view name) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  return MatchFrom(pattern, name);
+}
+
+bool DescribeEntry(int dir_fd, const char* name, bool links_count,
+                   SearchRec& rec) {
+  const std::string_view text(name);
+  if (text.empty() || text.size() > kLongestName) return false;
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    if (!links_count) return false;
+    rec.attribute = 0;
+    rec.size = 0;
+  } else {
+    rec.attribute = HostAttributes(st, text);
+    rec.size = SizeOf(st);
+  }
+  rec.time = PackHostTime(st.st_mtim.tv_sec);
+  rec.name = ShortText::FromBytes(std::span<const char>(name, text.size()));
+  return true;
+}
+
+ListingTable::~ListingTable() {
+  for (Listing& listing : slots_) {
+    if (listing.dir != nullptr) ::closedir(listing.dir);
+  }
+}
+
+std::size_t ListingTable::OpenCount() const {
+  std::size_t count = 0;
+  for (const Listing& listing : slots_) count += listing.dir != nullptr ? 1 : 0;
+  return count;
+}
+
+ListingTable::Listing* ListingTable::Find(std::uint32_t id) {
+  if (id == 0 || id > slots_.size()) return nullptr;
+  Listing& listing = slots_[id - 1];
+  return listing.dir == nullptr ? nullptr : &listing;
+}
+
+int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
+                        SearchRec& rec) {
+  Close(rec);
+  // A descriptor of its own, so that its position is this listing's alone.
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  std::size_t index = 0;
+  while (index < slots_.size() && slots_[index].dir != nullptr) ++index;
+  if (index == slots_.size()) slots_.emplace_back();
+  slots_[index] = Listing{dir, std::move(pattern), mask};
+  rec.listing = static_cast<std::uint32_t>(index + 1);
+  return Deliver(slots_[index], rec);
+}
+
+int ListingTable::Next(SearchRec& rec) {
+  Listing* listing = Find(rec.listing);
+  if (listing == nullptr) return kEnd;
+  return Deliver(*listing, rec);
+}
+
+int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
+  const int fd = ::dirfd(listing.dir);
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (!NameMatches(listing.pattern, name)) continue;
+    SearchRec found = rec;
+    if (!DescribeEntry(fd, entry->d_name, false, found)) continue;
+    if ((found.attribute & kMaskedBits & ~listing.mask) != 0) continue;
+    rec = found;
+    return 0;
+  }
+  // The end of the listing gives back what it holds at once.
+  Close(rec);
+  return error != 0 ? error : kEnd;
+}
+
+void ListingTable::Close(SearchRec& rec) {
+  if (Listing* listing = Find(rec.listing)) {
+    ::closedir(listing->dir);
+    *listing = Listing{};
+  }
+  rec.listing = 0;
+}
+
+}  // namespace velk::posix

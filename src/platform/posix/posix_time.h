@@ -1,0 +1,17 @@
+// Host time stamps as DOS packed dates and times (local time), and back.
+#pragma once
+
+#include <time.h>
+
+#include "platform/dos_types.h"
+
+namespace velk::posix {
+
+// A time before 1980 gives 1980-01-01 00:00:00, one after 2107 gives
+// 2107-12-31 23:59:58: the range that a DOS date can hold.
+[[nodiscard]] PackedTime PackHostTime(time_t seconds);
+
+// The local time that a packed stamp names, as a host time.
+[[nodiscard]] timespec HostTimeOf(PackedTime stamp);
+
+}  // namespace velk::posix

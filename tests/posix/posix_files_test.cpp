@@ -1,0 +1,396 @@
+// The host file services on real directories: opening, moving bytes,
+// listing, and the current directory.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "posix/posix_fixture.h"
+
+namespace velk::posix {
+namespace {
+
+TEST_F(HostFilesTest, OpenReadSeekSizeClose) {
+  tmp.Write("PROG.EXE", std::string("MZ0123456789"));
+  const FileHandle f = files.Open(P("PROG.EXE"), kOpenReadWrite);
+  ASSERT_NE(f, kNoFile);
+  EXPECT_EQ(files.FileSize(f), 12);
+
+  std::uint8_t buffer[4] = {};
+  files.Seek(f, 2);
+  EXPECT_EQ(files.Read(f, buffer, nullptr), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "0123");
+  EXPECT_EQ(files.IoResult(), 0);
+
+  // A short transfer without a count is error 100; with one it is none.
+  files.Seek(f, 10);
+  EXPECT_EQ(files.Read(f, buffer, nullptr), 2);
+  EXPECT_EQ(files.IoResult(), kErrDiskRead);
+  std::uint16_t moved = 99;
+  files.Seek(f, 10);
+  EXPECT_EQ(files.Read(f, buffer, &moved), 2);
+  EXPECT_EQ(moved, 2);
+  EXPECT_EQ(files.IoResult(), 0);
+
+  files.Close(f);
+  EXPECT_EQ(files.IoResult(), 0);
+  EXPECT_EQ(files.OpenFileCount(), 0u);
+  // A closed handle is no longer a file.
+  files.Close(f);
+  EXPECT_EQ(files.IoResult(), kErrInvalidHandle);
+}
+
+TEST_F(HostFilesTest, IoResultStaysUntilRead) {
+  EXPECT_EQ(files.Open(P("MISSING.EXE"), kOpenReadOnly), kNoFile);
+  tmp.Write("A.COM", std::string("x"));
+  const FileHandle f = files.Open(P("A.COM"), kOpenReadOnly);
+  ASSERT_NE(f, kNoFile);
+  files.Close(f);
+  EXPECT_EQ(files.IoResult(), kErrFileNotFound);  // a success does not clear
+  EXPECT_EQ(files.IoResult(), 0);
+}
+
+TEST_F(HostFilesTest, AccessModeIsKept) {
+  tmp.Write("A.COM", std::string("abc"));
+  const FileHandle r = files.Open(P("A.COM"), kOpenReadOnly);
+  ASSERT_NE(r, kNoFile);
+  const std::uint8_t byte = 'z';
+  files.Write(r, std::span(&byte, 1), nullptr);
+  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+  files.Close(r);
+  EXPECT_EQ(tmp.Read("A.COM"), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+
+  const FileHandle w = files.Open(P("A.COM"), kOpenWriteOnly);
+  ASSERT_NE(w, kNoFile);
+  std::uint8_t buffer[1];
+  files.Read(w, buffer, nullptr);
+  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+  files.Close(w);
+
+  EXPECT_EQ(files.Open(P("A.COM"), 7), kNoFile);  // no such access code
+  EXPECT_NE(files.IoResult(), 0);
+}
+
+TEST_F(HostFilesTest, WriteTruncateAndCreate) {
+  const FileHandle f = files.Create(P("NEW.COM"));
+  ASSERT_NE(f, kNoFile);
+  const std::uint8_t bytes[] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(files.Write(f, bytes, nullptr), 5);
+  files.Seek(f, 3);
+  files.Truncate(f);
+  EXPECT_EQ(files.FileSize(f), 3);
+  files.Close(f);
+  EXPECT_EQ(files.IoResult(), 0);
+  EXPECT_EQ(tmp.Read("NEW.COM"), (std::vector<std::uint8_t>{1, 2, 3}));
+
+  // Create cuts an existing file to nothing.
+  const FileHandle again = files.Create(P("NEW.COM"));
+  ASSERT_NE(again, kNoFile);
+  EXPECT_EQ(files.FileSize(again), 0);
+  files.Close(again);
+
+  // CreateNew never takes a name that exists.
+  EXPECT_EQ(files.CreateNew(P("NEW.COM")), kNoFile);
+  EXPECT_EQ(files.IoResult(), kErrFileExists);
+  const FileHandle fresh = files.CreateNew(P("FRESH.COM"));
+  EXPECT_NE(fresh, kNoFile);
+  files.Close(fresh);
+}
+
+TEST_F(HostFilesTest, ByNameOperationsTakeFullAndOtherDirectoryPaths) {
+  tmp.MakeDir("sub");
+  tmp.Write("sub/A.EXE", std::string("abc"));
+  // A full path into the current directory, and one into another.
+  for (const std::string& path : {tmp / "sub/A.EXE", std::string("sub/A.EXE")}) {
+    SCOPED_TRACE(path);
+    const FileHandle f = files.Open(P(path), kOpenReadOnly);
+    ASSERT_NE(f, kNoFile);
+    EXPECT_EQ(files.FileSize(f), 3);
+    files.Close(f);
+  }
+  files.ChangeDirectory(P(tmp / "sub"));
+  const FileHandle f = files.Open(P(tmp / "sub/A.EXE"), kOpenReadOnly);
+  EXPECT_NE(f, kNoFile);
+  files.Close(f);
+  files.Erase(P(tmp / "sub/A.EXE"));
+  EXPECT_EQ(files.IoResult(), 0);
+  EXPECT_FALSE(tmp.Exists("sub/A.EXE"));
+  files.Erase(P("A.EXE"));
+  EXPECT_EQ(files.IoResult(), kErrFileNotFound);
+  files.Open(P(tmp / "nowhere/A.EXE"), kOpenReadOnly);
+  EXPECT_EQ(files.IoResult(), kErrPathNotFound);
+}
+
+TEST_F(HostFilesTest, ListingClassifiesEntries) {
+  tmp.Write("PROG.EXE", std::vector<std::uint8_t>(1000, 0));
+  tmp.Write(".hidden.com", std::vector<std::uint8_t>(600, 0));
+  tmp.Write("READONLY.COM", std::string("abc"), 0444);
+  tmp.MakeDir("DIR.EXE");
+  tmp.Symlink("PROG.EXE", "LINK.EXE");
+  tmp.Symlink("DIR.EXE", "LINKDIR");
+  tmp.Symlink("nowhere", "DANGLING.EXE");
+  ASSERT_EQ(::mkfifo((tmp / "FIFO.EXE").c_str(), 0644), 0);
+
+  const auto entries = ListAll();
+  std::vector<std::string> names;
+  for (const auto& [name, rec] : entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden.com", "DIR.EXE", "FIFO.EXE",
+                                             "PROG.EXE", "READONLY.COM"}));
+  struct Row {
+    const char* name;
+    std::uint8_t attribute;
+    std::int32_t size;
+  };
+  const Row rows[] = {
+      {".hidden.com", kAttrHidden | kAttrArchive, 600},
+      {"DIR.EXE", kAttrDirectory, 0},
+      {"FIFO.EXE", 0, 0},
+      {"PROG.EXE", kAttrArchive, 1000},
+      {"READONLY.COM", kAttrReadOnly | kAttrArchive, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SearchRec& rec = entries.at(row.name);
+    EXPECT_EQ(rec.attribute, row.attribute);
+    EXPECT_EQ(rec.size, row.size);
+  }
+  EXPECT_EQ(files.OpenListingCount(), 0u);
+}
+
+TEST_F(HostFilesTest, FilesPastTwoGigabytesAreCappedAndNeverCandidates) {
+  const std::string path = tmp / "BIG.EXE";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const bool sparse = ::ftruncate(fd, off_t{3} << 30) == 0;  // 3 GB, no blocks
+  ::close(fd);
+  if (!sparse) GTEST_SKIP() << "no sparse files here";
+  EXPECT_EQ(ListAll().at("BIG.EXE").size, INT32_MAX);
+  const FileHandle f = files.Open(P("BIG.EXE"), kOpenReadOnly);
+  ASSERT_NE(f, kNoFile);
+  EXPECT_EQ(files.FileSize(f), INT32_MAX);
+  EXPECT_FALSE(files.StartRepair(f));  // far too big to hold
+  files.Close(f);
+}
+
+TEST_F(HostFilesTest, EraseRefusesADirectory) {
+  tmp.MakeDir("DIR.EXE");
+  files.Erase(P("DIR.EXE"));
+  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+  EXPECT_TRUE(tmp.Exists("DIR.EXE"));
+}
+
+TEST_F(HostFilesTest, ListingMaskLeavesOutHiddenAndDirectories) {
+  tmp.Write("A.EXE", std::string("x"));
+  tmp.Write(".B.EXE", std::string("x"));
+  tmp.MakeDir("C");
+  const auto plain = ListAll("*.*", 0x21);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain.begin()->first, "A.EXE");
+  EXPECT_EQ(ListAll("*.*", 0x37).size(), 3u);
+  EXPECT_EQ(ListAll("*.EXE", 0x37).size(), 2u);
+}
+
+TEST_F(HostFilesTest, EmptyDirectoryEndsAtOnce) {
+  SearchRec rec;
+  files.FindFirst(P("*.*"), 0x37, rec);
+  EXPECT_EQ(files.DosError(), kErrNoMoreFiles);
+  files.FindNext(rec);
+  EXPECT_EQ(files.DosError(), kErrNoMoreFiles);
+  files.FindClose(rec);
+  files.FindClose(rec);  // twice is harmless
+}
+
+TEST_F(HostFilesTest, AbandonedListingIsGivenBack) {
+  tmp.Write("A", std::string("x"));
+  tmp.Write("B", std::string("x"));
+  SearchRec rec;
+  files.FindFirst(P("*.*"), 0x37, rec);
+  ASSERT_EQ(files.DosError(), 0);
+  EXPECT_EQ(files.OpenListingCount(), 1u);
+  files.FindClose(rec);
+  EXPECT_EQ(files.OpenListingCount(), 0u);
+  files.FindNext(rec);
+  EXPECT_EQ(files.DosError(), kErrNoMoreFiles);
+}
+
+TEST_F(HostFilesTest, NamesWithAnyBytesAreDeliveredAsTheyAre) {
+  const std::string odd = std::string("a\x1b[2J\x01\xff\xfe.EXE");
+  tmp.Write(odd, std::string("x"));
+  const auto entries = ListAll();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.begin()->first, odd);
+  const FileHandle f = files.Open(P(odd), kOpenReadOnly);
+  EXPECT_NE(f, kNoFile);
+  files.Close(f);
+}
+
+TEST_F(HostFilesTest, ExistenceTestSeesEveryKindOfName) {
+  tmp.Write(".HIDDEN", std::string("x"));
+  tmp.MakeDir("DIR");
+  tmp.Symlink("nowhere", "DANGLING");
+  tmp.Write("FILE", std::string("x"));
+  for (const char* name : {".HIDDEN", "DIR", "DANGLING", "FILE"}) {
+    SCOPED_TRACE(name);
+    SearchRec rec;
+    files.FindFirst(P(name), 0x3F, rec);
+    EXPECT_EQ(files.DosError(), 0);
+    files.FindClose(rec);
+    files.FindFirst(P(tmp / name), 0x3F, rec);
+    EXPECT_EQ(files.DosError(), 0);
+    files.FindClose(rec);
+  }
+  SearchRec rec;
+  files.FindFirst(P("ABSENT"), 0x3F, rec);
+  EXPECT_NE(files.DosError(), 0);
+  // The walk's mask does not deliver a link, even by name.
+  files.FindFirst(P("DANGLING"), 0x37, rec);
+  EXPECT_NE(files.DosError(), 0);
+  EXPECT_EQ(files.OpenListingCount(), 0u);
+}
+
+TEST_F(HostFilesTest, NonRegularEntriesAreNeverOpened) {
+  ASSERT_EQ(::mkfifo((tmp / "FIFO.EXE").c_str(), 0644), 0);
+  tmp.MakeDir("DIR.EXE");
+  // A socket too.
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = tmp / "SOCK.EXE";
+  if (socket_path.size() < sizeof address.sun_path) {
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ::close(sock);
+  for (const char* name : {"FIFO.EXE", "DIR.EXE", "SOCK.EXE"}) {
+    if (!tmp.Exists(name)) continue;
+    SCOPED_TRACE(name);
+    for (const std::uint8_t mode : {kOpenReadOnly, kOpenWriteOnly, kOpenReadWrite}) {
+      EXPECT_EQ(files.Open(P(name), mode), kNoFile);  // and no hang on the FIFO
+      EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+    }
+    EXPECT_EQ(files.Create(P(name)), kNoFile);
+    EXPECT_NE(files.IoResult(), 0);
+  }
+  EXPECT_EQ(files.OpenFileCount(), 0u);
+}
+
+TEST_F(HostFilesTest, CurrentDirectoryIsCanonical) {
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp.path());
+  tmp.MakeDir("a");
+  tmp.MakeDir("a/b");
+  tmp.Symlink("a", "via");
+  files.ChangeDirectory(P(tmp / "via/b/../b"));  // the user's path may use links
+  EXPECT_EQ(files.IoResult(), 0);
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a/b");
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(std::string(here), tmp / "a/b");  // the process follows
+
+  files.ChangeDirectory(P("/"));
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), "/");
+  files.ChangeDirectory(P(".."));  // ".." of the root fails, harmlessly
+  EXPECT_EQ(files.IoResult(), kErrPathNotFound);
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), "/");
+}
+
+TEST_F(HostFilesTest, WalkEntersAndLeavesByDescriptor) {
+  tmp.MakeDir("a");
+  tmp.MakeDir("a/b");
+  files.ChangeDirectory(P(tmp / "a"));
+  files.ChangeDirectory(P(tmp / "a/b"));
+  EXPECT_EQ(files.IoResult(), 0);
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a/b");
+  // Renamed meanwhile: ".." still goes back to the directory it came from.
+  ASSERT_EQ(::rename((tmp / "a").c_str(), (tmp / "renamed").c_str()), 0);
+  tmp.MakeDir("a");  // an impostor under the old name
+  files.ChangeDirectory(P(".."));
+  EXPECT_EQ(files.IoResult(), 0);
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a");
+  struct stat here {}, renamed {};
+  ASSERT_EQ(::stat(".", &here), 0);
+  ASSERT_EQ(::stat((tmp / "renamed").c_str(), &renamed), 0);
+  EXPECT_EQ(here.st_ino, renamed.st_ino);
+  files.ChangeDirectory(P(".."));
+  files.ChangeDirectory(P(".."));  // above the scan path, through its ancestors
+  EXPECT_EQ(files.IoResult(), 0);
+  std::string parent = tmp.path().substr(0, tmp.path().rfind('/'));
+  if (parent.empty()) parent = "/";
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), parent);
+}
+
+TEST_F(HostFilesTest, ChangeDirectoryRefusesLinksLoopsAndFiles) {
+  tmp.MakeDir("a");
+  tmp.Symlink(tmp.path(), "a/up");     // a loop through a link
+  tmp.Symlink("/", "a/root");
+  tmp.Write("a/file", std::string("x"));
+  files.ChangeDirectory(P(tmp / "a"));
+  for (const char* name : {"up", "root", "file", "missing"}) {
+    SCOPED_TRACE(name);
+    files.ChangeDirectory(P(tmp / "a/" + name));
+    EXPECT_EQ(files.IoResult(), kErrPathNotFound);
+    EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a");
+  }
+}
+
+TEST_F(HostFilesTest, PathsPastTheHostLimitAreNotEntered) {
+  // Build a chain whose path passes 4,096 bytes, one short name at a time.
+  const std::string name(200, 'd');
+  std::string path = tmp.path();
+  int fd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  while (path.size() + 1 + name.size() <= 4095) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+    path += "/" + name;
+  }
+  ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);  // the one too deep
+  ::close(fd);
+
+  // Walk down by the walk's form: every level but the last is entered.
+  std::string walked = tmp.path();
+  files.ChangeDirectory(P(walked));
+  while (walked.size() + 1 + name.size() <= 4095) {
+    walked += "/" + name;
+    files.ChangeDirectory(P(walked));
+    ASSERT_EQ(files.IoResult(), 0) << walked.size();
+  }
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), path);
+  const PathText too_long = P(walked + "/" + name);
+  files.ChangeDirectory(too_long);
+  EXPECT_EQ(files.IoResult(), kErrPathNotFound);
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), path);
+  // The listing still shows it, and files here still open.
+  EXPECT_EQ(ListAll().size(), 1u);
+}
+
+TEST_F(HostFilesTest, ExpandPathIsLexical) {
+  const std::string cwd = tmp.path();
+  struct Row {
+    std::string in, out;
+  };
+  const Row rows[] = {
+      {"A.EXE", cwd + "/A.EXE"},
+      {"./x/../B.Exe", cwd + "/B.Exe"},
+      {"/usr/./bin/../lib", "/usr/lib"},
+      {"/..", "/"},
+      {"/", "/"},
+      {"a//b/", cwd + "/a/b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(S(files.ExpandPath(P(row.in))), row.out);
+  }
+}
+
+TEST_F(HostFilesTest, FreeSpaceIsCapped) {
+  const std::int32_t free_bytes = files.FreeSpace(3);
+  EXPECT_GE(free_bytes, 0);
+}
+
+}  // namespace
+}  // namespace velk::posix

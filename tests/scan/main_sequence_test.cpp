@@ -1,0 +1,257 @@
+// The main sequence on the fake DOS machine: banner, usage screen, the scan
+// path's normalisation, the FATAL ERROR exit, switches and the scan title.
+#include "scan/main_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake/fake_machine.h"
+
+namespace velk {
+namespace {
+
+// What a run wrote, line by line (CR LF ends a line on the fake).
+std::vector<std::string> Lines(const std::string& transcript) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < transcript.size(); ++i) {
+    if (transcript.compare(i, 2, "\r\n") == 0) {
+      lines.push_back(line);
+      line.clear();
+      ++i;
+    } else {
+      line += transcript[i];
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string Bar(const std::string& text) {
+  std::string bar = "\u2500\u2500-\u2500\u2550[ " + text + " ]\u2550-\u2500";
+  std::size_t chars = 12 + ShortText::FromBytes(text).Length();
+  for (; chars < 78; ++chars) bar += "\u2500";
+  return bar;
+}
+
+class MainSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.files.AddDirectory("C:\\DOS");
+    machine.files.AddDirectory("C:\\GAMES\\ARCADE");
+    machine.files.AddDrive('A');
+    machine.files.AddDrive('D');
+    machine.files.AddDirectory("D:\\WORK");
+  }
+
+  int Run(std::vector<std::string> params) {
+    machine.system.params = std::move(params);
+    return machine.Run([](Platform& p) { MainSequence(p); });
+  }
+
+  std::vector<std::string> Output() const {
+    return Lines(machine.console.transcript);
+  }
+
+  bool Wrote(const std::string& line) const {
+    for (const auto& l : Output()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+  fake::FakeMachine machine;
+};
+
+TEST_F(MainSequenceTest, NoParametersShowTheUsageScreen) {
+  EXPECT_EQ(Run({}), 0);
+  const std::vector<std::string> expected = {
+      "",
+      Bar("Velkscan - Velkor Virus Detector and Remover \u25A0 Version 1.21"),
+      "Checks memory first, then scans a drive or directory for Velkor "
+      "viruses.",
+      "",
+      Bar("Usage and parameters"),
+      "",
+      "usage: Velkscan drive:[\\path] [-r(emove)|-k(ill)|-d(elete)] [-?|/?] "
+      "{-a(ll)}",
+      "-? /?              Show this short help.",
+      "Drive:  Drive:\\    Scanns recursivly the drive from the root "
+      "directory.",
+      "Drive:\\Path        Scanns recursivly the drive from the given "
+      "directory.",
+      ".                  Scanns recursivly the current directory.",
+      "-a /a              Scann all files (*.*), default: .EXE, .COM & .OV?",
+      "-d /d              Deletes infected files. Undeleteable! No query is "
+      "made!",
+      "-r /r -k /k        Remove/kill the virus from the infected files. NO "
+      "QUERY!",
+      "",
+      Bar("Detects und removes the following variants"),
+      "     \u25A0 Velkor.438.A/C/Unk (aka Nimbra.438), Velkor.434",
+      "     \u25A0 Velkor.666 (aka Skarn2.666)",
+      "     ? Should remove the 511 and 513 variants, but currently I have no",
+      "     ? samples. So please provide me these variants to improve this "
+      "cleaner!",
+      "",
+  };
+  EXPECT_EQ(Output(), expected);
+}
+
+TEST_F(MainSequenceTest, HelpRequestsByTheSecondCharacter) {
+  struct Case {
+    std::vector<std::string> params;
+    bool usage;
+  };
+  const Case cases[] = {
+      {{"-?"}, true},         {{"/?"}, true},  {{"x?"}, true},
+      {{"-?", "-r"}, true},   {{"a?bc"}, true}, {{"?"}, false},
+      {{"C:\\DOS"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params[0]);
+    fake::FakeMachine fresh;
+    fresh.files.AddDirectory("C:\\DOS");
+    fresh.system.params = c.params;
+    fresh.Run([](Platform& p) { MainSequence(p); });
+    const bool usage = fresh.console.transcript.find("Usage and parameters") !=
+                       std::string::npos;
+    EXPECT_EQ(usage, c.usage);
+  }
+}
+
+TEST_F(MainSequenceTest, ScanPathIsNormalisedAndShown) {
+  struct Case {
+    std::string param;
+    std::string shown;  // in the memory line
+    std::string title;  // framed
+  };
+  const Case cases[] = {
+      {"c:", "C:", "C: (EXE, COM, OV?)"},
+      {"c:\\dos\\", "C:\\DOS", "C: (EXE, COM, OV?)"},
+      {"c:\\", "C:\\", "C: (EXE, COM, OV?)"},
+      {"d:\\work", "D:\\WORK", "D: (EXE, COM, OV?)"},
+      {".", ".", "C: (EXE, COM, OV?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.param);
+    machine.console.transcript.clear();
+    EXPECT_EQ(Run({c.param}), 0);
+    EXPECT_TRUE(Wrote("\u25A0 Memory check passed! Now scanning \"" +
+                      c.shown + "\""));
+    EXPECT_TRUE(Wrote(Bar(c.title)));
+  }
+}
+
+TEST_F(MainSequenceTest, InvalidPathEndsWithExitCodeThree) {
+  struct Case {
+    std::string param;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"q:", "FATAL ERROR: Invalid drive or path: Q:\\"},
+      {"c:\\nothere", "FATAL ERROR: Invalid drive or path: C:\\NOTHERE"},
+      {"?", "FATAL ERROR: Invalid drive or path: ?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.param);
+    machine.console.transcript.clear();
+    EXPECT_EQ(Run({c.param}), 3);
+    EXPECT_EQ(Output().back(), c.line);
+    EXPECT_EQ(machine.console.transcript.find("Statistics"), std::string::npos);
+  }
+}
+
+TEST_F(MainSequenceTest, LongParameterIsCutTo79Characters) {
+  std::string path = "C:\\GAMES\\";
+  while (path.size() < 100) path += "ABCDEFGH\\";
+  EXPECT_EQ(Run({path}), 3);
+  const std::string cut = path.substr(0, 79);
+  std::string shown = cut;
+  if (shown.back() == '\\') shown.pop_back();
+  EXPECT_TRUE(Wrote("\u25A0 Memory check passed! Now scanning \"" + shown +
+                    "\""));
+}
+
+TEST_F(MainSequenceTest, SwitchesComeFromTheSecondCharacterOfParameters2And3) {
+  struct Case {
+    std::vector<std::string> params;
+    bool remove, del, all;
+  };
+  const Case cases[] = {
+      {{"C:", "-K"}, true, false, false},
+      {{"C:", "-r"}, true, false, false},
+      {{"C:", "/remove"}, true, false, false},
+      {{"C:", "/a", "-d"}, false, true, true},
+      {{"C:", "-d", "-a"}, false, true, true},
+      {{"C:", "-x"}, false, false, false},
+      {{"C:", "-a", "-a"}, false, false, true},
+      {{"C:", "-x", "-y", "-r"}, false, false, false},
+      {{"C:", "r"}, false, false, false},
+      {{"C:", "", "-k"}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.size() > 1 ? c.params[1] : "");
+    fake::FakeMachine m;
+    m.system.params = c.params;
+    const ScanOptions o = ReadSwitches(m.system);
+    EXPECT_EQ(o.Remove, c.remove);
+    EXPECT_EQ(o.Delete, c.del);
+    EXPECT_EQ(o.AllFiles, c.all);
+  }
+}
+
+TEST_F(MainSequenceTest, AllFilesChangesTheScanTitle) {
+  EXPECT_EQ(Run({"c:\\dos", "-a"}), 0);
+  EXPECT_TRUE(Wrote(Bar("C: (All files)")));
+}
+
+int floppy_calls = 0;
+int floppy_drive = -1;
+int disk_calls = 0;
+
+TEST_F(MainSequenceTest, FloppyAndDiskHooks) {
+  struct Case {
+    std::string param;
+    int floppy, drive, disk;
+  };
+  const Case cases[] = {
+      {"a:", 1, 0, 0}, {"C:\\DOS", 0, -1, 1}, {"d:", 0, -1, 1}};
+  machine.files.AddDrive('B');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.param);
+    floppy_calls = disk_calls = 0;
+    floppy_drive = -1;
+    machine.system.params = {c.param};
+    machine.Run([](Platform& p) {
+      MainSequence(p, {[](std::int16_t d) {
+                         ++floppy_calls;
+                         floppy_drive = d;
+                       },
+                       [] { ++disk_calls; }});
+    });
+    EXPECT_EQ(floppy_calls, c.floppy);
+    EXPECT_EQ(floppy_drive, c.drive);
+    EXPECT_EQ(disk_calls, c.disk);
+  }
+  floppy_calls = 0;
+  machine.system.params = {"b:\\"};
+  machine.Run([](Platform& p) {
+    MainSequence(p, {[](std::int16_t d) { floppy_drive = d; }, [] {}});
+  });
+  EXPECT_EQ(floppy_drive, 1);
+}
+
+TEST_F(MainSequenceTest, StartDriveAndDirectoryAreCurrentAgainAtExit) {
+  machine.files.SetCurrentDrive('D');
+  machine.files.SetCurrentDirectory("D:\\WORK");
+  machine.files.SetCurrentDirectory("C:\\DOS");
+  EXPECT_EQ(Run({"c:\\games"}), 0);
+  EXPECT_EQ(machine.files.CurrentDrive(), 'D');
+  EXPECT_TRUE(machine.files.GetCurrentDirectory(0) == "D:\\WORK");
+}
+
+}  // namespace
+}  // namespace velk
