@@ -349,6 +349,13 @@ TEST_F(GenericTestTest, FindingsOfInfectors) {
   EXPECT_EQ(files.critical_log.size(), 1u) << "the unreadable bait's open";
 }
 
+TEST_F(GenericTestTest, UnsavedOwnPathHasNoTwin) {
+  // Expanded, the empty path would name C:\WORK, whose twin is C:\WORK.COM.
+  machine.shared.ownPath = PathText();
+  files.AddFile("C:\\WORK.COM", "x");
+  EXPECT_EQ(Str(Run()), "-- OK! --");
+}
+
 TEST_F(GenericTestTest, BaitThatSurvivesItsErasureIsReportedWithItsSize) {
   on_com = [this](const std::string&) {
     files.ArrangeCriticalError(Fault(FileOp::kErase, kCom.file, -1));
