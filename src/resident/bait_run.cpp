@@ -117,7 +117,7 @@ BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random,
   pending_bait.active = false;
   if (run.growth == 0 && FileExists(platform, path)) run.growth = target;
   // Errors of the writes and the removal are not looked at; none may stay
-  // pending for the next Part that polls the I/O result.
+  // pending for the next step that polls the I/O result.
   (void)files.IoResult();
   return run;
 }

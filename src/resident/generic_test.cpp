@@ -19,7 +19,7 @@ constexpr std::uint8_t kDriveC = 3;
 constexpr int kMaxNameAttempts = 100;
 
 struct BaitKind {
-  BaitNameSpec name;
+  BaitNamePattern name;
   bool exe;
 };
 
