@@ -298,6 +298,7 @@ TEST_F(HostFilesTest, CurrentDirectoryIsCanonical) {
 TEST_F(HostFilesTest, WalkEntersAndLeavesByDescriptor) {
   tmp.MakeDir("a");
   tmp.MakeDir("a/b");
+  (void)ListAll();  // from here on, changes take the walk's form
   files.ChangeDirectory(P(tmp / "a"));
   files.ChangeDirectory(P(tmp / "a/b"));
   EXPECT_EQ(files.IoResult(), 0);
@@ -320,18 +321,31 @@ TEST_F(HostFilesTest, WalkEntersAndLeavesByDescriptor) {
   EXPECT_EQ(S(files.GetCurrentDirectory(0)), parent);
 }
 
-TEST_F(HostFilesTest, ChangeDirectoryRefusesLinksLoopsAndFiles) {
+TEST_F(HostFilesTest, WalkNeverChangesIntoALink) {
   tmp.MakeDir("a");
   tmp.Symlink(tmp.path(), "a/up");     // a loop through a link
   tmp.Symlink("/", "a/root");
   tmp.Write("a/file", std::string("x"));
   files.ChangeDirectory(P(tmp / "a"));
+  (void)ListAll();  // the walk lists before it enters
   for (const char* name : {"up", "root", "file", "missing"}) {
     SCOPED_TRACE(name);
     files.ChangeDirectory(P(tmp / "a/" + name));
     EXPECT_EQ(files.IoResult(), kErrPathNotFound);
     EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a");
   }
+}
+
+TEST_F(HostFilesTest, UsersOwnPathMayEndInALink) {
+  // Before any listing, a change is to a path the user typed, even when it
+  // reads like the walk's "current/name".
+  tmp.MakeDir("real");
+  tmp.Symlink("real", "link");
+  files.ChangeDirectory(P(tmp / "link"));
+  EXPECT_EQ(files.IoResult(), 0);
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "real");
+  files.ChangeDirectory(P(".."));
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp.path());
 }
 
 TEST_F(HostFilesTest, PathsPastTheHostLimitAreNotEntered) {
@@ -354,6 +368,7 @@ TEST_F(HostFilesTest, PathsPastTheHostLimitAreNotEntered) {
   // Walk down by the walk's form: every level but the last is entered.
   std::string walked = tmp.path();
   files.ChangeDirectory(P(walked));
+  (void)ListAll();
   while (walked.size() + 1 + name.size() <= 4095) {
     walked += "/" + name;
     files.ChangeDirectory(P(walked));

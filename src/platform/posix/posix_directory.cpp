@@ -65,9 +65,9 @@ bool DirectoryStack::OnStack(dev_t dev, ino_t ino) const {
   return false;
 }
 
-int DirectoryStack::Change(std::string_view path) {
+int DirectoryStack::Change(std::string_view path, bool walk_form) {
   if (path == "..") return Leave();
-  if (!levels_.empty()) {
+  if (walk_form && !levels_.empty()) {
     // The walk's form: the current path, "/" and one name.
     const std::string_view prefix =
         path_ == "/" ? std::string_view{} : std::string_view{path_};

@@ -632,6 +632,7 @@ void PosixFiles::FindFirst(const PathText& pattern, std::uint8_t mask,
     return;
   }
   if (HasWildcard(parent.name)) {
+    walk_started_ = true;
     dos_error_ = ListingResult(listings_.Start(parent.fd, parent.name, mask, rec));
     return;
   }
@@ -671,7 +672,7 @@ PathText PosixFiles::GetCurrentDirectory(std::uint8_t) {
 }
 
 void PosixFiles::ChangeDirectory(const PathText& path) {
-  const int error = directory_.Change(View(path));
+  const int error = directory_.Change(View(path), walk_started_);
   if (error == 0) return;
   // Whatever the cause, the directory is not current: path not found.
   (void)HostError(error, HostOperation::kDirectory);

@@ -115,6 +115,11 @@ class PosixFiles final : public DosFiles {
   std::uint16_t io_result_ = 0;
   std::uint16_t dos_error_ = 0;
   DirectoryStack directory_;
+  // Set by the first listing of a directory. Before it, every change of
+  // directory is to a path the user gave (the scan path, the start
+  // directory), which may lead through links; from then on a change to
+  // "current path/name" is the walk's, which never follows one.
+  bool walk_started_ = false;
   ListingTable listings_;
   std::vector<std::optional<OpenFile>> files_;  // handle = index + kFirstHandle
   // The mode a file had before its read-only attribute was cleared, by
