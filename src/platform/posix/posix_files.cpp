@@ -190,6 +190,7 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags, bool truncat
   if (file.dir_fd < 0) return refuse(errno);
   parent.owned = false;
   file.name = parent.name;
+  file.opened_mtime = st.st_mtim;
   const int access = flags & O_ACCMODE;
   file.access = access == O_RDONLY ? kOpenReadOnly
                 : access == O_WRONLY ? kOpenWriteOnly
@@ -220,9 +221,13 @@ FileHandle PosixFiles::CreateNew(const PathText& path) {
   return OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, false);
 }
 
+timespec PosixFiles::StampTime(const OpenFile& file) {
+  return HostTimeOf(*file.stamp, file.opened_mtime);
+}
+
 void PosixFiles::ApplyStamp(OpenFile& file) {
   if (!file.stamp.has_value()) return;
-  const timespec t = HostTimeOf(*file.stamp);
+  const timespec t = StampTime(file);
   const timespec times[2] = {t, t};
   (void)::futimens(file.fd, times);
 }
@@ -467,7 +472,7 @@ bool PosixFiles::FinishRepair(FileHandle handle) {
   target.name = file->name;
   target.original = original;
   target.image = image;
-  if (file->stamp.has_value()) target.mtime = HostTimeOf(*file->stamp);
+  if (file->stamp.has_value()) target.mtime = StampTime(*file);
   struct stat before {};
   const bool known = ::fstat(file->fd, &before) == 0;
   const RepairOutcome outcome = CommitRepair(target);
@@ -612,7 +617,7 @@ void PosixFiles::SetTimeStamp(FileHandle handle, PackedTime stamp) {
   // Set now as well, so the stamp shows before the close; the close sets
   // it again, after whatever the kernel did at the last write.
   if (!file->repairing) {
-    const timespec t = HostTimeOf(stamp);
+    const timespec t = StampTime(*file);
     const timespec times[2] = {t, t};
     if (::futimens(file->fd, times) != 0) {
       dos_error_ = HostError(errno, HostOperation::kWrite);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <map>
@@ -77,6 +78,7 @@ class PosixFiles final : public DosFiles {
     std::string name;  // the name in that directory
     int access = 0;    // kOpenReadOnly, kOpenWriteOnly or kOpenReadWrite
     std::optional<PackedTime> stamp;  // set after the last write
+    timespec opened_mtime{};          // the file's time when it was opened
     bool repairing = false;
     std::vector<std::uint8_t> original;  // the file when the repair began
     std::vector<std::uint8_t> image;     // the file as the repair makes it
@@ -106,6 +108,7 @@ class PosixFiles final : public DosFiles {
   FileHandle AddFile(OpenFile file);
   OpenFile* Lookup(FileHandle file);
   void ApplyStamp(OpenFile& file);
+  [[nodiscard]] static timespec StampTime(const OpenFile& file);
   [[nodiscard]] std::uint16_t ReadImage(OpenFile& file,
                                         std::span<std::uint8_t> buffer);
   [[nodiscard]] bool WriteImage(OpenFile& file,
