@@ -32,9 +32,7 @@ inline int RunInChild(const std::string& tree, bool unprivileged,
                       const std::function<int()>& body) {
   constexpr uid_t kNobody = 65534;
   if (unprivileged && ::geteuid() == 0) {
-    // The whole tree, entries only (no link is followed).
-    const std::string command = "chown -hR 65534:65534 '" + tree + "'";
-    if (std::system(command.c_str()) != 0) return kChildCannot;
+    if (!testing::ChownTree(tree, kNobody, kNobody)) return kChildCannot;
   }
   std::fflush(nullptr);
   const pid_t pid = ::fork();

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,24 @@ bool RemoveBelow(int parent, const char* name) {
 
 bool RemoveTree(const std::string& path) {
   return RemoveBelow(AT_FDCWD, path.c_str());
+}
+
+namespace {
+uid_t chown_uid = 0;
+gid_t chown_gid = 0;
+bool chown_ok = true;
+
+int ChownEntry(const char* path, const struct stat*, int, FTW*) {
+  if (::lchown(path, chown_uid, chown_gid) != 0) chown_ok = false;
+  return 0;
+}
+}  // namespace
+
+bool ChownTree(const std::string& path, uid_t uid, gid_t gid) {
+  chown_uid = uid;
+  chown_gid = gid;
+  chown_ok = true;
+  return ::nftw(path.c_str(), ChownEntry, 64, FTW_PHYS) == 0 && chown_ok;
 }
 
 TempDir::TempDir() {

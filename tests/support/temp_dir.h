@@ -41,6 +41,10 @@ class TempDir {
 // searchable on the way; true when nothing is left.
 bool RemoveTree(const std::string& path);
 
+// Gives a whole tree to another owner, entries themselves (no link is
+// followed); true when every entry changed.
+bool ChownTree(const std::string& path, uid_t uid, gid_t gid);
+
 // The process's current directory, put back at the end of a scope.
 class CurrentDirectoryGuard {
  public:
