@@ -19,8 +19,12 @@
 namespace velk::posix {
 
 inline PathText P(const std::string& text) { return PathText::FromBytes(text); }
-inline std::string S(const PathText& text) { return {text.Data(), text.ByteSize()}; }
-inline std::string S(const ShortText& text) { return {text.Data(), text.ByteSize()}; }
+inline std::string S(const PathText& text) {
+  return {text.Data(), text.ByteSize()};
+}
+inline std::string S(const ShortText& text) {
+  return {text.Data(), text.ByteSize()};
+}
 
 // Exit code of a child that gives up because it cannot take the role.
 inline constexpr int kChildCannot = 77;
@@ -45,7 +49,8 @@ inline int RunInChild(const std::string& tree, bool unprivileged,
     ::_exit(body());
   }
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
   return WEXITSTATUS(status);
 }
 

@@ -72,7 +72,8 @@ TEST_F(LinkSafetyTest, DirectoryPartMayUseALinkTheLastNameNot) {
   const FileHandle f = files.Open(P(tmp / "OUT/TARGET.EXE"), kOpenReadOnly);
   EXPECT_NE(f, kNoFile);
   files.Close(f);
-  EXPECT_EQ(files.Open(P(tmp / "OUT/../" + "LINK.EXE"), kOpenReadOnly), kNoFile);
+  EXPECT_EQ(files.Open(P(tmp / "OUT/../" + "LINK.EXE"), kOpenReadOnly),
+            kNoFile);
 }
 
 TEST_F(HostFilesTest, AttributesOfTheHostEntries) {
@@ -169,7 +170,8 @@ TEST_F(HostFilesTest, StampSetAfterTheLastWriteSurvivesTheClose) {
   files.SetTimeStamp(f, stamp);
   EXPECT_EQ(files.DosError(), 0);
   EXPECT_EQ(files.GetTimeStamp(f), stamp);
-  files.Write(f, std::span<const std::uint8_t>{}, nullptr);  // no bytes: no write
+  files.Write(f, std::span<const std::uint8_t>{},
+              nullptr);  // no bytes: no write
   files.Close(f);
   f = files.Open(P("A.EXE"), kOpenReadOnly);
   EXPECT_EQ(files.GetTimeStamp(f), stamp);
@@ -203,7 +205,7 @@ TEST_F(HostFilesTest, StampKeepsTheOddSecondOfTheTimeOfDayItKeeps) {
   struct Row {
     const char* what;
     DateTime stamp;
-    bool keeps_odd;   // the odd second and the fraction survive
+    bool keeps_odd;  // the odd second and the fraction survive
   };
   const Row rows[] = {
       {"the same stamp", {2094, 6, 1, 12, 34, 56}, true},
@@ -217,7 +219,8 @@ TEST_F(HostFilesTest, StampKeepsTheOddSecondOfTheTimeOfDayItKeeps) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "F.EXE").c_str(), times, 0), 0);
     const FileHandle f = files.Open(P("F.EXE"), kOpenReadWrite);
     ASSERT_NE(f, kNoFile);
-    EXPECT_EQ(UnpackTime(files.GetTimeStamp(f)), (DateTime{2094, 6, 1, 12, 34, 56}));
+    EXPECT_EQ(UnpackTime(files.GetTimeStamp(f)),
+              (DateTime{2094, 6, 1, 12, 34, 56}));
     files.SetTimeStamp(f, PackTime(row.stamp));
     files.Close(f);
     struct stat st {};

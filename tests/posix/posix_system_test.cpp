@@ -65,7 +65,8 @@ TEST(HostSystemTest, VectorsAndCriticalRoutineAreKept) {
   PosixSystem system(1, kArgv);
   system.SetIntVec(0x24, FarPointer{0x1234, 0x5678});
   EXPECT_EQ(system.GetIntVec(0x24), (FarPointer{0x1234, 0x5678}));
-  const auto routine = +[](void*, const Registers&) -> std::uint8_t { return 3; };
+  const auto routine =
+      +[](void*, const Registers&) -> std::uint8_t { return 3; };
   int context = 0;
   system.SetCriticalErrorRoutine(routine, &context);
   EXPECT_EQ(system.critical_routine(), routine);

@@ -100,7 +100,9 @@ class PosixFiles final : public DosFiles {
 
   // The one seam where a host error becomes the DOS code of an operation.
   std::uint16_t HostError(int error, HostOperation op);
-  void FailIo(int error, HostOperation op) { io_result_ = HostError(error, op); }
+  void FailIo(int error, HostOperation op) {
+    io_result_ = HostError(error, op);
+  }
 
   std::uint16_t ListingResult(int result);
   void ResolveParent(std::string_view path, Parent& parent);

@@ -85,7 +85,9 @@ void PosixSystem::Intr(std::uint8_t number, Registers& regs) {
   }
 }
 
-FarPointer PosixSystem::GetIntVec(std::uint8_t number) { return vectors_[number]; }
+FarPointer PosixSystem::GetIntVec(std::uint8_t number) {
+  return vectors_[number];
+}
 
 void PosixSystem::SetIntVec(std::uint8_t number, FarPointer vector) {
   vectors_[number] = vector;
