@@ -102,7 +102,8 @@ TEST_F(HostFilesTest, ByNameOperationsTakeFullAndOtherDirectoryPaths) {
   tmp.MakeDir("sub");
   tmp.Write("sub/A.EXE", std::string("abc"));
   // A full path into the current directory, and one into another.
-  for (const std::string& path : {tmp / "sub/A.EXE", std::string("sub/A.EXE")}) {
+  for (const std::string& path :
+       {tmp / "sub/A.EXE", std::string("sub/A.EXE")}) {
     SCOPED_TRACE(path);
     const FileHandle f = files.Open(P(path), kOpenReadOnly);
     ASSERT_NE(f, kNoFile);
@@ -135,8 +136,9 @@ TEST_F(HostFilesTest, ListingClassifiesEntries) {
   const auto entries = ListAll();
   std::vector<std::string> names;
   for (const auto& [name, rec] : entries) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{".hidden.com", "DIR.EXE", "FIFO.EXE",
-                                             "PROG.EXE", "READONLY.COM"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".hidden.com", "DIR.EXE", "FIFO.EXE",
+                                      "PROG.EXE", "READONLY.COM"}));
   struct Row {
     const char* name;
     std::uint8_t attribute;
@@ -260,13 +262,15 @@ TEST_F(HostFilesTest, NonRegularEntriesAreNeverOpened) {
   const std::string socket_path = tmp / "SOCK.EXE";
   if (socket_path.size() < sizeof address.sun_path) {
     std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(
+        ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
   ::close(sock);
   for (const char* name : {"FIFO.EXE", "DIR.EXE", "SOCK.EXE"}) {
     if (!tmp.Exists(name)) continue;
     SCOPED_TRACE(name);
-    for (const std::uint8_t mode : {kOpenReadOnly, kOpenWriteOnly, kOpenReadWrite}) {
+    for (const std::uint8_t mode :
+         {kOpenReadOnly, kOpenWriteOnly, kOpenReadWrite}) {
       EXPECT_EQ(files.Open(P(name), mode), kNoFile);  // and no hang on the FIFO
       EXPECT_EQ(files.IoResult(), kErrAccessDenied);
     }
@@ -281,7 +285,8 @@ TEST_F(HostFilesTest, CurrentDirectoryIsCanonical) {
   tmp.MakeDir("a");
   tmp.MakeDir("a/b");
   tmp.Symlink("a", "via");
-  files.ChangeDirectory(P(tmp / "via/b/../b"));  // the user's path may use links
+  files.ChangeDirectory(
+      P(tmp / "via/b/../b"));  // the user's path may use links
   EXPECT_EQ(files.IoResult(), 0);
   EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a/b");
   char here[4096];
@@ -298,6 +303,7 @@ TEST_F(HostFilesTest, CurrentDirectoryIsCanonical) {
 TEST_F(HostFilesTest, WalkEntersAndLeavesByDescriptor) {
   tmp.MakeDir("a");
   tmp.MakeDir("a/b");
+  (void)ListAll();  // from here on, changes take the walk's form
   files.ChangeDirectory(P(tmp / "a"));
   files.ChangeDirectory(P(tmp / "a/b"));
   EXPECT_EQ(files.IoResult(), 0);
@@ -308,7 +314,8 @@ TEST_F(HostFilesTest, WalkEntersAndLeavesByDescriptor) {
   files.ChangeDirectory(P(".."));
   EXPECT_EQ(files.IoResult(), 0);
   EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a");
-  struct stat here {}, renamed {};
+  struct stat here {
+  }, renamed{};
   ASSERT_EQ(::stat(".", &here), 0);
   ASSERT_EQ(::stat((tmp / "renamed").c_str(), &renamed), 0);
   EXPECT_EQ(here.st_ino, renamed.st_ino);
@@ -320,18 +327,31 @@ TEST_F(HostFilesTest, WalkEntersAndLeavesByDescriptor) {
   EXPECT_EQ(S(files.GetCurrentDirectory(0)), parent);
 }
 
-TEST_F(HostFilesTest, ChangeDirectoryRefusesLinksLoopsAndFiles) {
+TEST_F(HostFilesTest, WalkNeverChangesIntoALink) {
   tmp.MakeDir("a");
-  tmp.Symlink(tmp.path(), "a/up");     // a loop through a link
+  tmp.Symlink(tmp.path(), "a/up");  // a loop through a link
   tmp.Symlink("/", "a/root");
   tmp.Write("a/file", std::string("x"));
   files.ChangeDirectory(P(tmp / "a"));
+  (void)ListAll();  // the walk lists before it enters
   for (const char* name : {"up", "root", "file", "missing"}) {
     SCOPED_TRACE(name);
     files.ChangeDirectory(P(tmp / "a/" + name));
     EXPECT_EQ(files.IoResult(), kErrPathNotFound);
     EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a");
   }
+}
+
+TEST_F(HostFilesTest, UsersOwnPathMayEndInALink) {
+  // Before any listing, a change is to a path the user typed, even when it
+  // reads like the walk's "current/name".
+  tmp.MakeDir("real");
+  tmp.Symlink("real", "link");
+  files.ChangeDirectory(P(tmp / "link"));
+  EXPECT_EQ(files.IoResult(), 0);
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "real");
+  files.ChangeDirectory(P(".."));
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp.path());
 }
 
 TEST_F(HostFilesTest, PathsPastTheHostLimitAreNotEntered) {
@@ -354,6 +374,7 @@ TEST_F(HostFilesTest, PathsPastTheHostLimitAreNotEntered) {
   // Walk down by the walk's form: every level but the last is entered.
   std::string walked = tmp.path();
   files.ChangeDirectory(P(walked));
+  (void)ListAll();
   while (walked.size() + 1 + name.size() <= 4095) {
     walked += "/" + name;
     files.ChangeDirectory(P(walked));

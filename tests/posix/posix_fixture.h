@@ -19,8 +19,12 @@
 namespace velk::posix {
 
 inline PathText P(const std::string& text) { return PathText::FromBytes(text); }
-inline std::string S(const PathText& text) { return {text.Data(), text.ByteSize()}; }
-inline std::string S(const ShortText& text) { return {text.Data(), text.ByteSize()}; }
+inline std::string S(const PathText& text) {
+  return {text.Data(), text.ByteSize()};
+}
+inline std::string S(const ShortText& text) {
+  return {text.Data(), text.ByteSize()};
+}
 
 // Exit code of a child that gives up because it cannot take the role.
 inline constexpr int kChildCannot = 77;
@@ -32,9 +36,7 @@ inline int RunInChild(const std::string& tree, bool unprivileged,
                       const std::function<int()>& body) {
   constexpr uid_t kNobody = 65534;
   if (unprivileged && ::geteuid() == 0) {
-    // The whole tree, entries only (no link is followed).
-    const std::string command = "chown -hR 65534:65534 '" + tree + "'";
-    if (std::system(command.c_str()) != 0) return kChildCannot;
+    if (!testing::ChownTree(tree, kNobody, kNobody)) return kChildCannot;
   }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
@@ -47,7 +49,8 @@ inline int RunInChild(const std::string& tree, bool unprivileged,
     ::_exit(body());
   }
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
   return WEXITSTATUS(status);
 }
 

@@ -1,5 +1,7 @@
 // The repair transaction on the host: held back until it is finished, then
 // put in place all at once, or not at all.
+#include "platform/posix/posix_repair.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/posix/posix_repair.h"
 #include "posix/posix_fixture.h"
 
 namespace velk::posix {
@@ -141,7 +142,8 @@ TEST_F(HostFilesTest, StampIsKeptWhenTheRepairSetsNone) {
 TEST_F(HostFilesTest, HardLinkedFileIsRepairedInPlaceForEveryLink) {
   tmp.MakeDir("other");
   tmp.Write("V.EXE", kOld, 0640);
-  ASSERT_EQ(::link((tmp / "V.EXE").c_str(), (tmp / "other/TWIN.EXE").c_str()), 0);
+  ASSERT_EQ(::link((tmp / "V.EXE").c_str(), (tmp / "other/TWIN.EXE").c_str()),
+            0);
   const ino_t inode = StatOf(tmp / "V.EXE").st_ino;
 
   const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
@@ -185,8 +187,10 @@ TEST_F(HostFilesTest, SwappedInEntryIsNeverReplaced) {
     EXPECT_FALSE(files.FinishRepair(f));
     files.Close(f);
     EXPECT_EQ(tmp.Read("MOVED"), kOld);
-    EXPECT_EQ(outside.Read("KEEP.EXE"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
-    EXPECT_EQ(NamesIn(tmp.path()), (std::vector<std::string>{"MOVED", "V.EXE"}));
+    EXPECT_EQ(outside.Read("KEEP.EXE"),
+              (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(NamesIn(tmp.path()),
+              (std::vector<std::string>{"MOVED", "V.EXE"}));
     ASSERT_TRUE(testing::RemoveTree(tmp / "V.EXE"));
     ASSERT_TRUE(testing::RemoveTree(tmp / "MOVED"));
   }
@@ -252,7 +256,8 @@ TEST_F(HostFilesTest, DirectoryWithoutWritePermissionIsRepairedInPlace) {
     if (NamesIn(dir).size() != 1) return 15;
     return 0;
   });
-  if (code == kChildCannot) GTEST_SKIP() << "cannot run as an unprivileged user";
+  if (code == kChildCannot)
+    GTEST_SKIP() << "cannot run as an unprivileged user";
   EXPECT_EQ(code, 0);
   EXPECT_EQ(tmp.Read("locked/V.EXE"), Repaired());
 }
@@ -278,7 +283,8 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
   std::srand(static_cast<unsigned>(::time(nullptr)));
   int seen_new = 0, seen_old = 0;
   for (int round = 0; round < kRounds; ++round) {
-    for (int i = 0; i < kFiles; ++i) tmp.Write("F" + std::to_string(i) + ".EXE", kOld);
+    for (int i = 0; i < kFiles; ++i)
+      tmp.Write("F" + std::to_string(i) + ".EXE", kOld);
     // Every second file has a second link: the in-place form.
     for (int i = 0; i < kFiles; i += 2) {
       const std::string name = tmp / ("F" + std::to_string(i) + ".EXE");
@@ -292,7 +298,8 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
       PosixFiles child;
       child.ChangeDirectory(P(tmp.path()));
       for (int i = 0; i < kFiles; ++i) {
-        const FileHandle f = child.Open(P("F" + std::to_string(i) + ".EXE"), kOpenReadWrite);
+        const FileHandle f =
+            child.Open(P("F" + std::to_string(i) + ".EXE"), kOpenReadWrite);
         if (!child.StartRepair(f)) ::_exit(1);
         RepairSteps(child, f, kStamp);
         if (!child.FinishRepair(f)) ::_exit(2);

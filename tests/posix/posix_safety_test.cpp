@@ -72,7 +72,8 @@ TEST_F(LinkSafetyTest, DirectoryPartMayUseALinkTheLastNameNot) {
   const FileHandle f = files.Open(P(tmp / "OUT/TARGET.EXE"), kOpenReadOnly);
   EXPECT_NE(f, kNoFile);
   files.Close(f);
-  EXPECT_EQ(files.Open(P(tmp / "OUT/../" + "LINK.EXE"), kOpenReadOnly), kNoFile);
+  EXPECT_EQ(files.Open(P(tmp / "OUT/../" + "LINK.EXE"), kOpenReadOnly),
+            kNoFile);
 }
 
 TEST_F(HostFilesTest, AttributesOfTheHostEntries) {
@@ -169,7 +170,8 @@ TEST_F(HostFilesTest, StampSetAfterTheLastWriteSurvivesTheClose) {
   files.SetTimeStamp(f, stamp);
   EXPECT_EQ(files.DosError(), 0);
   EXPECT_EQ(files.GetTimeStamp(f), stamp);
-  files.Write(f, std::span<const std::uint8_t>{}, nullptr);  // no bytes: no write
+  files.Write(f, std::span<const std::uint8_t>{},
+              nullptr);  // no bytes: no write
   files.Close(f);
   f = files.Open(P("A.EXE"), kOpenReadOnly);
   EXPECT_EQ(files.GetTimeStamp(f), stamp);
@@ -188,6 +190,48 @@ TEST_F(HostFilesTest, StampSetAfterTheLastWriteSurvivesTheClose) {
   EXPECT_GT(UnpackTime(files.GetTimeStamp(f)).year, 2000);
   files.Close(f);
   EXPECT_EQ(files.IoResult(), 0);
+}
+
+TEST_F(HostFilesTest, StampKeepsTheOddSecondOfTheTimeOfDayItKeeps) {
+  tm local{};
+  local.tm_year = 2094 - 1900;
+  local.tm_mon = 5;
+  local.tm_mday = 1;
+  local.tm_hour = 12;
+  local.tm_min = 34;
+  local.tm_sec = 57;
+  local.tm_isdst = -1;
+  const time_t original = ::mktime(&local);
+  struct Row {
+    const char* what;
+    DateTime stamp;
+    bool keeps_odd;  // the odd second and the fraction survive
+  };
+  const Row rows[] = {
+      {"the same stamp", {2094, 6, 1, 12, 34, 56}, true},
+      {"another year", {1994, 6, 1, 12, 34, 56}, true},
+      {"another time of day", {2094, 6, 1, 12, 35, 56}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tmp.Write("F.EXE", std::string("x"));
+    const timespec times[2] = {{original, 0}, {original, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "F.EXE").c_str(), times, 0), 0);
+    const FileHandle f = files.Open(P("F.EXE"), kOpenReadWrite);
+    ASSERT_NE(f, kNoFile);
+    EXPECT_EQ(UnpackTime(files.GetTimeStamp(f)),
+              (DateTime{2094, 6, 1, 12, 34, 56}));
+    files.SetTimeStamp(f, PackTime(row.stamp));
+    files.Close(f);
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "F.EXE").c_str(), &st), 0);
+    tm got{};
+    ASSERT_NE(::localtime_r(&st.st_mtim.tv_sec, &got), nullptr);
+    EXPECT_EQ(got.tm_year + 1900, row.stamp.year);
+    EXPECT_EQ(got.tm_min, row.stamp.minute);
+    EXPECT_EQ(got.tm_sec, row.keeps_odd ? 57 : 56);
+    EXPECT_EQ(st.st_mtim.tv_nsec, row.keeps_odd ? 987654321 : 0);
+  }
 }
 
 TEST_F(HostFilesTest, TimeStampOfABadHandle) {

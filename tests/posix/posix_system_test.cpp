@@ -48,6 +48,15 @@ TEST(HostSystemTest, InterruptsAnswerAsADosWithoutTheFunction) {
     EXPECT_NE(regs.al(), static_cast<std::uint8_t>(ax));
     EXPECT_EQ(regs.ah(), ax >> 8);
   }
+  // The mouse driver's reset finds no driver; the video mode is text mode 3.
+  Registers mouse;
+  system.Intr(0x33, mouse);
+  EXPECT_EQ(mouse.ax, 0);
+  EXPECT_EQ(mouse.bx, 0);
+  Registers video;
+  video.ax = 0x0F00;
+  system.Intr(0x10, video);
+  EXPECT_EQ(video.al(), 3);
   EXPECT_EQ(system.Version().major, 5);
   EXPECT_EQ(system.Version().minor, 0);
 }
@@ -56,7 +65,8 @@ TEST(HostSystemTest, VectorsAndCriticalRoutineAreKept) {
   PosixSystem system(1, kArgv);
   system.SetIntVec(0x24, FarPointer{0x1234, 0x5678});
   EXPECT_EQ(system.GetIntVec(0x24), (FarPointer{0x1234, 0x5678}));
-  const auto routine = +[](void*, const Registers&) -> std::uint8_t { return 3; };
+  const auto routine =
+      +[](void*, const Registers&) -> std::uint8_t { return 3; };
   int context = 0;
   system.SetCriticalErrorRoutine(routine, &context);
   EXPECT_EQ(system.critical_routine(), routine);

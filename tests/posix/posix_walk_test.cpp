@@ -44,8 +44,8 @@ WalkResult Walk(PosixFiles& files, const std::string& root) {
       continue;
     }
     if ((level.rec.attribute & kAttrDirectory) == 0) continue;
-    const std::string child =
-        (level.path == "/" ? std::string() : level.path) + "/" + S(level.rec.name);
+    const std::string child = (level.path == "/" ? std::string() : level.path) +
+                              "/" + S(level.rec.name);
     files.ChangeDirectory(P(child));
     if (files.IoResult() != 0) {
       ++result.refused;
@@ -53,7 +53,8 @@ WalkResult Walk(PosixFiles& files, const std::string& root) {
     }
     ++result.entered;
     levels.push_back({child, {}, false});
-    result.deepest = std::max(result.deepest, static_cast<int>(levels.size()) - 1);
+    result.deepest =
+        std::max(result.deepest, static_cast<int>(levels.size()) - 1);
   }
   return result;
 }
@@ -130,7 +131,8 @@ TEST_F(HostFilesTest, DirectoryAlreadyOnTheWalkIsNotEnteredAgain) {
   const int code = RunInChild(tmp.path(), false, [&] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(a.c_str(), (a + "/b/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        ::mount(a.c_str(), (a + "/b/loop").c_str(), nullptr, MS_BIND,
+                nullptr) != 0) {
       return kChildCannot;
     }
     PosixFiles child;
@@ -162,7 +164,8 @@ TEST_F(HostFilesTest, UnreadableDirectoryIsEnteredButListsNothing) {
     child.Close(f);
     return 0;
   });
-  if (code == kChildCannot) GTEST_SKIP() << "cannot run as an unprivileged user";
+  if (code == kChildCannot)
+    GTEST_SKIP() << "cannot run as an unprivileged user";
   EXPECT_EQ(code, 0);
 }
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +17,13 @@ namespace {
 
 bool RemoveBelow(int parent, const char* name) {
   struct stat st {};
-  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name, 0) == 0;
   // A directory without write or search permission cannot be emptied.
   (void)::fchmodat(parent, name, 0700, 0);
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd =
+      ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -30,12 +33,14 @@ bool RemoveBelow(int parent, const char* name) {
   // Collect first: removing while reading may skip entries.
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+    if (std::strcmp(entry->d_name, ".") != 0 &&
+        std::strcmp(entry->d_name, "..") != 0) {
       names.emplace_back(entry->d_name);
     }
   }
   bool ok = true;
-  for (const std::string& child : names) ok = RemoveBelow(::dirfd(dir), child.c_str()) && ok;
+  for (const std::string& child : names)
+    ok = RemoveBelow(::dirfd(dir), child.c_str()) && ok;
   ::closedir(dir);
   return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && ok;
 }
@@ -44,6 +49,24 @@ bool RemoveBelow(int parent, const char* name) {
 
 bool RemoveTree(const std::string& path) {
   return RemoveBelow(AT_FDCWD, path.c_str());
+}
+
+namespace {
+uid_t chown_uid = 0;
+gid_t chown_gid = 0;
+bool chown_ok = true;
+
+int ChownEntry(const char* path, const struct stat*, int, FTW*) {
+  if (::lchown(path, chown_uid, chown_gid) != 0) chown_ok = false;
+  return 0;
+}
+}  // namespace
+
+bool ChownTree(const std::string& path, uid_t uid, gid_t gid) {
+  chown_uid = uid;
+  chown_gid = gid;
+  chown_ok = true;
+  return ::nftw(path.c_str(), ChownEntry, 64, FTW_PHYS) == 0 && chown_ok;
 }
 
 TempDir::TempDir() {
@@ -77,16 +100,17 @@ void TempDir::MakeDir(const std::string& relative, mode_t mode) const {
   }
 }
 
-void TempDir::Write(const std::string& relative, const std::vector<std::uint8_t>& bytes,
-                    mode_t mode) const {
+void TempDir::Write(const std::string& relative,
+                    const std::vector<std::uint8_t>& bytes, mode_t mode) const {
   const std::string full = *this / relative;
-  const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     ADD_FAILURE() << "create " << relative << ": " << std::strerror(errno);
     return;
   }
-  if (!bytes.empty() &&
-      ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+  if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) !=
+                            static_cast<ssize_t>(bytes.size())) {
     ADD_FAILURE() << "write " << relative;
   }
   (void)::fchmod(fd, mode);
@@ -98,7 +122,8 @@ void TempDir::Write(const std::string& relative, const std::string& text,
   Write(relative, std::vector<std::uint8_t>(text.begin(), text.end()), mode);
 }
 
-void TempDir::Symlink(const std::string& target, const std::string& relative) const {
+void TempDir::Symlink(const std::string& target,
+                      const std::string& relative) const {
   if (::symlink(target.c_str(), (*this / relative).c_str()) != 0) {
     ADD_FAILURE() << "symlink " << relative << ": " << std::strerror(errno);
   }

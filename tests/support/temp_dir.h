@@ -25,12 +25,13 @@ class TempDir {
   // Helpers on paths relative to the directory; they fail the test (a
   // gtest ADD_FAILURE) when the host refuses.
   void MakeDir(const std::string& relative, mode_t mode = 0755) const;
-  void Write(const std::string& relative, const std::vector<std::uint8_t>& bytes,
-             mode_t mode = 0644) const;
+  void Write(const std::string& relative,
+             const std::vector<std::uint8_t>& bytes, mode_t mode = 0644) const;
   void Write(const std::string& relative, const std::string& text,
              mode_t mode = 0644) const;
   void Symlink(const std::string& target, const std::string& relative) const;
-  [[nodiscard]] std::vector<std::uint8_t> Read(const std::string& relative) const;
+  [[nodiscard]] std::vector<std::uint8_t> Read(
+      const std::string& relative) const;
   [[nodiscard]] bool Exists(const std::string& relative) const;
 
  private:
@@ -40,6 +41,10 @@ class TempDir {
 // Removes a tree without following links, making directories writable and
 // searchable on the way; true when nothing is left.
 bool RemoveTree(const std::string& path);
+
+// Gives a whole tree to another owner, entries themselves (no link is
+// followed); true when every entry changed.
+bool ChownTree(const std::string& path, uid_t uid, gid_t gid);
 
 // The process's current directory, put back at the end of a scope.
 class CurrentDirectoryGuard {

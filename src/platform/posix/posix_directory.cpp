@@ -28,7 +28,8 @@ bool IsPlainName(std::string_view name) {
 
 int OpenDirectoryAt(int parent, const char* name, bool follow_links) {
   const int nofollow = follow_links ? 0 : O_NOFOLLOW;
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+  int fd =
+      ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
   if (fd < 0 && errno == EACCES) {
     fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
   }
@@ -65,14 +66,14 @@ bool DirectoryStack::OnStack(dev_t dev, ino_t ino) const {
   return false;
 }
 
-int DirectoryStack::Change(std::string_view path) {
+int DirectoryStack::Change(std::string_view path, bool walk_form) {
   if (path == "..") return Leave();
-  if (!levels_.empty()) {
+  if (walk_form && !levels_.empty()) {
     // The walk's form: the current path, "/" and one name.
     const std::string_view prefix =
         path_ == "/" ? std::string_view{} : std::string_view{path_};
-    if (path.size() > prefix.size() + 1 && path.substr(0, prefix.size()) == prefix &&
-        path[prefix.size()] == '/') {
+    if (path.size() > prefix.size() + 1 &&
+        path.substr(0, prefix.size()) == prefix && path[prefix.size()] == '/') {
       const std::string_view name = path.substr(prefix.size() + 1);
       if (IsPlainName(name)) return Enter(name);
     }
@@ -81,7 +82,8 @@ int DirectoryStack::Change(std::string_view path) {
 }
 
 int DirectoryStack::Enter(std::string_view name) {
-  const std::size_t length = (path_ == "/" ? 0 : path_.size()) + 1 + name.size();
+  const std::size_t length =
+      (path_ == "/" ? 0 : path_.size()) + 1 + name.size();
   if (length > kLongestPath) return ENAMETOOLONG;
   const std::string text(name);
   const int fd = OpenDirectoryAt(Fd(), text.c_str(), false);

@@ -29,7 +29,10 @@ class DirectoryStack {
   // 0, or the host error (errno) of the failure; the stack is then
   // unchanged. A refusal of its own gives ELOOP (already on the chain),
   // ENAMETOOLONG (past the path limit) or ENOENT (".." of the root).
-  [[nodiscard]] int Change(std::string_view path);
+  // `walk_form` lets a path that is the current path, "/" and one name be
+  // entered below the current descriptor, never through a link; without
+  // it every path but ".." is resolved as the user's own.
+  [[nodiscard]] int Change(std::string_view path, bool walk_form = true);
 
   // Canonical absolute path: "/" for the root, no trailing "/".
   [[nodiscard]] const std::string& Path() const { return path_; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <map>
@@ -77,6 +78,7 @@ class PosixFiles final : public DosFiles {
     std::string name;  // the name in that directory
     int access = 0;    // kOpenReadOnly, kOpenWriteOnly or kOpenReadWrite
     std::optional<PackedTime> stamp;  // set after the last write
+    timespec opened_mtime{};          // the file's time when it was opened
     bool repairing = false;
     std::vector<std::uint8_t> original;  // the file when the repair began
     std::vector<std::uint8_t> image;     // the file as the repair makes it
@@ -98,7 +100,9 @@ class PosixFiles final : public DosFiles {
 
   // The one seam where a host error becomes the DOS code of an operation.
   std::uint16_t HostError(int error, HostOperation op);
-  void FailIo(int error, HostOperation op) { io_result_ = HostError(error, op); }
+  void FailIo(int error, HostOperation op) {
+    io_result_ = HostError(error, op);
+  }
 
   std::uint16_t ListingResult(int result);
   void ResolveParent(std::string_view path, Parent& parent);
@@ -106,6 +110,7 @@ class PosixFiles final : public DosFiles {
   FileHandle AddFile(OpenFile file);
   OpenFile* Lookup(FileHandle file);
   void ApplyStamp(OpenFile& file);
+  [[nodiscard]] static timespec StampTime(const OpenFile& file);
   [[nodiscard]] std::uint16_t ReadImage(OpenFile& file,
                                         std::span<std::uint8_t> buffer);
   [[nodiscard]] bool WriteImage(OpenFile& file,
@@ -115,6 +120,11 @@ class PosixFiles final : public DosFiles {
   std::uint16_t io_result_ = 0;
   std::uint16_t dos_error_ = 0;
   DirectoryStack directory_;
+  // Set by the first listing of a directory. Before it, every change of
+  // directory is to a path the user gave (the scan path, the start
+  // directory), which may lead through links; from then on a change to
+  // "current path/name" is the walk's, which never follows one.
+  bool walk_started_ = false;
   ListingTable listings_;
   std::vector<std::optional<OpenFile>> files_;  // handle = index + kFirstHandle
   // The mode a file had before its read-only attribute was cleared, by

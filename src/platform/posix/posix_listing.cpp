@@ -37,7 +37,8 @@ namespace {
 
 std::int32_t SizeOf(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return 0;
-  return st.st_size > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(st.st_size);
+  return st.st_size > INT32_MAX ? INT32_MAX
+                                : static_cast<std::int32_t>(st.st_size);
 }
 
 bool MatchFrom(std::string_view pattern, std::string_view name) {

@@ -85,7 +85,8 @@ RepairOutcome RepairInPlace(const RepairTarget& target, const struct stat& st) {
   }
   if (image.size() > original.size()) end = image.size();
   const auto restore = [&] {
-    (void)WriteAll(target.fd, original.first(std::min(end, original.size())), 0);
+    (void)WriteAll(target.fd, original.first(std::min(end, original.size())),
+                   0);
     (void)::ftruncate(target.fd, static_cast<off_t>(original.size()));
   };
   if (!WriteAll(target.fd, image.first(end), 0)) {
@@ -113,8 +114,9 @@ TempFile CreateTemp(int dir_fd) {
   TempFile temp;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     temp.name = TempName();
-    temp.fd = ::openat(dir_fd, temp.name.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    temp.fd =
+        ::openat(dir_fd, temp.name.c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (temp.fd >= 0 || errno != EEXIST) break;
   }
   temp.error = temp.fd < 0 ? errno : 0;
@@ -155,7 +157,8 @@ bool SwapIn(const RepairTarget& target, const TempFile& temp,
 
 RepairOutcome CommitRepair(const RepairTarget& target) {
   struct stat st {};
-  if (::fstat(target.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0) {
+  if (::fstat(target.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_nlink == 0) {
     return {};
   }
   // Replacing one of several links would leave the others infected.
@@ -163,7 +166,8 @@ RepairOutcome CommitRepair(const RepairTarget& target) {
 
   TempFile temp = CreateTemp(target.dir_fd);
   if (temp.fd < 0) {
-    return NoRoomForTemp(temp.error) ? RepairInPlace(target, st) : RepairOutcome{};
+    return NoRoomForTemp(temp.error) ? RepairInPlace(target, st)
+                                     : RepairOutcome{};
   }
   const auto discard = [&] {
     ::close(temp.fd);

@@ -13,9 +13,9 @@
 namespace velk::posix {
 
 struct RepairTarget {
-  int fd = -1;               // the open file
-  int dir_fd = -1;           // the directory that holds its name
-  std::string name;          // the name in that directory
+  int fd = -1;                             // the open file
+  int dir_fd = -1;                         // the directory that holds its name
+  std::string name;                        // the name in that directory
   std::span<const std::uint8_t> original;  // the bytes when the repair began
   std::span<const std::uint8_t> image;     // the repaired bytes
   std::optional<timespec> mtime;           // the stamp to give; else kept

@@ -61,14 +61,33 @@ TimeOfDay PosixSystem::GetTime() {
           static_cast<std::uint16_t>(now.tv_nsec / 10000000)};
 }
 
-void PosixSystem::Intr(std::uint8_t, Registers& regs) {
-  // No DOS here: answer like a DOS without the function, which changes AL
-  // (so no install check sees its value come back, and 3305h falls back).
-  const auto al = static_cast<std::uint8_t>(regs.ax & 0xFF);
-  regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | (al ^ 0xFFu));
+void PosixSystem::Intr(std::uint8_t number, Registers& regs) {
+  switch (number) {
+    case 0x21: {
+      // No DOS here: answer like a DOS without the function, which changes
+      // AL (no install check sees its value come back; 3305h falls back).
+      const auto al = static_cast<std::uint8_t>(regs.ax & 0xFF);
+      regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | (al ^ 0xFFu));
+      break;
+    }
+    case 0x10:
+      // Get video mode: the terminal stands for an 80-column colour text
+      // screen (mode 3, page 0).
+      if (regs.ah() == 0x0F) {
+        regs.ax = 0x5003;
+        regs.bx = static_cast<std::uint16_t>(regs.bx & 0x00FF);
+      }
+      break;
+    default:
+      // No handler: a bare interrupt return leaves every register as it
+      // was (a mouse reset keeps AX 0: no driver).
+      break;
+  }
 }
 
-FarPointer PosixSystem::GetIntVec(std::uint8_t number) { return vectors_[number]; }
+FarPointer PosixSystem::GetIntVec(std::uint8_t number) {
+  return vectors_[number];
+}
 
 void PosixSystem::SetIntVec(std::uint8_t number, FarPointer vector) {
   vectors_[number] = vector;

@@ -33,4 +33,14 @@ timespec HostTimeOf(PackedTime stamp) {
   return timespec{seconds == static_cast<time_t>(-1) ? 0 : seconds, 0};
 }
 
+timespec HostTimeOf(PackedTime stamp, const timespec& reference) {
+  timespec t = HostTimeOf(stamp);
+  if (PackHostTime(reference.tv_sec).time != stamp.time) return t;
+  tm local{};
+  if (::localtime_r(&reference.tv_sec, &local) == nullptr) return t;
+  t.tv_sec += local.tm_sec % 2;
+  t.tv_nsec = reference.tv_nsec;
+  return t;
+}
+
 }  // namespace velk::posix

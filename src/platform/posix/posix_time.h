@@ -14,4 +14,10 @@ namespace velk::posix {
 // The local time that a packed stamp names, as a host time.
 [[nodiscard]] timespec HostTimeOf(PackedTime stamp);
 
+// The same, for a stamp that came from a file whose time was `reference`:
+// when the stamp keeps that time of day (to the two seconds that a stamp
+// holds), the reference's odd second and fraction are kept too, so that a
+// stamp read and set again, or set with another date, loses nothing.
+[[nodiscard]] timespec HostTimeOf(PackedTime stamp, const timespec& reference);
+
 }  // namespace velk::posix

@@ -1,0 +1,119 @@
+// Listings, the current directory, path expansion and free space of the
+// host file service.
+#include <sys/statvfs.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_files_detail.h"
+
+namespace velk::posix {
+
+using namespace files_detail;
+
+// ---- listings ---------------------------------------------------------------
+
+void PosixFiles::FindFirst(const PathText& pattern, std::uint8_t mask,
+                           SearchRec& rec) {
+  listings_.Close(rec);
+  Parent parent;
+  ResolveParent(View(pattern), parent);
+  if (parent.error != 0) {
+    dos_error_ = HostError(parent.error, HostOperation::kDirectory);
+    return;
+  }
+  if (HasWildcard(parent.name)) {
+    walk_started_ = true;
+    dos_error_ =
+        ListingResult(listings_.Start(parent.fd, parent.name, mask, rec));
+    return;
+  }
+  // One name: the existence test. It sees hidden entries and directories,
+  // and counts a link as taken under the full mask.
+  SearchRec found = rec;
+  if (!DescribeEntry(parent.fd, parent.name.c_str(), mask == kExistenceMask,
+                     found)) {
+    dos_error_ = kErrFileNotFound;
+    return;
+  }
+  constexpr std::uint8_t kMasked = kAttrHidden | kAttrSystem | kAttrDirectory;
+  if ((found.attribute & kMasked & ~mask) != 0) {
+    dos_error_ = kErrFileNotFound;
+    return;
+  }
+  rec = found;
+  dos_error_ = 0;
+}
+
+void PosixFiles::FindNext(SearchRec& rec) {
+  dos_error_ = ListingResult(listings_.Next(rec));
+}
+
+std::uint16_t PosixFiles::ListingResult(int result) {
+  if (result == 0) return 0;
+  if (result == ListingTable::kEnd) return kErrNoMoreFiles;
+  return HostError(result, HostOperation::kDirectory);
+}
+
+void PosixFiles::FindClose(SearchRec& rec) { listings_.Close(rec); }
+
+// ---- directories --------------------------------------------------------
+
+PathText PosixFiles::GetCurrentDirectory(std::uint8_t) {
+  return PathText::FromBytes(directory_.Path());
+}
+
+void PosixFiles::ChangeDirectory(const PathText& path) {
+  const int error = directory_.Change(View(path), walk_started_);
+  if (error == 0) return;
+  // Whatever the cause, the directory is not current: path not found.
+  (void)HostError(error, HostOperation::kDirectory);
+  io_result_ = kErrPathNotFound;
+}
+
+PathText PosixFiles::ExpandPath(const PathText& path) {
+  std::string_view text = View(path);
+  std::string joined;
+  if (text.empty() || text[0] != '/') {
+    joined = directory_.Path();
+    joined += '/';
+  }
+  joined += text;
+  // "." and ".." resolved on the text alone, as DOS does.
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  const std::string_view all(joined);
+  while (start <= all.size()) {
+    std::size_t end = all.find('/', start);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view part = all.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string_view part : parts) {
+    result += '/';
+    result += part;
+  }
+  if (result.empty()) result = "/";
+  return PathText::FromBytes(result);
+}
+
+std::int32_t PosixFiles::FreeSpace(std::uint8_t) {
+  struct statvfs vfs {};
+  if (::fstatvfs(directory_.Fd(), &vfs) != 0 &&
+      ::statvfs(directory_.Path().c_str(), &vfs) != 0) {
+    return -1;
+  }
+  const unsigned long long bytes =
+      static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+  return bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(bytes);
+}
+
+}  // namespace velk::posix
