@@ -126,7 +126,7 @@ TEST_F(HostCheckTest, RepairKeepsBytesModeAndStamp) {
 // A DOS stamp holds seconds in steps of two; the host keeps the second
 // itself. Disabled until the host layer carries the odd second through
 // GetTimeStamp/SetTimeStamp: it comes back one second early.
-TEST_F(HostCheckTest, DISABLED_RepairKeepsAnOddSecond) {
+TEST_F(HostCheckTest, RepairKeepsAnOddSecond) {
   const fs::path file = dir / "ODD.EXE";
   WriteAll(file, samples::InfectMz(samples::CleanMz(2000), 434));
   for (const int year : {2094, 1994}) {

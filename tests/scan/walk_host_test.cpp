@@ -151,7 +151,7 @@ TEST_F(HostWalk, WalksPathsUpToTheLimitAndNoFurther) {
   EXPECT_EQ(ReadTotals(run.output).files, fitting) << run.output;
 }
 
-TEST_F(HostWalk, DISABLED_AKeyOnTheTerminalStopsALongScan) {
+TEST_F(HostWalk, AKeyOnTheTerminalStopsALongScan) {
   constexpr long kFiles = 20000;
   for (long d = 0; d < kFiles / 100; ++d) {
     const fs::path dir = root_ / ("D" + std::to_string(d));
@@ -162,6 +162,8 @@ TEST_F(HostWalk, DISABLED_AKeyOnTheTerminalStopsALongScan) {
   }
   test::RunOptions options;
   options.terminal = true;
+  // Plain text, so the texts waited for are not split by colour changes.
+  options.environment = {{"NO_COLOR", "1"}};
   options.type_after = "Memory check passed";
   options.keys = "x";
   const test::RunResult run = Scan({}, options);
