@@ -111,9 +111,11 @@ TEST_F(WalkResults, ChecksProgramsByNameUnlessAllFilesAreAsked) {
 TEST_F(WalkResults, ChecksHiddenAndSystemPrograms) {
   Add("C:\\HIDDEN.EXE", Infected438(), kAttrHidden);
   Add("C:\\SYSTEM.EXE", Infected438(), kAttrSystem);
+  Add("C:\\READONLY.EXE", Infected438(), kAttrReadOnly);
   EXPECT_EQ(Walk("C:", {}),
             (std::vector<std::string>{Result("C:\\HIDDEN.EXE", "Velkor.438"),
-                                      Result("C:\\SYSTEM.EXE", "Velkor.438")}));
+                                      Result("C:\\SYSTEM.EXE", "Velkor.438"),
+                                      Result("C:\\READONLY.EXE", "Velkor.438")}));
 }
 
 // The result field is 51 columns wide, white; the detection follows in
