@@ -165,9 +165,8 @@ class Walker {
   }
 
   void CheckEntry() {
-    const ShortText shown = ShownPath(path_);
     if (console_.ProgressWanted()) {
-      console_.Write(shown);
+      console_.Write(ShownPath(path_));
       console_.ClearToLineEnd();
       console_.Write("\r");
     }
@@ -179,7 +178,7 @@ class Walker {
           CheckFile(platform_, path_, options_.Remove, counters_);
       if (detection.Empty()) return;
       counters_.Infected = WrapAdd(counters_.Infected, 1);
-      WriteResultLine(shown, detection);
+      WriteResultLine(ShownPath(path_), detection);
       if (options_.Delete) WipeAndDelete(platform_, path_);
       if (detection.Find(kRemoved) < 1) return;
     }

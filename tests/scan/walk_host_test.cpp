@@ -162,17 +162,19 @@ TEST_F(HostWalk, AKeyOnTheTerminalStopsALongScan) {
   }
   test::RunOptions options;
   options.terminal = true;
-  // Plain text, so the texts waited for are not split by colour changes.
-  options.environment = {{"NO_COLOR", "1"}};
-  options.type_after = "Memory check passed";
+  options.type_after = "Memory";  // one word: colours split the line
   options.keys = "x";
   const test::RunResult run = Scan({}, options);
   ASSERT_FALSE(run.timed_out) << run.output;
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  const Totals totals = ReadTotals(run.output);
-  EXPECT_GE(totals.files, 0) << run.output;
-  EXPECT_LT(totals.files, kFiles) << run.output;
-  EXPECT_NE(run.output.find("Scanning finished!"), std::string::npos);
+  const std::string plain =
+      std::regex_replace(run.output, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "");
+  const Totals totals = ReadTotals(plain);
+  EXPECT_GE(totals.files, 0) << plain;
+  EXPECT_LT(totals.files, kFiles) << plain;
+  EXPECT_NE(plain.find("Scanning finished! Have a virus free time!"),
+            std::string::npos)
+      << plain;
 }
 
 }  // namespace
