@@ -111,12 +111,15 @@ ShortText TitleBar(const ShortText& text, std::uint8_t width) {
   return bar;
 }
 
-ShortText TitleBar(const ShortText& text, const ConsoleIo& console) {
-  const ConsoleWindowRect window = console.ConsoleWindow();
+ShortText TitleBar(const ShortText& text, const ConsoleWindowRect& window) {
   // Computed in 8 bits, as the window's columns are.
   const auto width =
       static_cast<std::uint8_t>(window.right - window.left - 1);
   return TitleBar(text, width);
+}
+
+ShortText TitleBar(const ShortText& text, const ConsoleIo& console) {
+  return TitleBar(text, console.ConsoleWindow());
 }
 
 ShortText DottedNumber(std::int32_t value) { return Dotted(value, 0); }

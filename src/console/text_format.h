@@ -16,6 +16,8 @@ namespace velk {
 [[nodiscard]] ShortText TitleBar(const ShortText& text, std::uint8_t width);
 // The same, as wide as the console window allows (right - left - 1).
 [[nodiscard]] ShortText TitleBar(const ShortText& text,
+                                 const ConsoleWindowRect& window);
+[[nodiscard]] ShortText TitleBar(const ShortText& text,
                                  const ConsoleIo& console);
 
 // The first 3 characters, "..", and the last width - 4 characters of a path

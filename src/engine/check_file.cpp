@@ -1,12 +1,295 @@
-// The per-file infection check.
+// The per-file infection check: open, locate the entry, read the body,
+// apply the detection rule, and repair or report; and wipe-and-erase.
 #include "engine/check_file.h"
 
-namespace velk {
+#include <array>
 
-ShortText CheckFile(Platform&, const PathText&, bool, ScanCounters&) {
-  return {};
+#include "engine/entry_point.h"
+#include "engine/mz_header.h"
+#include "engine/repair_plan.h"
+#include "engine/signature.h"
+#include "engine/variant.h"
+
+namespace velk {
+namespace {
+
+[[nodiscard]] std::uint8_t WithAccess(std::uint8_t mode, std::uint8_t access) {
+  return static_cast<std::uint8_t>((mode & ~kOpenAccessMask) | access);
 }
 
-void WipeAndDelete(Platform&, const PathText&) {}
+// DefaultOpenMode gets read/write access for one check; sharing and
+// inheritance bits stay. Restored on every way out.
+class OpenModeScope {
+ public:
+  explicit OpenModeScope(SharedState& shared)
+      : shared_(shared), saved_(shared.defaultOpenMode) {
+    shared_.defaultOpenMode = WithAccess(saved_, kOpenReadWrite);
+  }
+  ~OpenModeScope() { shared_.defaultOpenMode = saved_; }
+  OpenModeScope(const OpenModeScope&) = delete;
+  OpenModeScope& operator=(const OpenModeScope&) = delete;
+  [[nodiscard]] std::uint8_t ReadOnlyMode() const {
+    return WithAccess(saved_, kOpenReadOnly);
+  }
+
+ private:
+  SharedState& shared_;
+  std::uint8_t saved_;
+};
+
+// The EntryBlock: the one heap block of a check, given back on every path.
+class EntryBlock {
+ public:
+  explicit EntryBlock(DosSystem& system)
+      : system_(system),
+        bytes_(static_cast<std::uint8_t*>(system.TakeBlock(kEntryBlockSize))) {}
+  ~EntryBlock() { system_.ReleaseBlock(bytes_, kEntryBlockSize); }
+  EntryBlock(const EntryBlock&) = delete;
+  EntryBlock& operator=(const EntryBlock&) = delete;
+  [[nodiscard]] std::span<std::uint8_t> All() const {
+    return {bytes_, kEntryBlockSize};
+  }
+
+ private:
+  DosSystem& system_;
+  std::uint8_t* bytes_;
+};
+
+class OpenFile {
+ public:
+  explicit OpenFile(DosFiles& files) : files_(files) {}
+  ~OpenFile() { Close(); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  bool Open(const PathText& path, std::uint8_t mode) {
+    Close();
+    handle_ = files_.Open(path, mode);
+    writable_ = (mode & kOpenAccessMask) != kOpenReadOnly;
+    return handle_ != kNoFile;
+  }
+  void Close() {
+    if (handle_ != kNoFile) files_.Close(handle_);
+    handle_ = kNoFile;
+  }
+  [[nodiscard]] FileHandle handle() const { return handle_; }
+  [[nodiscard]] bool writable() const { return writable_; }
+
+ private:
+  DosFiles& files_;
+  FileHandle handle_ = kNoFile;
+  bool writable_ = false;
+};
+
+// What the check learnt about the file, for the repair.
+struct Findings {
+  std::array<std::uint8_t, mz::kHeaderReadSize> header{};
+  std::size_t headerLength = 0;
+  std::int32_t entry = 0;
+  std::span<const std::uint8_t> body;  // the bytes read from the entry
+  [[nodiscard]] std::span<const std::uint8_t> HeaderRead() const {
+    return std::span<const std::uint8_t>(header).first(headerLength);
+  }
+};
+
+// Reads exactly what a buffer can take from `position`; the count read, or
+// -1 when the position could not be set.
+[[nodiscard]] std::int32_t ReadAt(DosFiles& files, FileHandle file,
+                                  std::int32_t position,
+                                  std::span<std::uint8_t> buffer) {
+  (void)files.IoResult();
+  files.Seek(file, position);
+  if (files.IoResult() != 0) return -1;
+  std::uint16_t moved = 0;
+  files.Read(file, buffer, &moved);
+  return moved;
+}
+
+[[nodiscard]] bool SameBytes(std::span<const std::uint8_t> a,
+                             std::span<const std::uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// After a reopen: the file must still be the one that was checked. The
+// scratch area of the block lies past the longest removable body.
+[[nodiscard]] bool StillTheSame(DosFiles& files, FileHandle file,
+                                const Findings& f,
+                                std::span<std::uint8_t> scratch) {
+  const auto header = scratch.first(mz::kHeaderReadSize);
+  if (ReadAt(files, file, 0, header) !=
+          static_cast<std::int32_t>(f.headerLength) ||
+      !SameBytes(header.first(f.headerLength), f.HeaderRead())) {
+    return false;
+  }
+  // One byte more than the body, to see that the file ends where it did.
+  const auto body = scratch.first(f.body.size() + 1);
+  const std::int32_t got = ReadAt(files, file, f.entry, body);
+  return got == static_cast<std::int32_t>(f.body.size()) &&
+         SameBytes(body.first(f.body.size()), f.body);
+}
+
+// The writes of a repair; each step checks its own I/O result.
+class RepairWrites {
+ public:
+  RepairWrites(DosFiles& files, FileHandle file) : files_(files), file_(file) {}
+
+  [[nodiscard]] bool WriteAt(std::int32_t position,
+                             std::span<const std::uint8_t> bytes) {
+    (void)files_.IoResult();
+    files_.Seek(file_, position);
+    if (files_.IoResult() != 0) return false;
+    std::uint16_t moved = 0;
+    files_.Write(file_, bytes, &moved);
+    touched_ = true;
+    return files_.IoResult() == 0 && moved == bytes.size();
+  }
+
+  [[nodiscard]] bool CutAt(std::int32_t position) {
+    (void)files_.IoResult();
+    files_.Seek(file_, position);
+    if (files_.IoResult() != 0) return false;
+    files_.Truncate(file_);
+    touched_ = true;
+    if (files_.IoResult() != 0) return false;
+    const std::int32_t size = files_.FileSize(file_);
+    return files_.IoResult() == 0 && size == position;
+  }
+
+  [[nodiscard]] bool SetStamp(PackedTime stamp) {
+    files_.SetTimeStamp(file_, stamp);
+    return files_.DosError() == 0;
+  }
+
+  // Puts back what the writes may have changed: the header words, the body
+  // if the cut went through, and the stamp. Best effort.
+  void Undo(const Findings& f, PackedTime stamp) {
+    if (!touched_) return;
+    const auto words = std::span<const std::uint8_t>(f.header).subspan(
+        mz::kRepairFirst, mz::kRepairEnd - mz::kRepairFirst);
+    (void)WriteAt(static_cast<std::int32_t>(mz::kRepairFirst), words);
+    const std::int32_t size = files_.FileSize(file_);
+    if (size == f.entry) (void)WriteAt(f.entry, f.body);
+    (void)SetStamp(stamp);
+  }
+
+ private:
+  DosFiles& files_;
+  FileHandle file_;
+  bool touched_ = false;
+};
+
+// Attributes cleared for the repair and put back on every way out.
+class AttributeScope {
+ public:
+  AttributeScope(DosFiles& files, const PathText& path)
+      : files_(files), path_(path) {
+    saved_ = files_.GetAttributes(path_);
+    if (files_.DosError() != 0) return;
+    files_.SetAttributes(path_, 0);
+    cleared_ = files_.DosError() == 0;
+  }
+  ~AttributeScope() {
+    if (cleared_) files_.SetAttributes(path_, saved_);
+  }
+  AttributeScope(const AttributeScope&) = delete;
+  AttributeScope& operator=(const AttributeScope&) = delete;
+  [[nodiscard]] bool cleared() const { return cleared_; }
+
+ private:
+  DosFiles& files_;
+  const PathText& path_;
+  std::uint16_t saved_ = 0;
+  bool cleared_ = false;
+};
+
+// The repair: header words from the tail, the body cut off, the size
+// fields and the stamp. True only when every step took effect.
+[[nodiscard]] bool Repair(DosFiles& files, const PathText& path,
+                          OpenFile& file, const Findings& f,
+                          std::span<std::uint8_t> scratch) {
+  const RepairPlan plan = PlanRepair(f.HeaderRead(), f.entry, f.body);
+  if (plan.result != PlanResult::kOk) return false;
+
+  const AttributeScope attributes(files, path);
+  if (!attributes.cleared()) return false;
+  if (!file.writable()) {
+    // Checked read-only: open again for writing, now that the read-only
+    // attribute is off, and make sure it is still the same file.
+    if (!file.Open(path, kOpenReadWrite)) return false;
+    if (!StillTheSame(files, file.handle(), f, scratch)) return false;
+  }
+
+  const PackedTime stamp = files.GetTimeStamp(file.handle());
+  if (files.DosError() != 0) return false;
+  if (!files.StartRepair(file.handle())) return false;
+
+  RepairWrites writes(files, file.handle());
+  // The whole new header in one write, then the cut.
+  const auto words = std::span<const std::uint8_t>(plan.header).subspan(
+      mz::kRepairFirst, mz::kRepairEnd - mz::kRepairFirst);
+  const bool written =
+      writes.WriteAt(static_cast<std::int32_t>(mz::kRepairFirst), words) &&
+      writes.CutAt(plan.newSize) && writes.SetStamp(RestoreStampYear(stamp));
+  if (!written) {
+    // Where writes reach the file at once (DOS), put back what went through.
+    writes.Undo(f, stamp);
+    return false;
+  }
+  // A commit that fails has changed nothing.
+  return files.FinishRepair(file.handle());
+}
+
+}  // namespace
+
+ShortText CheckFile(Platform& platform, const PathText& path, bool remove,
+                    ScanCounters& counters) {
+  DosFiles& files = platform.files;
+  const OpenModeScope mode(platform.shared);
+  const EntryBlock block(platform.system);
+  OpenFile file(files);
+  // A file that cannot be opened for writing is still checked, read-only.
+  if (!file.Open(path, platform.shared.defaultOpenMode) &&
+      !file.Open(path, mode.ReadOnlyMode())) {
+    return {};
+  }
+
+  Findings f;
+  std::uint16_t moved = 0;
+  files.Read(file.handle(), f.header, &moved);
+  f.headerLength = moved <= f.header.size() ? moved : f.header.size();
+  f.entry = FindEntryPoint(f.HeaderRead());
+  const bool mzFile = HasMzMark(f.HeaderRead());
+  if (f.entry <= 2) return {};
+
+  const std::int32_t read = ReadAt(files, file.handle(), f.entry, block.All());
+  if (read < 0) return {};
+  const auto variantLength = static_cast<std::uint16_t>(read);
+  // Only the bytes that the read delivered are file bytes.
+  f.body = block.All().first(variantLength);
+  if (!MatchesVelkor(f.body)) return {};
+
+  ShortText result = VariantName(variantLength);
+  if (!remove) return result;
+  if (!IsRemovableVariant(variantLength)) return result + kUnknownVariantSuffix;
+  // Without the MZ mark the header fields would be program bytes.
+  if (!mzFile) return result + kRepairFailedSuffix;
+  const auto scratch = block.All().subspan(kLongestRemovable + 1);
+  if (!Repair(files, path, file, f, scratch)) {
+    return result + kRepairFailedSuffix;
+  }
+  ++counters.Cleaned;
+  return result + kRemovedSuffix;
+}
+
+void WipeAndDelete(Platform& platform, const PathText& path) {
+  DosFiles& files = platform.files;
+  files.SetAttributes(path, 0);
+  const FileHandle file = files.Create(path);  // cuts it to zero length
+  if (file != kNoFile) files.Close(file);
+  files.Erase(path);
+}
 
 }  // namespace velk

@@ -5,8 +5,15 @@
 
 namespace velk {
 
+struct GenericTestState;
+
 // Returns only when no active virus was found; otherwise ends the program
-// with exit code 3 or 4.
+// with exit code 3 (a resident Velkor variant answered its install check)
+// or 4 (the generic virus test found an infector).
 void ProbeMemory(Platform& platform);
+
+// The same with the generic test's state held by the caller; the floppy
+// boot switch is turned off before the test.
+void ProbeMemory(Platform& platform, GenericTestState& state);
 
 }  // namespace velk

@@ -1,9 +1,235 @@
-// The directory walk and its per-file loop.
+// The directory walk: depth first, in listing order, one level per
+// directory, held on an explicit stack so that no tree can exhaust the
+// machine stack. Each level owns its listing and the length of its
+// directory path within the one shared path buffer (CurrentPath).
 #include "scan/directory_walk.h"
 
-namespace velk {
+#include <array>
+#include <cstddef>
+#include <cstdint>
 
-void ScanDirectory(Platform&, const PathText&, const ScanOptions&,
-                   ScanCounters&) {}
+#include "console/coloured_line.h"
+#include "console/text_format.h"
+#include "engine/check_file.h"
+
+namespace velk {
+namespace {
+
+constexpr std::uint8_t kWalkMask = 0x37;  // every entry but volume labels
+constexpr const char* kPattern = "*.*";
+constexpr std::int32_t kSmallestCandidate = 439;
+constexpr std::int32_t kLargestCandidate = 65534;
+constexpr std::uint8_t kPathWidth = 46;
+constexpr std::size_t kResultWidth = 51;
+constexpr const char* kRemoved = " removed!";
+// A repair cuts at least the smallest body (434 bytes) off a candidate of
+// at most 65,534 bytes, so no honest file has more layers than this; the
+// bound keeps a repair that claims success without cutting from looping.
+constexpr int kMaxLayers = kLargestCandidate / 434 + 1;
+// Every level adds a separator and at least one character to the path.
+constexpr std::size_t kMaxDepth = kPathCapacity / 2 + 1;
+
+// Additions of the 32-bit run totals wrap, as the DOS program's do.
+std::int32_t WrapAdd(std::int32_t total, std::int32_t amount) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
+                                   static_cast<std::uint32_t>(amount));
+}
+
+bool IsDotEntry(const ShortText& name) { return name == "." || name == ".."; }
+
+// The path as the progress and result lines show it: control characters
+// as "?", at most 47 characters.
+ShortText ShownPath(const PathText& path) {
+  return ShortenPath(DisplayName(path), kPathWidth);
+}
+
+// What a level above the deepest keeps of its listing while a
+// subdirectory is walked. Its entry name is the last component of the
+// shared path buffer, so it is not stored twice.
+struct ParkedLevel {
+  std::uint8_t attribute = 0;
+  std::int32_t size = 0;
+  PackedTime time;
+  std::uint32_t listing = 0;
+  std::size_t pathChars = 0;  // length of the level's directory path
+};
+
+class Walker {
+ public:
+  Walker(Platform& platform, const ScanOptions& options,
+         ScanCounters& counters)
+      : platform_(platform),
+        files_(platform.files),
+        console_(platform.console),
+        options_(options),
+        counters_(counters),
+        separator_(platform.files.Rules().separator) {}
+
+  void Run(const PathText& root) {
+    path_ = root;
+    dirChars_ = path_.Length();
+    bool more = StartListing();
+    for (;;) {
+      if (!more) {
+        EndLevel();
+        if (depth_ == 0) return;
+        ResumeParent();
+      } else if (HandleEntry()) {
+        more = StartListing();  // the subdirectory is now the deepest level
+        continue;
+      }
+      files_.FindNext(rec_);
+      more = files_.DosError() == 0;
+      if (console_.KeyWaiting()) {
+        StopAll();
+        return;
+      }
+    }
+  }
+
+ private:
+  bool StartListing() {
+    rec_ = SearchRec{};
+    files_.FindFirst(PathText(kPattern), kWalkMask, rec_);
+    return files_.DosError() == 0;
+  }
+
+  // A level whose listing is exhausted goes back to its parent. The I/O
+  // result is fetched and dropped: it holds the failure of ".." in a root
+  // and whatever this level's file operations left pending.
+  void EndLevel() {
+    files_.FindClose(rec_);
+    files_.ChangeDirectory(PathText(".."));
+    (void)files_.IoResult();
+  }
+
+  void ResumeParent() {
+    const ParkedLevel& parent = parked_[--depth_];
+    path_.Truncate(dirChars_);  // the subdirectory's own path
+    rec_ = SearchRec{};
+    rec_.attribute = parent.attribute;
+    rec_.size = parent.size;
+    rec_.time = parent.time;
+    rec_.listing = parent.listing;
+    rec_.name = ShortText(path_.Mid(parent.pathChars + 1, path_.Length()));
+    dirChars_ = parent.pathChars;
+    path_.Truncate(dirChars_);
+  }
+
+  // A key stop leaves every directory as it is and returns at once; only
+  // the listings are given back.
+  void StopAll() {
+    files_.FindClose(rec_);
+    while (depth_ > 0) {
+      ResumeParent();
+      files_.FindClose(rec_);
+    }
+  }
+
+  // Handles the deepest level's entry at hand; true when it entered a
+  // subdirectory, whose walk then begins.
+  bool HandleEntry() {
+    if (IsDotEntry(rec_.name)) return false;
+    if ((rec_.attribute & kAttrDirectory) != 0) return EnterDirectory();
+    if (SetEntryPath()) CheckEntry();
+    return false;
+  }
+
+  // CurrentPath := directory path + separator + name. False when the full
+  // path would not fit: a cut path would name another entry.
+  bool SetEntryPath() {
+    path_.Truncate(dirChars_);
+    path_.AppendByte(separator_);
+    path_.Append(rec_.name);
+    if (path_.Length() == dirChars_ + 1 + rec_.name.Length()) return true;
+    path_.Truncate(dirChars_);
+    return false;
+  }
+
+  // A subdirectory that cannot be made current (too long, gone, a link or
+  // a directory already on the walk path on the host) is not walked:
+  // listing the unchanged directory under its name would walk the parent
+  // again. It is passed over without a message.
+  bool EnterDirectory() {
+    if (depth_ >= parked_.size() || !SetEntryPath()) return false;
+    (void)files_.IoResult();  // so that the result read next is the change's
+    files_.ChangeDirectory(path_);
+    if (files_.IoResult() != 0) {
+      path_.Truncate(dirChars_);
+      return false;
+    }
+    parked_[depth_++] = ParkedLevel{rec_.attribute, rec_.size, rec_.time,
+                                    rec_.listing, dirChars_};
+    dirChars_ = path_.Length();
+    return true;
+  }
+
+  void CheckEntry() {
+    const ShortText shown = ShownPath(path_);
+    if (console_.ProgressWanted()) {
+      console_.Write(shown);
+      console_.ClearToLineEnd();
+      console_.Write("\r");
+    }
+    counters_.FilesChecked = WrapAdd(counters_.FilesChecked, 1);
+    counters_.BytesScanned += rec_.size;
+    if (!IsCandidate(rec_, options_.AllFiles)) return;
+    for (int layer = 0; layer < kMaxLayers; ++layer) {
+      const ShortText detection =
+          CheckFile(platform_, path_, options_.Remove, counters_);
+      if (detection.Empty()) return;
+      counters_.Infected = WrapAdd(counters_.Infected, 1);
+      WriteResultLine(shown, detection);
+      if (options_.Delete) WipeAndDelete(platform_, path_);
+      if (detection.Find(kRemoved) < 1) return;
+    }
+  }
+
+  void WriteResultLine(const ShortText& shown, const ShortText& detection) {
+    ShortText field = shown;
+    for (int i = 0; i < 43; ++i) field.AppendByte(' ');
+    field.Truncate(kResultWidth);
+    console_.SetForeground(kColourWhite);
+    console_.Write(field);
+    console_.SetForeground(kColourYellow);
+    console_.Write(detection);
+    console_.WriteLine();
+    console_.SetForeground(kColourLightGrey);
+  }
+
+  Platform& platform_;
+  DosFiles& files_;
+  ConsoleIo& console_;
+  const ScanOptions& options_;
+  ScanCounters& counters_;
+  const char separator_;
+
+  PathText path_;          // CurrentPath
+  std::size_t dirChars_ = 0;  // the deepest level's directory path length
+  SearchRec rec_;          // the deepest level's listing
+  std::array<ParkedLevel, kMaxDepth> parked_{};
+  std::size_t depth_ = 0;  // levels parked above the deepest
+};
+
+bool HasProgramMark(const ShortText& name) {
+  const ShortText upper = UpperCaseText(name);
+  for (const char* mark : {".OV", ".COM", ".EXE"}) {
+    if (upper.Find(mark) >= 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsCandidate(const SearchRec& entry, bool allFiles) {
+  return (allFiles || HasProgramMark(entry.name)) &&
+         entry.size >= kSmallestCandidate && entry.size <= kLargestCandidate;
+}
+
+void ScanDirectory(Platform& platform, const PathText& root,
+                   const ScanOptions& options, ScanCounters& counters) {
+  Walker walker(platform, options, counters);
+  walker.Run(root);
+}
 
 }  // namespace velk

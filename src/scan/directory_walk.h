@@ -1,4 +1,6 @@
-// The directory walk and its per-file loop.
+// The directory walk and its per-file loop: every file below the scan
+// root is counted and shown, every candidate is checked, each infection is
+// reported, repaired layer by layer or erased; a key press ends the walk.
 #pragma once
 
 #include "platform/platform.h"
@@ -8,7 +10,15 @@
 namespace velk {
 
 // Walks the tree below `root`, which is already the current directory.
+// `root` is the directory's full path without a trailing separator ("C:"
+// for the root of a drive, the empty text for the host's "/"), so that
+// root + separator + name is an entry's full path.
 void ScanDirectory(Platform& platform, const PathText& root,
                    const ScanOptions& options, ScanCounters& counters);
+
+// Whether the entry is passed to CheckFile: a program by its name (".EXE",
+// ".COM" or ".OV" after the first character of the upper-cased name), or
+// any name with `allFiles`, and 439 to 65,534 bytes long.
+[[nodiscard]] bool IsCandidate(const SearchRec& entry, bool allFiles);
 
 }  // namespace velk

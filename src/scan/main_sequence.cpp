@@ -93,6 +93,19 @@ bool IsHelpRequest(const DosSystem& system) {
   platform.system.Exit(kExitDone);
 }
 
+// A parameter that fills the whole path capacity was cut on its way in:
+// what is left may name another directory ("////...x" cut to "////"), so
+// it is refused rather than scanned. DOS command lines never come near.
+bool FitsPathCapacity(const PathText& parameter) {
+  return parameter.ByteSize() < PathText::kMaxBytes;
+}
+
+bool EnterScanRoot(Platform& platform, const PathText& scan_root) {
+  if (!FitsPathCapacity(platform.system.ParamStr(1))) return false;
+  platform.files.ChangeDirectory(scan_root);
+  return platform.files.IoResult() == 0;
+}
+
 // The scan path as typed, cut and stripped of one trailing separator, and
 // upper-cased where the platform's names are.
 PathText TypedScanRoot(const Platform& platform) {
@@ -160,9 +173,9 @@ void CallScanHook(const PathText& root, const PathRules& rules,
   // A drive letter and colon alone would name that drive's current
   // directory; the scan of "C:" means its root.
   if (rules.drives && scan_root.Length() == 2) scan_root.AppendByte('\\');
+  // A stale failure of the memory check must not be taken for this one.
   (void)files.IoResult();
-  files.ChangeDirectory(scan_root);
-  if (files.IoResult() != 0) {
+  if (!EnterScanRoot(platform, scan_root)) {
     console.Write("FATAL ERROR: Invalid drive or path: ");
     console.Write(DisplayName(scan_root));
     console.WriteLine();

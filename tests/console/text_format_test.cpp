@@ -80,6 +80,7 @@ TEST(TitleBar, TakesItsWidthFromTheConsoleWindow) {
   EXPECT_EQ(TitleBar("C: (EXE, COM, OV?)", screen80).Length(), 78u);
   const WindowOnly screen132({0, 0, 131, 42});
   EXPECT_EQ(TitleBar("", screen132).Length(), 130u);
+  EXPECT_EQ(TitleBar("", ConsoleWindowRect{10, 0, 49, 24}).Length(), 38u);
 }
 
 TEST(TitleBar, NeverPassesTheTextLimit) {

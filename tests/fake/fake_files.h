@@ -40,8 +40,9 @@ enum class FileOp {
 // A device error that the next `times` operations of a kind raise.
 struct CriticalFault {
   FileOp op = FileOp::kAny;
-  // Full upper-case path ("C:\DOS\X.EXE"); a path also covers everything
-  // below it; "A:" alone covers the drive; empty: any path.
+  // A path ("C:\DOS\X.EXE"; a relative one is expanded when the fault is
+  // arranged); it also covers everything below it. "A:" alone covers the
+  // drive; empty: any path.
   std::string path;
   int times = 1;  // -1: lasting
   std::uint8_t error = 2;  // DOS critical error code (low byte of DI): 2 not ready
@@ -112,7 +113,8 @@ class FakeFiles final : public DosFiles {
   // the way or the path is invalid.
   bool AddDirectory(const std::string& path,
                     std::uint8_t attributes = kAttrDirectory);
-  // Creates or replaces a file (missing parents are created).
+  // Creates or replaces a file (missing parents are created). Names are
+  // stored as DOS stores them: upper case, cut to 8.3.
   bool AddFile(const std::string& path, std::vector<std::uint8_t> bytes,
                std::uint8_t attributes = kAttrArchive,
                std::optional<PackedTime> stamp = std::nullopt);
@@ -135,15 +137,23 @@ class FakeFiles final : public DosFiles {
   [[nodiscard]] PackedTime StampOf(const std::string& path) const;
   bool SetStamp(const std::string& path, PackedTime stamp);
   bool SetAttributesOf(const std::string& path, std::uint8_t attributes);
+  // Makes every open of the file fail with `error` (5 access denied, 32
+  // sharing violation), as when another program holds it; 0 unlocks.
+  bool LockFile(const std::string& path, std::uint16_t error = kErrAccessDenied);
   // Entry names of a directory in listing order (no "." and "..").
   [[nodiscard]] std::vector<std::string> List(const std::string& path) const;
 
-  // Current drive (0 = A:) and its directory; set directly.
+  // The current drive by letter and a drive's current directory, set
+  // directly (no DOS length limit, no critical errors).
   void SetCurrentDrive(char letter);
   [[nodiscard]] char CurrentDrive() const;
   bool SetCurrentDirectory(const std::string& path);  // "C:\DOS"
 
+  // Free bytes of a drive (32 MB at start). Growing files use it up,
+  // cutting and erasing give it back; a write beyond it is short, as on a
+  // full disk.
   void SetFreeSpace(char letter, std::int64_t bytes);
+  // Every change on the drive raises critical error 0 (write-protect).
   void SetWriteProtected(char letter, bool on);
   // Handles still open, for leak checks.
   [[nodiscard]] int OpenHandleCount() const;

@@ -12,12 +12,20 @@ namespace velk::fake {
 
 inline constexpr std::int64_t kDefaultFreeSpace = 32 * 1024 * 1024;
 
+// The text of a platform path as a std::string.
+inline std::string ToString(std::span<const char> bytes) {
+  return std::string(bytes.data(), bytes.size());
+}
+
+inline constexpr std::uint16_t kCriticalBase = 150;  // I/O result of a failed one
+
 struct FakeFiles::Entry {
   std::string name;
   std::uint8_t attributes = 0;
   PackedTime stamp;
   std::vector<std::uint8_t> bytes;
   std::vector<std::shared_ptr<Entry>> children;  // null: an erased slot
+  std::uint16_t lock_error = 0;  // every open fails with it (another program holds it)
 
   [[nodiscard]] bool IsDirectory() const {
     return (attributes & kAttrDirectory) != 0;

@@ -167,6 +167,13 @@ bool FakeFiles::SetAttributesOf(const std::string& path,
   return true;
 }
 
+bool FakeFiles::LockFile(const std::string& path, std::uint16_t error) {
+  const Lookup l = Find(path);
+  if (l.error != 0 || !l.entry || !l.parent) return false;
+  l.entry->lock_error = error;
+  return true;
+}
+
 std::vector<std::string> FakeFiles::List(const std::string& path) const {
   const Lookup l = Find(path);
   std::vector<std::string> names;

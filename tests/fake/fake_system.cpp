@@ -60,7 +60,11 @@ void FakeSystem::DefaultInterrupt(std::uint8_t number, Registers& regs) {
     if (ah == 0x30) {  // version: AL major, AH minor
       regs.ax = static_cast<std::uint16_t>((version.minor << 8) | version.major);
     } else if (regs.ax == 0x3305) {  // boot drive in DL, AL kept
-      regs.dx = static_cast<std::uint16_t>((regs.dx & 0xFF00) | boot_drive);
+      if (answers_boot_drive && version.major >= 4) {
+        regs.dx = static_cast<std::uint16_t>((regs.dx & 0xFF00) | boot_drive);
+      } else {
+        SetAl(regs, 0xFF);  // invalid subfunction
+      }
     } else if (regs.ax == 0x440B) {  // sharing retries: accepted
       regs.flags = static_cast<std::uint16_t>(regs.flags & ~kCarry);
     } else if (ah == 0x7B) {  // no such function: AL changed

@@ -45,8 +45,9 @@ struct ExecCall {
 // Device headers of critical errors. A critical error points BP:SI at a
 // header of this table: segment kDeviceHeaderSegment, offset 18 * index.
 // The header is laid out as DOS lays it out (next pointer, attribute word
-// at offset 4, strategy, interrupt, 8-byte name); FakeHardware::ReadMemory
-// answers addresses in that segment through FakeSystem::DeviceHeaderByte.
+// at offset 4, strategy, interrupt, 8-byte name). FakeHardware::ReadMemory
+// is to answer addresses in that segment through DeviceHeaderByte, so that
+// the critical-error routine reads the attribute word as it does on DOS.
 inline constexpr std::uint16_t kDeviceHeaderSegment = 0xF100;
 
 class FakeSystem final : public DosSystem {
@@ -103,11 +104,15 @@ class FakeSystem final : public DosSystem {
   // Set by tests.
   std::string own_path = "C:\\VELKSCAN.EXE";
   std::vector<std::string> params;  // parameters 1..n
-  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::pair<std::string, std::string>> environment{
+      {"COMSPEC", "C:\\COMMAND.COM"}};
   DosVersion version{5, 0};
   TimeOfDay clock{12, 0, 0, 0};
   DosDate date{};
   std::uint8_t boot_drive = 3;  // 3305h answer, 1 = A:
+  // DOS 4 and later know 3305h; false: answer as a DOS without it (AL
+  // changed to FFh), whatever the version.
+  bool answers_boot_drive = true;
 
   std::function<void(std::uint8_t number, Registers&)> on_interrupt;
   std::vector<InterruptCall> interrupt_log;

@@ -128,6 +128,25 @@ TEST_F(FakeCriticalTest, Answers) {
   }
 }
 
+TEST_F(FakeCriticalTest, AnswersTheFlagsForbidBecomeFail) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    std::uint8_t answer;
+  };
+  for (const Case& c : {Case{"ignore not allowed", 0x18, 0},
+                        Case{"retry not allowed", 0x28, 1}}) {
+    SCOPED_TRACE(c.name);
+    CriticalFault fault;
+    fault.op = FileOp::kOpen;
+    fault.flags = c.flags;
+    files.ArrangeCriticalError(fault);
+    answers.queue = {c.answer};
+    EXPECT_EQ(files.Open("C:\\DATA\\F.EXE", kOpenReadOnly), kNoFile);
+    EXPECT_EQ(files.IoResult(), 152);
+  }
+}
+
 TEST_F(FakeCriticalTest, NoRoutineMeansFail) {
   machine.system.SetCriticalErrorRoutine(nullptr, nullptr);
   files.ArrangeCriticalError({FileOp::kAny, "", 1, 2, {}, {}, 0});

@@ -336,6 +336,27 @@ TEST_F(FakeFilesTest, PathsAndCurrentDirectories) {
   EXPECT_EQ(files.CurrentDrive(), 'C');
 }
 
+TEST_F(FakeFilesTest, CurrentDirectoryLengthLimit) {
+  // "C:\" + 63 characters is the longest current directory DOS holds.
+  const std::string fits = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGG\\I";
+  ASSERT_EQ(fits.size(), 66u);
+  files.AddDirectory(fits + "\\H");
+  files.ChangeDirectory(PathText(fits.c_str()));
+  EXPECT_EQ(files.IoResult(), 0);
+  files.ChangeDirectory("H");
+  EXPECT_EQ(files.IoResult(), kErrPathNotFound);
+  EXPECT_EQ(Text(files.GetCurrentDirectory(0).Bytes()), fits);
+}
+
+TEST_F(FakeFilesTest, LockedFileRefusesEveryOpen) {
+  files.AddFile("C:\\BUSY.EXE", "x");
+  files.LockFile("C:\\BUSY.EXE", 32);
+  files.Open("C:\\BUSY.EXE", kOpenReadOnly);
+  EXPECT_EQ(files.IoResult(), 32);
+  files.LockFile("C:\\BUSY.EXE", 0);
+  EXPECT_TRUE(Opens("C:\\BUSY.EXE"));
+}
+
 TEST_F(FakeFilesTest, ExpandPath) {
   files.AddDirectory("C:\\DOS\\TOOLS");
   files.SetCurrentDirectory("C:\\DOS\\TOOLS");

@@ -104,6 +104,19 @@ TEST(FakeSystemTest, InterruptsWithoutHookAnswerAsPlainDos) {
     EXPECT_EQ(regs.dl(), c.dl_out);
   }
   ASSERT_EQ(s.interrupt_log.size(), cases.size());
+  for (const bool old_dos : {false, true}) {
+    SCOPED_TRACE(old_dos ? "DOS 3.30" : "switched off");
+    FakeSystem other;
+    if (old_dos) {
+      other.version = {3, 30};
+    } else {
+      other.answers_boot_drive = false;
+    }
+    Registers regs;
+    regs.ax = 0x3305;
+    other.Intr(0x21, regs);
+    EXPECT_EQ(regs.ax, 0x33FF) << "a DOS without 3305h changes AL";
+  }
   EXPECT_EQ(s.interrupt_log[0].before.ax, 0x7BCE);
   EXPECT_EQ(s.interrupt_log[0].after.ax, 0x7B00);
 }

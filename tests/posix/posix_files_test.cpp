@@ -158,6 +158,28 @@ TEST_F(HostFilesTest, ListingClassifiesEntries) {
   EXPECT_EQ(files.OpenListingCount(), 0u);
 }
 
+TEST_F(HostFilesTest, FilesPastTwoGigabytesAreCappedAndNeverCandidates) {
+  const std::string path = tmp / "BIG.EXE";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const bool sparse = ::ftruncate(fd, off_t{3} << 30) == 0;  // 3 GB, no blocks
+  ::close(fd);
+  if (!sparse) GTEST_SKIP() << "no sparse files here";
+  EXPECT_EQ(ListAll().at("BIG.EXE").size, INT32_MAX);
+  const FileHandle f = files.Open(P("BIG.EXE"), kOpenReadOnly);
+  ASSERT_NE(f, kNoFile);
+  EXPECT_EQ(files.FileSize(f), INT32_MAX);
+  EXPECT_FALSE(files.StartRepair(f));  // far too big to hold
+  files.Close(f);
+}
+
+TEST_F(HostFilesTest, EraseRefusesADirectory) {
+  tmp.MakeDir("DIR.EXE");
+  files.Erase(P("DIR.EXE"));
+  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+  EXPECT_TRUE(tmp.Exists("DIR.EXE"));
+}
+
 TEST_F(HostFilesTest, ListingMaskLeavesOutHiddenAndDirectories) {
   tmp.Write("A.EXE", std::string("x"));
   tmp.Write(".B.EXE", std::string("x"));

@@ -1,9 +1,14 @@
 // A host file service on a fresh temporary directory, made current.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +21,40 @@ namespace velk::posix {
 inline PathText P(const std::string& text) { return PathText::FromBytes(text); }
 inline std::string S(const PathText& text) { return {text.Data(), text.ByteSize()}; }
 inline std::string S(const ShortText& text) { return {text.Data(), text.ByteSize()}; }
+
+// Exit code of a child that gives up because it cannot take the role.
+inline constexpr int kChildCannot = 77;
+
+// Runs `body` in a child process and returns its exit code (or -1 when it
+// died). With `unprivileged`, a root parent hands the tree to "nobody" and
+// the child becomes that user, so that permissions hold again.
+inline int RunInChild(const std::string& tree, bool unprivileged,
+                      const std::function<int()>& body) {
+  constexpr uid_t kNobody = 65534;
+  if (unprivileged && ::geteuid() == 0) {
+    // The whole tree, entries only (no link is followed).
+    const std::string command = "chown -hR 65534:65534 '" + tree + "'";
+    if (std::system(command.c_str()) != 0) return kChildCannot;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+         ::setuid(kNobody) != 0)) {
+      ::_exit(kChildCannot);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+inline mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
 
 class HostFilesTest : public ::testing::Test {
  protected:

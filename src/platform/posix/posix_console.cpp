@@ -1,16 +1,508 @@
-// Stub of the host console: plain text on standard output.
+// The host console: standard output (a terminal gets ANSI colours, line
+// clearing and progress lines; a pipe plain text), standard input as the
+// keyboard when it is a terminal, Ctrl-C as Ctrl-Break, and the terminal
+// given back on every way out.
 #include "platform/posix/posix_console.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include "console/text_format.h"
+#include "platform/encoding.h"
 
 namespace velk::posix {
+namespace {
+
+constexpr std::size_t kBufferLimit = 8192;
+constexpr std::int64_t kProgressIntervalNs = 40'000'000;  // 25 lines a second
+constexpr int kSequenceWaitMs = 30;  // the rest of a key's escape sequence
+constexpr char kEscape = '\x1B';
+constexpr std::uint8_t kRestingColour = 7;
+
+// State the signal handlers read or set: only flags and what giving the
+// terminal back needs.
+volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_resized = 0;
+volatile std::sig_atomic_t g_colour_lost = 0;
+struct TerminalState {
+  volatile std::sig_atomic_t keyed = 0;     // input in key-at-a-time mode
+  volatile std::sig_atomic_t coloured = 0;  // a colour other than 7 shows
+  int in_fd = -1;
+  int out_fd = -1;
+  termios saved{};
+  termios key_mode{};
+};
+TerminalState g_terminal;
+bool g_handlers_installed = false;
+
+// Async-signal-safe: puts the terminal as it was at start.
+void PutTerminalBack() {
+  if (g_terminal.coloured) {
+    const char reset[] = "\x1B[0m";
+    (void)!::write(g_terminal.out_fd, reset, sizeof reset - 1);
+    g_terminal.coloured = 0;
+    g_colour_lost = 1;
+  }
+  if (g_terminal.keyed) ::tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.saved);
+}
+
+void OnInterrupt(int) { g_interrupted = 1; }
+void OnResize(int) { g_resized = 1; }
+
+// SIGTERM, SIGHUP, SIGQUIT: installed with SA_RESETHAND, so raising the
+// signal again ends the process the default way once the handler returns.
+void OnTerminate(int signal_number) {
+  const int saved_errno = errno;
+  PutTerminalBack();
+  g_terminal.keyed = 0;
+  ::raise(signal_number);
+  errno = saved_errno;
+}
+
+// Ctrl-Z: the shell gets its terminal settings while the program is
+// stopped, the program its key mode again when it goes on.
+void OnStop(int) {
+  const int saved_errno = errno;
+  const bool was_keyed = g_terminal.keyed != 0;
+  PutTerminalBack();
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(SIGTSTP);  // stops here until SIGCONT
+  ::signal(SIGTSTP, OnStop);
+  if (was_keyed) {
+    ::tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.key_mode);
+  }
+  errno = saved_errno;
+}
+
+// Installs `handler` unless the signal was ignored at start (nohup, a
+// background job of a shell without job control).
+void Catch(int signal_number, void (*handler)(int), unsigned flags) {
+  struct sigaction old {};
+  if (::sigaction(signal_number, nullptr, &old) != 0) return;
+  if (old.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = static_cast<int>(flags);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+void InstallHandlers() {
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  // A closed output pipe must not end the program in the middle of a
+  // repair: the write fails with EPIPE instead and output is dropped.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  // Key waits use poll(), which SA_RESTART does not restart, so Ctrl-C
+  // still wakes them.
+  Catch(SIGINT, OnInterrupt, SA_RESTART);
+  Catch(SIGTERM, OnTerminate, SA_RESETHAND);
+  Catch(SIGHUP, OnTerminate, SA_RESETHAND);
+  Catch(SIGQUIT, OnTerminate, SA_RESETHAND);
+  Catch(SIGTSTP, OnStop, SA_RESTART);
+  Catch(SIGWINCH, OnResize, SA_RESTART);
+}
+
+std::int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// SGR sequence of a DOS colour: 0-7 the normal ANSI colours in DOS order
+// (blue and red swapped), 8-15 the bright ones. Light grey, the resting
+// colour, is the terminal's own foreground, as text before any colour is.
+std::string ColourSequence(std::uint8_t colour) {
+  static constexpr int kAnsiOfDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (colour == kRestingColour) return "\x1B[39m";
+  const int code = colour < 8 ? 30 + kAnsiOfDos[colour]
+                              : 90 + kAnsiOfDos[colour - 8];
+  return "\x1B[" + std::to_string(code) + "m";
+}
+
+// The DOS second code of a key's escape sequence, 0 when unknown.
+// `final` is the sequence's last byte, `number` its first parameter.
+std::uint8_t SecondCodeOf(char intro, char final, int number) {
+  switch (final) {
+    case 'A': return 0x48;  // up
+    case 'B': return 0x50;  // down
+    case 'C': return 0x4D;  // right
+    case 'D': return 0x4B;  // left
+    case 'H': return 0x47;  // home
+    case 'F': return 0x4F;  // end
+    default: break;
+  }
+  if (intro == 'O' && final >= 'P' && final <= 'S') {
+    return static_cast<std::uint8_t>(0x3B + (final - 'P'));  // F1-F4
+  }
+  if (final != '~') return 0;
+  switch (number) {
+    case 1: case 7: return 0x47;
+    case 2: return 0x52;  // insert
+    case 3: return 0x53;  // delete
+    case 4: case 8: return 0x4F;
+    case 5: return 0x49;  // page up
+    case 6: return 0x51;  // page down
+    case 11: case 12: case 13: case 14: case 15:
+      return static_cast<std::uint8_t>(0x3B + (number - 11));  // F1-F5
+    case 17: case 18: case 19: case 20: case 21:
+      return static_cast<std::uint8_t>(0x40 + (number - 17));  // F6-F10
+    case 23: return 0x85;  // F11
+    case 24: return 0x86;  // F12
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+PosixConsole::PosixConsole(DosSystem& system, int out_fd, int in_fd)
+    : system_(system), out_fd_(out_fd), in_fd_(in_fd) {
+  terminal_out_ = ::isatty(out_fd) == 1;
+  const char* no_colour = std::getenv("NO_COLOR");
+  colours_ = terminal_out_ && (no_colour == nullptr || *no_colour == '\0');
+  InstallHandlers();
+  g_terminal.out_fd = out_fd;
+  // Only a terminal in the foreground is a keyboard: touching the settings
+  // of one in the background would stop the program.
+  if (::isatty(in_fd) == 1 && ::tcgetpgrp(in_fd) == ::getpgrp() &&
+      ::tcgetattr(in_fd, &saved_) == 0) {
+    termios key_mode = saved_;
+    key_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    key_mode.c_lflag |= ISIG;
+    key_mode.c_cc[VMIN] = 1;
+    key_mode.c_cc[VTIME] = 0;
+    g_terminal.in_fd = in_fd;
+    g_terminal.saved = saved_;
+    g_terminal.key_mode = key_mode;
+    if (::tcsetattr(in_fd, TCSANOW, &key_mode) == 0) {
+      terminal_in_ = true;
+      g_terminal.keyed = 1;
+    }
+  }
+  system.RegisterExitProc(RestoreAtExit, this);
+}
+
+PosixConsole::~PosixConsole() { Restore(); }
+
+void PosixConsole::RestoreAtExit(void* context) {
+  static_cast<PosixConsole*>(context)->Restore();
+}
+
+void PosixConsole::Restore() {
+  Flush();
+  if (colours_ && shown_colour_ != kRestingColour) {
+    buffer_ = "\x1B[0m";
+    Flush();
+    shown_colour_ = kRestingColour;
+  }
+  g_terminal.coloured = 0;
+  colours_ = false;  // what an exit procedure writes later stays plain
+  if (terminal_in_ && g_terminal.keyed) {
+    g_terminal.keyed = 0;
+    ::tcsetattr(in_fd_, TCSANOW, &saved_);
+  }
+  restored_ = true;
+}
+
+void PosixConsole::Flush() {
+  std::size_t done = 0;
+  while (!dropped_ && done < buffer_.size()) {
+    const ssize_t n =
+        ::write(out_fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{out_fd_, POLLOUT, 0};
+      (void)::poll(&ready, 1, -1);
+    } else {
+      dropped_ = true;  // a closed pipe or a broken device: output is lost
+    }
+  }
+  buffer_.clear();
+}
+
+void PosixConsole::CheckBreak() {
+  if (g_interrupted == 0) return;
+  g_interrupted = 0;
+  pending_key_ = pushed_back_ = -1;
+  if (terminal_in_) ::tcflush(in_fd_, TCIFLUSH);  // the keys typed ahead
+  buffer_ += "^C\n";
+  column_ = 1;
+  Flush();
+  system_.Exit(255);
+}
+
+void PosixConsole::ShowColour() {
+  if (!colours_) return;
+  if (g_colour_lost != 0) {
+    g_colour_lost = 0;
+    shown_colour_ = kRestingColour;
+  }
+  const auto colour = static_cast<std::uint8_t>(attribute_ & 0x0F);
+  if (colour == shown_colour_) return;
+  buffer_ += ColourSequence(colour);
+  shown_colour_ = colour;
+  g_terminal.coloured = colour != kRestingColour ? 1 : 0;
+}
 
 void PosixConsole::Write(std::span<const char> text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  CheckBreak();
+  if (text.empty()) return;
+  ShowColour();
+  bool line_end = false;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const DecodedChar c = DecodeChar(text, offset);
+    const auto piece = text.subspan(offset, c.length);
+    offset += c.length;
+    switch (c.code) {
+      case 7:
+        if (terminal_out_) buffer_ += '\a';
+        break;
+      case 8:
+        buffer_ += '\b';
+        if (column_ > 1) --column_;
+        break;
+      case 10:
+        buffer_ += '\n';
+        column_ = 1;
+        NewRow();
+        line_end = true;
+        break;
+      case 13:
+        buffer_ += '\r';
+        column_ = 1;
+        line_end = true;
+        break;
+      default:
+        // No text, however it got here, may start an escape sequence or
+        // switch the terminal's character set.
+        if (IsUnsafeForDisplay(c)) {
+          buffer_ += '?';
+        } else {
+          buffer_.append(piece.data(), piece.size());
+        }
+        Advance();
+        break;
+    }
+  }
+  if (line_end || restored_ || buffer_.size() >= kBufferLimit) Flush();
 }
-void PosixConsole::WriteLine() { std::fputc('\n', stdout); }
+
+void PosixConsole::WriteLine() {
+  CheckBreak();
+  buffer_ += '\n';
+  column_ = 1;
+  NewRow();
+  Flush();
+}
+
+void PosixConsole::Advance() {
+  if (column_ < 255) ++column_;
+  if (!terminal_out_) return;  // a pipe has no right edge
+  const ConsoleWindowRect w = ConsoleWindow();
+  if (column_ > w.right - w.left + 1) {
+    column_ = 1;
+    NewRow();
+  }
+}
+
+void PosixConsole::NewRow() {
+  const ConsoleWindowRect w = ConsoleWindow();
+  if (row_ < w.bottom - w.top + 1) ++row_;
+}
+
 void PosixConsole::SetForeground(std::uint8_t colour) {
-  attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | (colour & 0x0F));
+  CheckBreak();
+  attribute_ =
+      static_cast<std::uint8_t>((attribute_ & 0x70) | (colour & 0x0F));
+}
+
+void PosixConsole::ClearToLineEnd() {
+  CheckBreak();
+  if (terminal_out_) buffer_ += "\x1B[K";
+}
+
+void PosixConsole::MoveCursor(std::uint8_t column, std::uint8_t row) {
+  CheckBreak();
+  const ConsoleWindowRect w = ConsoleWindow();
+  if (column < 1 || row < 1 || column > w.right - w.left + 1 ||
+      row > w.bottom - w.top + 1) {
+    return;
+  }
+  if (!terminal_out_) return;  // nothing on a pipe can move
+  // The row the program started on is not known, so rows move relative to
+  // the row that the writes have reached; the column is absolute.
+  buffer_ += "\x1B[" + std::to_string(column) + "G";
+  if (row < row_) buffer_ += "\x1B[" + std::to_string(row_ - row) + "A";
+  if (row > row_) buffer_ += "\x1B[" + std::to_string(row - row_) + "B";
+  column_ = column;
+  row_ = row;
+}
+
+ConsoleWindowRect PosixConsole::ConsoleWindow() const {
+  if (window_known_ && g_resized == 0) return window_;
+  g_resized = 0;
+  window_ = ConsoleWindowRect{};  // 80 by 25
+  winsize size{};
+  if (terminal_out_ && ::ioctl(out_fd_, TIOCGWINSZ, &size) == 0) {
+    // A size of 0 means the terminal does not know its own.
+    if (size.ws_col > 0) {
+      window_.right = static_cast<std::uint8_t>(
+          std::min<unsigned>(size.ws_col, 256) - 1);
+    }
+    if (size.ws_row > 0) {
+      window_.bottom = static_cast<std::uint8_t>(
+          std::min<unsigned>(size.ws_row, 256) - 1);
+    }
+  }
+  window_known_ = true;
+  return window_;
+}
+
+bool PosixConsole::KeyWaiting() {
+  CheckBreak();
+  if (!terminal_in_) return false;  // a pipe or a file never stops the walk
+  if (pending_key_ >= 0 || pushed_back_ >= 0) return true;
+  pollfd ready{in_fd_, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
+}
+
+int PosixConsole::ReadByte(int timeout_ms) {
+  if (pushed_back_ >= 0) {
+    const int byte = pushed_back_;
+    pushed_back_ = -1;
+    return byte;
+  }
+  for (;;) {
+    pollfd ready{in_fd_, POLLIN, 0};
+    const int n = ::poll(&ready, 1, timeout_ms);
+    if (n < 0 && errno == EINTR) {
+      CheckBreak();
+      continue;
+    }
+    if (n <= 0) return -1;
+    unsigned char byte = 0;
+    const ssize_t got = ::read(in_fd_, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return -1;  // end of input or a hung-up terminal
+  }
+}
+
+char PosixConsole::ReadEscapeSequence() {
+  const int intro = ReadByte(kSequenceWaitMs);
+  if (intro < 0) return kEscape;  // the Esc key alone
+  if (intro != '[' && intro != 'O') {
+    pushed_back_ = intro;  // Alt and a key: Esc, then the key
+    return kEscape;
+  }
+  int number = 0;
+  bool first_parameter = true;
+  for (int length = 0; length < 16; ++length) {
+    const int byte = ReadByte(kSequenceWaitMs);
+    if (byte < 0) return kEscape;
+    if (byte >= '0' && byte <= '9' && first_parameter) {
+      number = std::min(number * 10 + (byte - '0'), 1000);
+    } else if (byte == ';') {
+      first_parameter = false;
+    } else if (byte >= 0x40 && byte <= 0x7E) {
+      const std::uint8_t code = SecondCodeOf(static_cast<char>(intro),
+                                             static_cast<char>(byte), number);
+      if (code == 0) return kEscape;
+      pending_key_ = code;
+      return '\0';
+    }
+  }
+  return kEscape;
+}
+
+char PosixConsole::ReadKey() {
+  const int byte = ReadByte(-1);
+  if (byte < 0) return kEscape;
+  if (byte == kEscape) return ReadEscapeSequence();
+  if (byte == '\n') return '\r';   // Enter, after the driver's CR to NL
+  if (byte == 0x7F) return '\b';   // the backspace key
+  if (byte < 0x80) return static_cast<char>(byte);
+  // A character of several bytes: one key, by its code page 437 byte.
+  char bytes[4] = {static_cast<char>(byte), 0, 0, 0};
+  std::size_t size = 1;
+  while (size < 4) {
+    const int next = ReadByte(kSequenceWaitMs);
+    if (next < 0) break;
+    if ((next & 0xC0) != 0x80) {
+      pushed_back_ = next;
+      break;
+    }
+    bytes[size++] = static_cast<char>(next);
+    if (DecodeChar(std::span<const char>(bytes, size), 0).length == size) {
+      break;
+    }
+  }
+  const DecodedChar c = DecodeChar(std::span<const char>(bytes, size), 0);
+  if (c.length != size || c.code == 0xFFFD) return '?';
+  return static_cast<char>(Cp437Of(c.code));
+}
+
+char PosixConsole::WaitKey() {
+  CheckBreak();
+  Flush();
+  if (pending_key_ >= 0) {
+    const int key = pending_key_;
+    pending_key_ = -1;
+    return static_cast<char>(key);
+  }
+  // Without a keyboard nothing can answer: Esc, which no prompt takes for
+  // a yes or a quit.
+  if (!terminal_in_) return kEscape;
+  return ReadKey();
+}
+
+void PosixConsole::StartTone(std::uint16_t) {
+  // No speaker: one bell per sound, on a terminal only.
+  if (terminal_out_ && !sounding_ && !dropped_) {
+    buffer_ += '\a';
+    Flush();
+  }
+  sounding_ = true;
+}
+
+void PosixConsole::StopTone() { sounding_ = false; }
+
+void PosixConsole::PauseFor(std::uint16_t milliseconds) {
+  Flush();
+  timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+bool PosixConsole::ProgressWanted() {
+  CheckBreak();
+  if (!terminal_out_) return false;
+  const std::int64_t now = MonotonicNs();
+  if (last_progress_ns_ >= 0 && now - last_progress_ns_ < kProgressIntervalNs) {
+    return false;
+  }
+  last_progress_ns_ = now;
+  Flush();
+  return true;
 }
 
 }  // namespace velk::posix

@@ -1,5 +1,12 @@
-// The host's terminal (or pipe) behind the console services.
+// The host's terminal (or pipe) behind the console services: ANSI colours
+// and key-at-a-time input on a terminal, plain text elsewhere; Ctrl-C as
+// the DOS Ctrl-Break; the terminal's settings given back on every way out.
 #pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -7,25 +14,77 @@ namespace velk::posix {
 
 class PosixConsole final : public ConsoleIo {
  public:
+  // Binds the console to `out_fd` and `in_fd`. A terminal on the input
+  // (in the foreground) is put into key-at-a-time mode without echo; the
+  // signals are kept. An exit procedure registered with `system` puts the
+  // settings back; so do SIGTERM, SIGHUP and a stop (Ctrl-Z).
+  explicit PosixConsole(DosSystem& system, int out_fd = 1, int in_fd = 0);
+  ~PosixConsole();
+  PosixConsole(const PosixConsole&) = delete;
+  PosixConsole& operator=(const PosixConsole&) = delete;
+
   using ConsoleIo::Write;
   void Write(std::span<const char> text) override;
   void WriteLine() override;
   void SetForeground(std::uint8_t colour) override;
   std::uint8_t CurrentAttribute() const override { return attribute_; }
-  void ClearToLineEnd() override {}
-  void MoveCursor(std::uint8_t, std::uint8_t) override {}
-  std::uint8_t CursorColumn() const override { return 1; }
-  std::uint8_t CursorRow() const override { return 1; }
-  ConsoleWindowRect ConsoleWindow() const override { return {}; }
-  bool KeyWaiting() override { return false; }
-  char WaitKey() override { return 0; }
-  void StartTone(std::uint16_t) override {}
-  void StopTone() override {}
-  void PauseFor(std::uint16_t) override {}
-  bool ProgressWanted() override { return false; }
+  void ClearToLineEnd() override;
+  void MoveCursor(std::uint8_t column, std::uint8_t row) override;
+  std::uint8_t CursorColumn() const override { return column_; }
+  std::uint8_t CursorRow() const override { return row_; }
+  ConsoleWindowRect ConsoleWindow() const override;
+  bool KeyWaiting() override;
+  char WaitKey() override;
+  void StartTone(std::uint16_t hertz) override;
+  void StopTone() override;
+  void PauseFor(std::uint16_t milliseconds) override;
+  bool ProgressWanted() override;
+
+  // Writes out what the layer holds; for anyone else who writes to the
+  // same terminal.
+  void Flush();
+  // Resets the colour and gives the terminal its settings back. Safe to
+  // call more than once; output after it is written at once.
+  void Restore();
+
+  [[nodiscard]] bool terminal_output() const { return terminal_out_; }
+  [[nodiscard]] bool terminal_input() const { return terminal_in_; }
+  [[nodiscard]] bool colours() const { return colours_; }
 
  private:
+  static void RestoreAtExit(void* context);
+
+  void CheckBreak();
+  void Append(std::span<const char> bytes);
+  void ShowColour();
+  void Advance();
+  void NewRow();
+  int ReadByte(int timeout_ms);
+  char ReadKey();
+  char ReadEscapeSequence();
+
+  DosSystem& system_;
+  int out_fd_;
+  int in_fd_;
+  bool terminal_out_ = false;
+  bool terminal_in_ = false;
+  bool colours_ = false;
+  bool restored_ = false;
+  bool dropped_ = false;       // output went to a closed pipe
+  termios saved_{};            // the input terminal's settings at start
+
+  std::string buffer_;
   std::uint8_t attribute_ = 0x07;
+  int shown_colour_ = 7;       // colour last sent to the terminal
+  std::uint8_t column_ = 1;
+  std::uint8_t row_ = 1;
+  mutable ConsoleWindowRect window_{};
+  mutable bool window_known_ = false;
+
+  int pending_key_ = -1;       // second code of an extended key, or a byte
+  int pushed_back_ = -1;       // read ahead while decoding a sequence
+  bool sounding_ = false;
+  std::int64_t last_progress_ns_ = -1;
 };
 
 }  // namespace velk::posix

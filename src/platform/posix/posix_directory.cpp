@@ -9,8 +9,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/dos_types.h"
-#include "platform/posix/posix_errors.h"
 #include "platform/target.h"
 
 namespace velk::posix {
@@ -67,7 +65,7 @@ bool DirectoryStack::OnStack(dev_t dev, ino_t ino) const {
   return false;
 }
 
-std::uint16_t DirectoryStack::Change(std::string_view path) {
+int DirectoryStack::Change(std::string_view path) {
   if (path == "..") return Leave();
   if (!levels_.empty()) {
     // The walk's form: the current path, "/" and one name.
@@ -82,19 +80,26 @@ std::uint16_t DirectoryStack::Change(std::string_view path) {
   return Reset(path);
 }
 
-std::uint16_t DirectoryStack::Enter(std::string_view name) {
+int DirectoryStack::Enter(std::string_view name) {
   const std::size_t length = (path_ == "/" ? 0 : path_.size()) + 1 + name.size();
-  if (length > kLongestPath) return kErrPathNotFound;
+  if (length > kLongestPath) return ENAMETOOLONG;
   const std::string text(name);
   const int fd = OpenDirectoryAt(Fd(), text.c_str(), false);
-  if (fd < 0) return DosErrorFromErrno(errno, HostOperation::kDirectory);
+  if (fd < 0) return errno;
   struct stat st {};
   // A directory already on the chain (a bind mount, a hard-linked
   // directory) would lead the walk round in a circle.
-  if (::fstat(fd, &st) != 0 || OnStack(st.st_dev, st.st_ino) ||
-      ::fchdir(fd) != 0) {
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (OnStack(st.st_dev, st.st_ino)) {
+    error = ELOOP;
+  } else if (::fchdir(fd) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
     ::close(fd);
-    return kErrPathNotFound;
+    return error;
   }
   if (path_ != "/") path_ += '/';
   path_ += text;
@@ -102,8 +107,8 @@ std::uint16_t DirectoryStack::Enter(std::string_view name) {
   return 0;
 }
 
-std::uint16_t DirectoryStack::Leave() {
-  if (levels_.size() <= 1) return kErrPathNotFound;  // ".." of the root
+int DirectoryStack::Leave() {
+  if (levels_.size() <= 1) return ENOENT;  // ".." of the root
   ::close(levels_.back().fd);
   levels_.pop_back();
   path_.resize(levels_.back().path_length);
@@ -113,32 +118,30 @@ std::uint16_t DirectoryStack::Leave() {
   return 0;
 }
 
-std::uint16_t DirectoryStack::Reset(std::string_view path) {
-  if (path.empty() || path.size() > kLongestPath ||
-      path.find('\0') != std::string_view::npos) {
-    return kErrPathNotFound;
-  }
+int DirectoryStack::Reset(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return ENOENT;
+  if (path.size() > kLongestPath) return ENAMETOOLONG;
   // The user's own path may go through links; what comes out is canonical.
   const std::string text(path);
   char* resolved = ::realpath(text.c_str(), nullptr);
-  if (resolved == nullptr) return kErrPathNotFound;
+  if (resolved == nullptr) return errno;
   const std::string canonical(resolved);
   std::free(resolved);
-  if (canonical.empty() || canonical[0] != '/' || canonical.size() > kLongestPath) {
-    return kErrPathNotFound;
-  }
+  if (canonical.empty() || canonical[0] != '/') return ENOENT;
+  if (canonical.size() > kLongestPath) return ENAMETOOLONG;
 
   // Open every ancestor, so that ".." never needs a path.
   std::vector<Level> chain;
-  const auto fail = [&chain](std::uint16_t code) {
+  const auto fail = [&chain](int error) {
     for (const Level& level : chain) ::close(level.fd);
-    return code;
+    return error;
   };
   struct stat st {};
   int fd = OpenDirectoryAt(AT_FDCWD, "/", true);
   if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int error = errno;
     if (fd >= 0) ::close(fd);
-    return kErrPathNotFound;
+    return error;
   }
   chain.push_back(Level{fd, st.st_dev, st.st_ino, 1});
   std::size_t start = 1;
@@ -150,12 +153,12 @@ std::uint16_t DirectoryStack::Reset(std::string_view path) {
     if (fd < 0 || ::fstat(fd, &st) != 0) {
       const int error = errno;
       if (fd >= 0) ::close(fd);
-      return fail(DosErrorFromErrno(error, HostOperation::kDirectory));
+      return fail(error);
     }
     chain.push_back(Level{fd, st.st_dev, st.st_ino, end});
     start = end + 1;
   }
-  if (::fchdir(chain.back().fd) != 0) return fail(kErrPathNotFound);
+  if (::fchdir(chain.back().fd) != 0) return fail(errno);
   CloseAll();
   levels_ = std::move(chain);
   path_ = canonical;

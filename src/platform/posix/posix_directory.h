@@ -26,8 +26,10 @@ class DirectoryStack {
   DirectoryStack(const DirectoryStack&) = delete;
   DirectoryStack& operator=(const DirectoryStack&) = delete;
 
-  // 0, or the DOS error code of the failure (the stack is then unchanged).
-  [[nodiscard]] std::uint16_t Change(std::string_view path);
+  // 0, or the host error (errno) of the failure; the stack is then
+  // unchanged. A refusal of its own gives ELOOP (already on the chain),
+  // ENAMETOOLONG (past the path limit) or ENOENT (".." of the root).
+  [[nodiscard]] int Change(std::string_view path);
 
   // Canonical absolute path: "/" for the root, no trailing "/".
   [[nodiscard]] const std::string& Path() const { return path_; }
@@ -43,9 +45,9 @@ class DirectoryStack {
     std::size_t path_length;  // this level's path is a prefix of path_
   };
 
-  [[nodiscard]] std::uint16_t Enter(std::string_view name);
-  [[nodiscard]] std::uint16_t Leave();
-  [[nodiscard]] std::uint16_t Reset(std::string_view path);
+  [[nodiscard]] int Enter(std::string_view name);
+  [[nodiscard]] int Leave();
+  [[nodiscard]] int Reset(std::string_view path);
   [[nodiscard]] bool OnStack(dev_t dev, ino_t ino) const;
   void CloseAll();
 

@@ -154,10 +154,16 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags, bool truncat
     return kNoFile;
   }
   struct stat st {};
-  if (::fstatat(parent.fd, parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(st.st_mode)) {
-    io_result_ = kErrAccessDenied;
-    return kNoFile;
+  if (::fstatat(parent.fd, parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // An exclusive create fails on any entry, a dangling link included.
+    if ((flags & O_EXCL) != 0) {
+      io_result_ = kErrFileExists;
+      return kNoFile;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      io_result_ = kErrAccessDenied;
+      return kNoFile;
+    }
   }
   const int fd = ::openat(parent.fd, parent.name.c_str(),
                           flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -626,7 +632,7 @@ void PosixFiles::FindFirst(const PathText& pattern, std::uint8_t mask,
     return;
   }
   if (HasWildcard(parent.name)) {
-    dos_error_ = listings_.Start(parent.fd, parent.name, mask, rec);
+    dos_error_ = ListingResult(listings_.Start(parent.fd, parent.name, mask, rec));
     return;
   }
   // One name: the existence test. It sees hidden entries and directories,
@@ -646,7 +652,15 @@ void PosixFiles::FindFirst(const PathText& pattern, std::uint8_t mask,
   dos_error_ = 0;
 }
 
-void PosixFiles::FindNext(SearchRec& rec) { dos_error_ = listings_.Next(rec); }
+void PosixFiles::FindNext(SearchRec& rec) {
+  dos_error_ = ListingResult(listings_.Next(rec));
+}
+
+std::uint16_t PosixFiles::ListingResult(int result) {
+  if (result == 0) return 0;
+  if (result == ListingTable::kEnd) return kErrNoMoreFiles;
+  return HostError(result, HostOperation::kDirectory);
+}
 
 void PosixFiles::FindClose(SearchRec& rec) { listings_.Close(rec); }
 
@@ -657,7 +671,11 @@ PathText PosixFiles::GetCurrentDirectory(std::uint8_t) {
 }
 
 void PosixFiles::ChangeDirectory(const PathText& path) {
-  if (directory_.Change(View(path)) != 0) io_result_ = kErrPathNotFound;
+  const int error = directory_.Change(View(path));
+  if (error == 0) return;
+  // Whatever the cause, the directory is not current: path not found.
+  (void)HostError(error, HostOperation::kDirectory);
+  io_result_ = kErrPathNotFound;
 }
 
 PathText PosixFiles::ExpandPath(const PathText& path) {

@@ -100,6 +100,7 @@ class PosixFiles final : public DosFiles {
   std::uint16_t HostError(int error, HostOperation op);
   void FailIo(int error, HostOperation op) { io_result_ = HostError(error, op); }
 
+  std::uint16_t ListingResult(int result);
   void ResolveParent(std::string_view path, Parent& parent);
   FileHandle OpenRegular(const PathText& path, int flags, bool truncate);
   FileHandle AddFile(OpenFile file);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_time.h"
 
 namespace velk::posix {
@@ -110,17 +109,17 @@ ListingTable::Listing* ListingTable::Find(std::uint32_t id) {
   return listing.dir == nullptr ? nullptr : &listing;
 }
 
-std::uint16_t ListingTable::Start(int dir_fd, std::string pattern,
-                                  std::uint8_t mask, SearchRec& rec) {
+int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
+                        SearchRec& rec) {
   Close(rec);
   // A descriptor of its own, so that its position is this listing's alone.
   const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return DosErrorFromErrno(errno, HostOperation::kDirectory);
+  if (fd < 0) return errno;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
     ::close(fd);
-    return DosErrorFromErrno(error, HostOperation::kDirectory);
+    return error;
   }
   std::size_t index = 0;
   while (index < slots_.size() && slots_[index].dir != nullptr) ++index;
@@ -130,18 +129,22 @@ std::uint16_t ListingTable::Start(int dir_fd, std::string pattern,
   return Deliver(slots_[index], rec);
 }
 
-std::uint16_t ListingTable::Next(SearchRec& rec) {
+int ListingTable::Next(SearchRec& rec) {
   Listing* listing = Find(rec.listing);
-  if (listing == nullptr) return kErrNoMoreFiles;
+  if (listing == nullptr) return kEnd;
   return Deliver(*listing, rec);
 }
 
-std::uint16_t ListingTable::Deliver(Listing& listing, SearchRec& rec) {
+int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
   const int fd = ::dirfd(listing.dir);
+  int error = 0;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing.dir);
-    if (entry == nullptr) break;
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     if (!NameMatches(listing.pattern, name)) continue;
@@ -153,7 +156,7 @@ std::uint16_t ListingTable::Deliver(Listing& listing, SearchRec& rec) {
   }
   // The end of the listing gives back what it holds at once.
   Close(rec);
-  return kErrNoMoreFiles;
+  return error != 0 ? error : kEnd;
 }
 
 void ListingTable::Close(SearchRec& rec) {

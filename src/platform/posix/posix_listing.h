@@ -38,11 +38,14 @@ class ListingTable {
   ListingTable(const ListingTable&) = delete;
   ListingTable& operator=(const ListingTable&) = delete;
 
-  // Starts listing `dir_fd` (borrowed); 0 and the first entry in `rec`, or
-  // the DOS error code.
-  [[nodiscard]] std::uint16_t Start(int dir_fd, std::string pattern,
-                                    std::uint8_t mask, SearchRec& rec);
-  [[nodiscard]] std::uint16_t Next(SearchRec& rec);
+  // What Start and Next give at the end of the listing; otherwise 0 with
+  // the entry in `rec`, or the host error (errno) that ended it.
+  static constexpr int kEnd = -1;
+
+  // Starts listing `dir_fd` (borrowed).
+  [[nodiscard]] int Start(int dir_fd, std::string pattern, std::uint8_t mask,
+                          SearchRec& rec);
+  [[nodiscard]] int Next(SearchRec& rec);
   void Close(SearchRec& rec);
   [[nodiscard]] std::size_t OpenCount() const;
 
@@ -53,7 +56,7 @@ class ListingTable {
     std::uint8_t mask = 0;
   };
   [[nodiscard]] Listing* Find(std::uint32_t id);
-  [[nodiscard]] std::uint16_t Deliver(Listing& listing, SearchRec& rec);
+  [[nodiscard]] int Deliver(Listing& listing, SearchRec& rec);
 
   std::vector<Listing> slots_;  // SearchRec.listing is the index + 1
 };

@@ -15,7 +15,7 @@ struct PosixMachine {
   }
   PosixSystem system;
   PosixFiles files;
-  PosixConsole console;
+  PosixConsole console{system};  // registers its exit procedure
   PosixHardware hardware;
   SharedState shared;
 

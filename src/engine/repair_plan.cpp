@@ -1,0 +1,79 @@
+// Works out the repaired header and refuses a repair that would leave a
+// broken program.
+#include "engine/repair_plan.h"
+
+#include "engine/byte_reader.h"
+#include "engine/entry_point.h"
+
+namespace velk {
+namespace {
+
+void PutWord(std::array<std::uint8_t, mz::kHeaderReadSize>& h,
+             std::size_t off, std::uint16_t value) {
+  h[off] = static_cast<std::uint8_t>(value & 0xFF);
+  h[off + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+}  // namespace
+
+RepairPlan PlanRepair(std::span<const std::uint8_t> headerBytes,
+                      std::int32_t entry, std::span<const std::uint8_t> body) {
+  RepairPlan plan;
+  if (!HasMzMark(headerBytes)) return plan;
+  const ByteReader header(headerBytes);
+  const auto formatted = header.slice(0, mz::kFormattedSize);
+  if (!formatted) {
+    plan.result = PlanResult::kShortHeader;
+    return plan;
+  }
+  const auto tail = ByteReader(body).slice(
+      body.size() < kTailSize ? 0 : body.size() - kTailSize, kTailSize);
+  if (!tail) {
+    plan.result = PlanResult::kShortBody;
+    return plan;
+  }
+  const std::size_t keep =
+      header.size() < mz::kHeaderReadSize ? header.size() : mz::kHeaderReadSize;
+  for (std::size_t i = 0; i < keep; ++i) plan.header[i] = headerBytes[i];
+
+  // The cut at the entry point removes the whole body.
+  plan.newSize = entry;
+  const auto paragraphs = header.u16le(mz::e_cparhdr).value;
+  const std::int32_t headerBytesDeclared =
+      static_cast<std::int32_t>(paragraphs) * static_cast<std::int32_t>(mz::kParagraph);
+  if (plan.newSize < static_cast<std::int32_t>(mz::kFormattedSize) ||
+      plan.newSize < headerBytesDeclared) {
+    plan.result = PlanResult::kCutsIntoHeader;
+    return plan;
+  }
+
+  const ByteReader words = tail.value;
+  PutWord(plan.header, mz::e_ss, words.u16le(kTailSs).value);
+  PutWord(plan.header, mz::e_sp, words.u16le(kTailSp).value);
+  PutWord(plan.header, mz::e_ip, words.u16le(kTailIp).value);
+  PutWord(plan.header, mz::e_cs, words.u16le(kTailCs).value);
+  const auto size = static_cast<std::uint32_t>(plan.newSize);
+  const auto lastPage = static_cast<std::uint16_t>(size % mz::kPageSize);
+  const auto pages = static_cast<std::uint16_t>(size / mz::kPageSize +
+                                                (lastPage != 0 ? 1 : 0));
+  PutWord(plan.header, mz::e_cblp, lastPage);
+  PutWord(plan.header, mz::e_cp, pages);
+
+  // The restored entry, as the locator will see it, must be a byte of the
+  // repaired file.
+  if (FindEntryPoint(plan.header) >= plan.newSize) {
+    plan.result = PlanResult::kEntryOutside;
+    return plan;
+  }
+  plan.result = PlanResult::kOk;
+  return plan;
+}
+
+PackedTime RestoreStampYear(PackedTime stamp) {
+  DateTime t = UnpackTime(stamp);
+  if (t.year < 2080) return stamp;
+  t.year = static_cast<std::uint16_t>(t.year - 100);
+  return PackTime(t);
+}
+
+}  // namespace velk

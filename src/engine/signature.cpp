@@ -1,0 +1,110 @@
+// The signature matcher: a forward scan for the first byte inside the
+// window, then a comparison against the pattern converted from hex.
+#include "engine/signature.h"
+
+#include <array>
+
+#include "engine/byte_reader.h"
+
+namespace velk {
+namespace {
+
+// The converted pattern is held masked and unmasked at comparison, so the
+// plain signature bytes never sit in memory as a block.
+constexpr std::uint8_t kPatternMask = 0xA5;
+
+[[nodiscard]] int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A pair that is not two hex digits gives 00h.
+[[nodiscard]] std::uint8_t HexPair(char high, char low) {
+  const int h = HexDigit(high);
+  const int l = HexDigit(low);
+  if (h < 0 || l < 0) return 0;
+  return static_cast<std::uint8_t>(h * 16 + l);
+}
+
+struct Pattern {
+  std::array<std::uint8_t, kMaxPatternBytes> masked{};
+  std::size_t length = 0;
+};
+
+[[nodiscard]] Pattern Convert(std::span<const char> text) {
+  Pattern p;
+  p.length = text.size() / 2;  // a final odd digit is ignored
+  for (std::size_t i = 0; i < p.length; ++i) {
+    p.masked[i] =
+        static_cast<std::uint8_t>(HexPair(text[2 * i], text[2 * i + 1]) ^
+                                  kPatternMask);
+  }
+  return p;
+}
+
+[[nodiscard]] bool MatchesAt(const ByteReader& block, std::size_t k,
+                             const Pattern& p) {
+  const auto candidate = block.slice(k, p.length);
+  if (!candidate) return false;  // would run past the bytes read
+  for (std::size_t i = 0; i < p.length; ++i) {
+    const auto expected = static_cast<std::uint8_t>(p.masked[i] ^ kPatternMask);
+    if (candidate.value.bytes()[i] != expected) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MatchSignature(std::span<const std::uint8_t> bytes,
+                    const ShortText& patternText, std::uint8_t firstByte,
+                    std::uint16_t window, std::uint16_t& endPosition) {
+  endPosition = 0;
+  const auto text = patternText.Bytes();
+  if (text.size() / 2 > kMaxPatternBytes) return false;
+  const ByteReader block(bytes);
+  // Candidates are the offsets k with k + 1 < window that the block holds.
+  const std::size_t limit = window == 0 ? 0 : window - 1u;
+  const std::size_t end = limit < block.size() ? limit : block.size();
+  Pattern pattern;
+  bool converted = false;
+  for (std::size_t k = 0; k < end; ++k) {
+    if (bytes[k] != firstByte) continue;
+    if (text.empty()) {
+      endPosition = static_cast<std::uint16_t>(k + 1);
+      return true;
+    }
+    if (!converted) {
+      pattern = Convert(text);
+      converted = true;
+    }
+    if (MatchesAt(block, k, pattern)) {
+      endPosition = static_cast<std::uint16_t>(k + 1 + pattern.length);
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+[[nodiscard]] bool Search(std::span<const std::uint8_t> block,
+                          const Signature& s, std::uint16_t& end) {
+  return MatchSignature(block, ShortText(s.patternText), s.firstByte, s.window,
+                        end);
+}
+
+}  // namespace
+
+bool MatchesVelkor(std::span<const std::uint8_t> entryBytes) {
+  std::uint16_t end = 0;
+  const bool alloc = Search(entryBytes, AllocSignature, end);
+  // Always made, and it overwrites the end position of the first search.
+  const bool delta = Search(entryBytes, DeltaSignature, end);
+  if (!alloc && !delta) return false;
+  const ByteReader entry(entryBytes);
+  return Search(entry.from(end).bytes(), McbSignature, end);
+}
+
+}  // namespace velk

@@ -1,0 +1,41 @@
+// Names of the bait files.
+#include "resident/bait_name.h"
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "console/text_format.h"
+
+namespace velk {
+
+namespace {
+
+constexpr int kReplacements = 5;
+constexpr std::size_t kBaseLength = 8;
+
+}  // namespace
+
+ShortText BaitName(const BaitNameSpec& spec, std::int32_t number,
+                   BaitRandom& random) {
+  ShortText base(spec.stem);
+  base.Append(HexText(static_cast<std::uint32_t>(number), 4));
+  std::array<char, kBaseLength> letters{};
+  for (std::size_t i = 0; i < kBaseLength; ++i) letters[i] = base.ByteAt(i);
+  for (int i = 0; i < kReplacements; ++i) {
+    const auto letter = static_cast<char>(0x42 + random.Random(20));
+    // Places 3 to 8 of "C:BQTX....": the drive and colon count as 1 and 2.
+    const std::size_t place = 3u + random.Random(6);
+    letters[place - 3u] = letter;
+  }
+  ShortText name(spec.drive);
+  if (spec.driveOverride != 0 && !name.Empty()) {
+    name = ShortText::FromBytes(std::span<const char>(&spec.driveOverride, 1));
+    name.Append(ShortText(spec.drive).Mid(1, 1));
+  }
+  name.AppendBytes(std::span<const char>(letters.data(), letters.size()));
+  name.Append(spec.extension);
+  return UpperCaseGerman(name);
+}
+
+}  // namespace velk

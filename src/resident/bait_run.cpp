@@ -1,0 +1,105 @@
+// One bait: written, run, measured and erased.
+#include "resident/bait_run.h"
+
+#include <array>
+#include <span>
+
+#include "console/text_format.h"
+#include "resident/bait_image.h"
+#include "resident/file_utils.h"
+
+namespace velk {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Lays the bait out in the open file: header, filler, stub, last byte,
+// then the true size fields of the header.
+void WriteBait(DosFiles& files, FileHandle file, BaitRandom& random,
+               bool withHeader, std::uint8_t filler, std::int32_t target) {
+  const std::array<std::uint8_t, kBaitHeaderSize> header = BaitHeader();
+  const std::array<std::uint8_t, kBaitStubSize> stub = BaitStub();
+  if (withHeader) (void)files.Write(file, Bytes(header), nullptr);
+  const std::uint16_t count = random.Random(8);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    (void)files.Write(file, Bytes(&filler, 1), nullptr);
+  }
+  (void)files.Write(file, Bytes(stub), nullptr);
+  // The gap up to the last byte is left to the file system.
+  files.Seek(file, target - 1);
+  (void)files.Write(file, Bytes(&filler, 1), nullptr);
+  if (withHeader) {
+    const MzSizeFields fields = SizeFieldsFor(files.FileSize(file));
+    const std::array<std::uint8_t, 4> words = {
+        static_cast<std::uint8_t>(fields.lastPageBytes & 0xFFu),
+        static_cast<std::uint8_t>(fields.lastPageBytes >> 8),
+        static_cast<std::uint8_t>(fields.pages & 0xFFu),
+        static_cast<std::uint8_t>(fields.pages >> 8)};
+    files.Seek(file, static_cast<std::int32_t>(kMzLastPageOffset));
+    (void)files.Write(file, Bytes(words), nullptr);
+  }
+}
+
+// Size of the bait after its run; 0 when it cannot be opened.
+std::int32_t MeasuredSize(Platform& platform, const PathText& path) {
+  DosFiles& files = platform.files;
+  const FileHandle file = files.Open(path, platform.shared.defaultOpenMode);
+  if (file == kNoFile) return 0;
+  const std::int32_t size = files.FileSize(file);
+  files.Close(file);
+  return size;
+}
+
+// Empties the bait before erasing it, so that nothing of an infected bait
+// stays readable in the freed clusters. Create never follows a link.
+void RemoveBait(DosFiles& files, const PathText& path) {
+  const FileHandle file = files.Create(path);
+  if (file != kNoFile) files.Close(file);
+  files.Erase(path);
+}
+
+}  // namespace
+
+BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random,
+                        bool withHeader, const ShortText& name,
+                        std::int32_t target) {
+  DosFiles& files = platform.files;
+  DosSystem& system = platform.system;
+  const ShortText upper = UpperCaseGerman(name);
+  const PathText path = CutForDos(PathText(upper), files.Rules());
+  const std::uint8_t filler = DrawFillerByte(random);
+
+  BaitRun run;
+  // Exclusive: a name another program took since it was drawn is never
+  // cut or written through (nor a link of that name followed).
+  const FileHandle file = files.CreateNew(path);
+  if (file == kNoFile) {
+    run.nameTaken = files.IoResult() == kErrFileExists;
+    return run;
+  }
+  WriteBait(files, file, random, withHeader, filler, target);
+  files.SetTimeStamp(file, PackTime(DrawBaitStamp(random)));
+  files.Close(file);
+
+  // The child runs under the vectors the system had before this program.
+  system.SwapVectors();
+  system.Exec(path, "-?");
+  system.SwapVectors();
+
+  files.SetAttributes(path, 0);
+  run.growth = MeasuredSize(platform, path) - target;
+  RemoveBait(files, path);
+  if (run.growth == 0 && FileExists(platform, path)) run.growth = target;
+  // Errors of the writes and the removal are not looked at; none may stay
+  // pending for the next Part that polls the I/O result.
+  (void)files.IoResult();
+  return run;
+}
+
+std::int32_t RunBait(Platform& platform, BaitRandom& random, bool withHeader,
+                     const ShortText& name, std::int32_t target) {
+  return PlaceAndRunBait(platform, random, withHeader, name, target).growth;
+}
+
+}  // namespace velk

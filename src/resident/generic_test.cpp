@@ -1,0 +1,123 @@
+// The generic virus test.
+#include "resident/generic_test.h"
+
+#include "console/text_format.h"
+#include "resident/bait_name.h"
+#include "resident/bait_random.h"
+#include "resident/bait_run.h"
+#include "resident/file_utils.h"
+
+namespace velk {
+
+namespace {
+
+constexpr std::int32_t kMinimumFreeSpace = 75000;
+constexpr std::uint8_t kDriveC = 3;
+// Names drawn for one bait before it counts as one that cannot be
+// created: a directory that keeps taking the drawn names (they come from a
+// clock-seeded generator, so they can be guessed) cannot hold the test.
+constexpr int kMaxNameAttempts = 100;
+
+struct BaitKind {
+  BaitNameSpec name;
+  bool exe;
+};
+
+// COM: 10001 to 25000. EXE: 2 to 1501 above the number before, attempt
+// after attempt.
+std::int32_t NextBaitNumber(const BaitKind& kind, std::int32_t number,
+                            BaitRandom& random) {
+  if (kind.exe) return number + 2 + random.Random(1500);
+  return 10001 + random.Random(15000);
+}
+
+// Draws names until one is free, then runs the bait under it; a name
+// taken at the create counts as taken and the drawing goes on.
+std::int32_t TestBait(Platform& platform, BaitRandom& random,
+                      const BaitKind& kind, std::int32_t& number,
+                      ShortText& name) {
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    number = NextBaitNumber(kind, number, random);
+    name = BaitName(kind.name, number, random);
+    if (FileExists(platform, PathText(name))) continue;
+    const BaitRun run = PlaceAndRunBait(platform, random, kind.exe, name, number);
+    if (!run.nameTaken) return run.growth;
+  }
+  return 0;
+}
+
+// A ".COM" file beside the EXE bait, or else beside the program itself,
+// and its size: the EXE bait's twin first, the program's twin when that
+// one is empty or unreadable.
+void CheckCompanion(Platform& platform, const ShortText& exe_name,
+                    BaitFindings& findings) {
+  const PathText bait_twin = ComTwinOf(platform, PathText(exe_name));
+  const PathText own_twin = ComTwinOf(platform, ParamOrOwnPath(platform, 0));
+  findings.companion =
+      FileExists(platform, bait_twin) || FileExists(platform, own_twin);
+  if (!findings.companion) return;
+  findings.companionSize = FileSizeOf(platform, bait_twin);
+  if (findings.companionSize == 0) {
+    findings.companionSize = FileSizeOf(platform, own_twin);
+  }
+}
+
+}  // namespace
+
+ShortText GenericTestText(const BaitFindings& findings) {
+  ShortText parts;
+  if (findings.comGrowth > 0) {
+    parts.Append("COM=");
+    parts.Append(DottedNumberPadded(findings.comGrowth));
+  }
+  if (findings.exeGrowth > 0) {
+    if (!parts.Empty()) parts.Append("/");
+    parts.Append("EXE=");
+    parts.Append(DottedNumberPadded(findings.exeGrowth));
+    parts.Append(" ");
+  }
+  if (findings.companion) {
+    if (!parts.Empty()) parts.Append("/");
+    parts.Append("Companion");
+    if (findings.companionSize > 0) {
+      parts.Append("=");
+      parts.Append(DottedNumberPadded(findings.companionSize));
+    }
+  }
+  if (parts.Empty()) return kTestPassed;
+  ShortText result("Type: ");
+  result.Append(RemoveSpaces(parts));
+  result.Append(" Virus");
+  return result;
+}
+
+ShortText RunGenericTest(Platform& platform, const GenericTestState& state) {
+  const char current_drive = platform.files.GetCurrentDirectory(0).ByteAt(0);
+  const std::uint8_t boot_drive = BootDrive(platform);
+  const bool floppy_boot = boot_drive < 3;
+  if (floppy_boot && state.skipTestOnFloppyBoot) return kTestSkipped;
+  // On the host: the file system of the current directory.
+  if (platform.files.FreeSpace(kDriveC) < kMinimumFreeSpace) {
+    return kTestSkipped;
+  }
+
+  BaitRandom random;
+  random.Seed(platform.system.GetTime());
+
+  // Where paths carry no drive, the baits go into the current directory
+  // by their bare names.
+  const bool drives = platform.files.Rules().drives;
+  const char override_drive = floppy_boot && drives ? current_drive : '\0';
+  const BaitKind com{{drives ? "C:" : "", "BQTX", ".COM", override_drive}, false};
+  const BaitKind exe{{drives ? "c:" : "", "WeZN", ".EXE", override_drive}, true};
+
+  BaitFindings findings;
+  std::int32_t number = 0;
+  ShortText name;
+  findings.comGrowth = TestBait(platform, random, com, number, name);
+  findings.exeGrowth = TestBait(platform, random, exe, number, name);
+  CheckCompanion(platform, name, findings);
+  return GenericTestText(findings);
+}
+
+}  // namespace velk

@@ -1,0 +1,40 @@
+// The generic virus test: two bait programs are written, run and measured
+// in the current directory; growth of either, or a ".COM" companion beside
+// the EXE bait or the program's own file, means an active infector.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace velk {
+
+struct GenericTestState {
+  // Skips the test on a system started from A: or B:.
+  bool skipTestOnFloppyBoot = true;
+};
+
+inline constexpr const char* kTestPassed = "-- OK! --";
+inline constexpr const char* kTestSkipped = "-- ok! --";
+
+// "-- ok! --" when skipped (floppy boot with the switch on, under 75,000
+// bytes free on C:), "-- OK! --" when clean, else "Type: ... Virus".
+// Never ends the program; leaves no bait and no pending I/O result.
+[[nodiscard]] ShortText RunGenericTest(Platform& platform,
+                                       const GenericTestState& state);
+
+// What the test found: the growth of each bait (reported when above 0)
+// and a companion file with its size (shown when above 0).
+struct BaitFindings {
+  std::int32_t comGrowth = 0;
+  std::int32_t exeGrowth = 0;
+  bool companion = false;
+  std::int32_t companionSize = 0;
+};
+
+// "-- OK! --" for no finding, else "Type: COM=438/EXE=438 Virus" and the
+// like.
+[[nodiscard]] ShortText GenericTestText(const BaitFindings& findings);
+
+}  // namespace velk

@@ -1,0 +1,337 @@
+// CheckFile and WipeAndDelete on the fake DOS machine: detection, naming,
+// the repair byte for byte, and every way a repair can fail.
+#include "engine/check_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake/fake_machine.h"
+#include "sample_builder.h"
+
+namespace velk {
+namespace {
+
+using samples::Bytes;
+using samples::PutWord;
+using samples::Word;
+
+const char* const kPath = "C:\\GAMES\\PROG.EXE";
+const PackedTime kStamp = PackTime({1994, 3, 15, 10, 20, 30});
+const PackedTime kMarked = PackTime({2094, 3, 15, 10, 20, 30});
+
+fake::CriticalFault Fault(fake::FileOp op, int times) {
+  fake::CriticalFault f;
+  f.op = op;
+  f.times = times;
+  return f;
+}
+
+class CheckFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m.shared.defaultOpenMode = 0x80; }
+
+  void Add(const Bytes& bytes, std::uint8_t attributes = kAttrArchive,
+           PackedTime stamp = kStamp, const char* path = kPath) {
+    ASSERT_TRUE(m.files.AddFile(path, bytes, attributes, stamp));
+  }
+  std::string Check(bool remove, const char* path = kPath) {
+    const ShortText text = CheckFile(p, PathText(path), remove, counters);
+    return std::string(text.Data(), text.ByteSize());
+  }
+  // Nothing of the check may outlive it.
+  void ExpectEverythingGivenBack() {
+    EXPECT_EQ(m.system.OutstandingBlocks(), 0);
+    EXPECT_EQ(m.system.bad_releases, 0);
+    EXPECT_EQ(m.shared.defaultOpenMode, 0x80);
+    EXPECT_EQ(m.files.OpenHandleCount(), 0);
+  }
+
+  fake::FakeMachine m;
+  Platform p = m.platform();
+  ScanCounters counters;
+};
+
+TEST_F(CheckFileTest, Host2000With438ByteForByte) {
+  const Bytes host = samples::CleanMz(2000);
+  const Bytes infected = samples::InfectMz(host, 438);
+  ASSERT_EQ(infected.size(), 2438u);
+  Add(infected);
+
+  EXPECT_EQ(Check(false), "Velkor.438");
+  EXPECT_EQ(m.files.FileBytes(kPath), infected);
+  EXPECT_EQ(m.files.StampOf(kPath), kStamp);
+  EXPECT_EQ(counters.Cleaned, 0);
+
+  EXPECT_EQ(Check(true), "Velkor.438 removed!");
+  const Bytes repaired = m.files.FileBytes(kPath);
+  EXPECT_EQ(repaired, host);
+  ASSERT_EQ(repaired.size(), 2000u);
+  EXPECT_EQ(Word(repaired, 2), 464);
+  EXPECT_EQ(Word(repaired, 4), 4);
+  EXPECT_EQ(Word(repaired, 14), Word(infected, 2428));
+  EXPECT_EQ(Word(repaired, 16), Word(infected, 2430));
+  EXPECT_EQ(Word(repaired, 20), Word(infected, 2434));
+  EXPECT_EQ(Word(repaired, 22), Word(infected, 2436));
+  EXPECT_EQ(m.files.StampOf(kPath), kStamp);
+  EXPECT_EQ(m.files.AttributesOf(kPath), kAttrArchive);
+  EXPECT_EQ(counters.Cleaned, 1);
+  EXPECT_EQ(Check(true), "");
+  ExpectEverythingGivenBack();
+}
+
+TEST_F(CheckFileTest, EveryRemovableLengthIsRepaired) {
+  for (const std::size_t length : {434u, 438u, 511u, 513u, 666u}) {
+    SCOPED_TRACE(length);
+    const Bytes host = samples::CleanMz(1024);
+    Add(samples::InfectMz(host, length));
+    EXPECT_EQ(Check(true), "Velkor." + std::to_string(length) + " removed!");
+    const Bytes repaired = m.files.FileBytes(kPath);
+    EXPECT_EQ(repaired, host);
+    EXPECT_EQ(Word(repaired, 2), 0) << "1,024 bytes fill the last page";
+    EXPECT_EQ(Word(repaired, 4), 2);
+  }
+  EXPECT_EQ(counters.Cleaned, 5);
+}
+
+TEST_F(CheckFileTest, LengthsThatAreNotRemovableStayUntouched) {
+  struct Case {
+    std::size_t length;
+    const char* name;
+  };
+  for (const Case c : {Case{500, "Velkor.500"}, Case{437, "Velkor.437"},
+                       Case{5001, "Velkor.5001"}, Case{9000, "Velkor.5001"}}) {
+    SCOPED_TRACE(c.length);
+    const Bytes infected = samples::InfectMz(samples::CleanMz(2000), c.length);
+    Add(infected, kAttrArchive, kMarked);
+    EXPECT_EQ(Check(false), c.name);
+    EXPECT_EQ(Check(true), std::string(c.name) + " unknown variant!");
+    EXPECT_EQ(m.files.FileBytes(kPath), infected);
+    EXPECT_EQ(m.files.StampOf(kPath), kMarked);
+  }
+  EXPECT_EQ(counters.Cleaned, 0);
+  ExpectEverythingGivenBack();
+}
+
+TEST_F(CheckFileTest, StampYear) {
+  struct Case {
+    std::uint16_t year, expected;
+  };
+  for (const Case c : {Case{2095, 1995}, Case{2070, 2070}, Case{2075, 2075},
+                       Case{2080, 1980}, Case{1999, 1999}}) {
+    SCOPED_TRACE(c.year);
+    const DateTime before{c.year, 12, 31, 23, 58, 44};
+    Add(samples::InfectMz(samples::CleanMz(2000), 513), kAttrArchive,
+        PackTime(before));
+    ASSERT_EQ(Check(true), "Velkor.513 removed!");
+    DateTime after = before;
+    after.year = c.expected;
+    EXPECT_EQ(UnpackTime(m.files.StampOf(kPath)), after);
+  }
+}
+
+TEST_F(CheckFileTest, DoubleInfectionRepairedLayerByLayer) {
+  const Bytes host = samples::CleanMz(3000);
+  const Bytes inner = samples::InfectMz(host, 434);
+  Add(samples::InfectMz(inner, 666), kAttrArchive | kAttrHidden, kMarked);
+  EXPECT_EQ(Check(true), "Velkor.666 removed!");
+  EXPECT_EQ(m.files.FileBytes(kPath), inner);
+  EXPECT_EQ(Check(true), "Velkor.434 removed!");
+  EXPECT_EQ(m.files.FileBytes(kPath), host);
+  EXPECT_EQ(Check(true), "");
+  EXPECT_EQ(counters.Cleaned, 2);
+  EXPECT_EQ(m.files.AttributesOf(kPath), kAttrArchive | kAttrHidden);
+  EXPECT_EQ(UnpackTime(m.files.StampOf(kPath)).year, 1994);
+}
+
+TEST_F(CheckFileTest, CleanFilesAndNearMisses) {
+  using samples::NearMiss;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"clean MZ", samples::CleanMz(2000)},
+      {"clean COM", samples::CleanCom(2000)},
+      {"alloc past its window", samples::NearMissSample(NearMiss::kAllocWindow)},
+      {"delta past its window", samples::NearMissSample(NearMiss::kDeltaWindow)},
+      {"mcb past its window", samples::NearMissSample(NearMiss::kMcbWindow)},
+      {"mcb on the skipped byte", samples::NearMissSample(NearMiss::kMcbSkipped)},
+      {"entry 0", samples::NearMissSample(NearMiss::kEntry0)},
+      {"entry 1", samples::NearMissSample(NearMiss::kEntry1)},
+      {"entry 2", samples::NearMissSample(NearMiss::kEntry2)},
+      {"jump to 2", samples::NearMissSample(NearMiss::kJumpEntry2)},
+      {"entry at the end", samples::NearMissSample(NearMiss::kEntryAtEnd)},
+      {"entry past the end", samples::NearMissSample(NearMiss::kEntryPastEnd)},
+      {"text", Bytes(600, 'A')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Add(c.bytes);
+    EXPECT_EQ(Check(true), "");
+    EXPECT_EQ(m.files.FileBytes(kPath), c.bytes);
+    EXPECT_EQ(m.files.StampOf(kPath), kStamp);
+  }
+  EXPECT_EQ(counters.Cleaned, 0);
+  ExpectEverythingGivenBack();
+}
+
+// With an entry point of 2 or less nothing past the header is read: a
+// seek would raise the arranged error.
+TEST_F(CheckFileTest, SmallEntryReadsOnlyTheHeader) {
+  for (const auto kind : {samples::NearMiss::kEntry0, samples::NearMiss::kEntry1,
+                          samples::NearMiss::kEntry2,
+                          samples::NearMiss::kJumpEntry2}) {
+    Add(samples::NearMissSample(kind));
+    m.files.ArrangeCriticalError(Fault(fake::FileOp::kSeek, -1));
+    EXPECT_EQ(Check(false), "");
+    EXPECT_TRUE(m.files.critical_log.empty());
+    m.files.ClearCriticalErrors();
+  }
+}
+
+TEST_F(CheckFileTest, FileWithoutTheMzMarkIsNamedButNotRepaired) {
+  const Bytes infected = samples::InfectCom(samples::CleanCom(2000), 438);
+  Add(infected);
+  EXPECT_EQ(Check(false), "Velkor.438");
+  EXPECT_EQ(Check(true), "Velkor.438 repair failed!");
+  EXPECT_EQ(m.files.FileBytes(kPath), infected);
+  const Bytes unknown = samples::InfectCom(samples::CleanCom(2000), 700);
+  Add(unknown);
+  EXPECT_EQ(Check(true), "Velkor.700 unknown variant!");
+  EXPECT_EQ(m.files.FileBytes(kPath), unknown);
+  EXPECT_EQ(counters.Cleaned, 0);
+}
+
+TEST_F(CheckFileTest, RepairThatWouldBreakTheProgramIsNotWritten) {
+  // The saved CS points far past the repaired file.
+  Bytes outside = samples::InfectMz(samples::CleanMz(2000), 438);
+  PutWord(outside, outside.size() - 2, 0x1000);
+  // Entry at 24, inside the formatted header: the cut would leave 24 bytes.
+  Bytes header(24, 0);
+  header[0] = 'M';
+  header[1] = 'Z';
+  PutWord(header, 20, 24);
+  const Bytes body = samples::Body(438, {}, 0, 0, 0, 0);
+  Bytes intoHeader = header;
+  intoHeader.insert(intoHeader.end(), body.begin(), body.end());
+
+  for (const Bytes* bytes : {&outside, &intoHeader}) {
+    Add(*bytes, kAttrArchive | kAttrReadOnly, kMarked);
+    EXPECT_EQ(Check(true), "Velkor.438 repair failed!");
+    EXPECT_EQ(m.files.FileBytes(kPath), *bytes);
+    EXPECT_EQ(m.files.StampOf(kPath), kMarked);
+    EXPECT_EQ(m.files.AttributesOf(kPath), kAttrArchive | kAttrReadOnly);
+  }
+  EXPECT_EQ(counters.Cleaned, 0);
+  ExpectEverythingGivenBack();
+}
+
+TEST_F(CheckFileTest, ReadOnlyFileIsReportedAndRepairedWithItsAttributeBack) {
+  const Bytes host = samples::CleanMz(2000);
+  const Bytes infected = samples::InfectMz(host, 511);
+  const std::uint8_t attributes = kAttrReadOnly | kAttrSystem | kAttrArchive;
+  Add(infected, attributes, kMarked);
+  EXPECT_EQ(Check(false), "Velkor.511");
+  EXPECT_EQ(m.files.FileBytes(kPath), infected);
+  EXPECT_EQ(m.files.AttributesOf(kPath), attributes);
+
+  EXPECT_EQ(Check(true), "Velkor.511 removed!");
+  EXPECT_EQ(m.files.FileBytes(kPath), host);
+  EXPECT_EQ(m.files.AttributesOf(kPath), attributes);
+  EXPECT_EQ(UnpackTime(m.files.StampOf(kPath)).year, 1994);
+  EXPECT_EQ(counters.Cleaned, 1);
+  ExpectEverythingGivenBack();
+}
+
+TEST_F(CheckFileTest, WriteProtectedMediumReportsRepairFailed) {
+  m.files.AddDrive('A');
+  for (const std::uint8_t attributes :
+       {kAttrArchive, std::uint8_t(kAttrArchive | kAttrReadOnly)}) {
+    SCOPED_TRACE(int{attributes});
+    const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 438);
+    m.files.SetWriteProtected('A', false);
+    Add(infected, attributes, kMarked, "A:\\PROG.EXE");
+    m.files.SetWriteProtected('A', true);
+    EXPECT_EQ(Check(false, "A:\\PROG.EXE"), "Velkor.438");
+    EXPECT_EQ(Check(true, "A:\\PROG.EXE"), "Velkor.438 repair failed!");
+    EXPECT_EQ(m.files.FileBytes("A:\\PROG.EXE"), infected);
+    EXPECT_EQ(m.files.StampOf("A:\\PROG.EXE"), kMarked);
+    EXPECT_EQ(m.files.AttributesOf("A:\\PROG.EXE"), attributes);
+  }
+  EXPECT_EQ(counters.Cleaned, 0);
+  ExpectEverythingGivenBack();
+}
+
+// A device error in any step of the repair: never " removed!", the file
+// as it was.
+TEST_F(CheckFileTest, FailingStepNeverReportsRemoved) {
+  using fake::FileOp;
+  const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 666);
+  for (const FileOp op : {FileOp::kGetAttributes, FileOp::kSetAttributes,
+                          FileOp::kGetTimeStamp, FileOp::kWrite,
+                          FileOp::kTruncate, FileOp::kFileSize,
+                          FileOp::kSetTimeStamp}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    Add(infected, kAttrArchive | kAttrReadOnly, kMarked);
+    m.files.ArrangeCriticalError(Fault(op, 1));
+    EXPECT_EQ(Check(true), "Velkor.666 repair failed!");
+    m.files.ClearCriticalErrors();
+    EXPECT_EQ(m.files.FileBytes(kPath), infected);
+    EXPECT_EQ(m.files.StampOf(kPath), kMarked);
+    EXPECT_EQ(m.files.AttributesOf(kPath), kAttrArchive | kAttrReadOnly);
+  }
+  EXPECT_EQ(counters.Cleaned, 0);
+  ExpectEverythingGivenBack();
+}
+
+TEST_F(CheckFileTest, FilesThatCannotBeOpened) {
+  EXPECT_EQ(Check(true, "C:\\NONE.EXE"), "");
+  EXPECT_EQ(Check(true, "Q:\\NONE.EXE"), "");
+  ASSERT_TRUE(m.files.AddDirectory("C:\\DIR.EXE"));
+  EXPECT_EQ(Check(true, "C:\\DIR.EXE"), "");
+  Add(samples::InfectMz(samples::CleanMz(2000), 438));
+  m.files.ArrangeCriticalError(Fault(fake::FileOp::kOpen, 2));
+  EXPECT_EQ(Check(true), "");
+  ExpectEverythingGivenBack();
+}
+
+TEST_F(CheckFileTest, ShortReadsFindNothingPastTheFile) {
+  // The body is cut just before the end of the body signature.
+  const Bytes full = samples::InfectMz(samples::CleanMz(2000), 438);
+  Bytes cut(full.begin(), full.begin() + 2000 + samples::kMcbAt + 11);
+  Add(cut);
+  EXPECT_EQ(Check(true), "");
+  EXPECT_EQ(m.files.FileBytes(kPath), cut);
+  for (std::size_t n : {0u, 1u, 2u, 23u, 29u, 30u}) {
+    SCOPED_TRACE(n);
+    Add(Bytes(full.begin(), full.begin() + static_cast<long>(n)));
+    EXPECT_EQ(Check(true), "");
+  }
+  ExpectEverythingGivenBack();
+}
+
+TEST_F(CheckFileTest, ExhaustedHeapEndsTheProgramWith203) {
+  Add(samples::CleanMz(2000));
+  m.system.heap_exhausted = true;
+  EXPECT_EQ(m.Run([&](Platform& platform) {
+              (void)CheckFile(platform, PathText(kPath), false, counters);
+            }),
+            203);
+}
+
+TEST_F(CheckFileTest, WipeAndDeleteErasesEvenReadOnlyFiles) {
+  for (const std::uint8_t attributes :
+       {kAttrArchive, std::uint8_t(kAttrReadOnly | kAttrHidden | kAttrSystem)}) {
+    Add(samples::InfectMz(samples::CleanMz(2000), 438), attributes);
+    WipeAndDelete(p, PathText(kPath));
+    EXPECT_FALSE(m.files.Exists(kPath));
+  }
+  WipeAndDelete(p, PathText("C:\\GAMES\\NONE.EXE"));
+  EXPECT_FALSE(m.files.Exists("C:\\GAMES\\NONE.EXE"));
+  EXPECT_EQ(m.files.OpenHandleCount(), 0);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,175 @@
+// The sample builder and its tool: every kind is written, and what the
+// engine finds in each sample, and in a whole tree, is what the manifest
+// says.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/check_file.h"
+#include "fake/fake_machine.h"
+#include "platform/posix/posix_machine.h"
+#include "sample_builder.h"
+#include "support/process_runner.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using samples::Bytes;
+
+std::string Text(const ShortText& t) { return std::string(t.Data(), t.ByteSize()); }
+
+// The result lines of a removal run on the fake machine, layer by layer.
+std::vector<std::string> RemovalRun(const Bytes& bytes) {
+  fake::FakeMachine m;
+  Platform p = m.platform();
+  ScanCounters counters;
+  EXPECT_TRUE(m.files.AddFile("C:\\S.EXE", bytes));
+  std::vector<std::string> lines;
+  for (int layer = 0; layer < 10; ++layer) {
+    const std::string line = Text(CheckFile(p, PathText("C:\\S.EXE"), true, counters));
+    if (line.empty()) break;
+    lines.push_back(line);
+    if (line.find(" removed!") == std::string::npos) break;
+  }
+  return lines;
+}
+
+std::string PlainRun(const Bytes& bytes) {
+  fake::FakeMachine m;
+  Platform p = m.platform();
+  ScanCounters counters;
+  EXPECT_TRUE(m.files.AddFile("C:\\S.EXE", bytes));
+  return Text(CheckFile(p, PathText("C:\\S.EXE"), false, counters));
+}
+
+TEST(SampleBuilder, EngineAgreesWithEveryKind) {
+  const std::vector<std::string> kinds = {
+      "clean-mz", "clean-com", "velkor-434", "velkor-438", "velkor-511",
+      "velkor-513", "velkor-666", "velkor-434-434", "velkor-438-666",
+      "velkor-511-513", "velkor-500", "velkor-437", "velkor-5001",
+      "velkor-6000", "velkor-434-5001", "com-velkor-438", "com-velkor-700",
+      "miss-alloc-window", "miss-delta-window", "miss-mcb-window",
+      "miss-mcb-skipped", "miss-entry-0", "miss-entry-1", "miss-entry-2",
+      "miss-jump-entry-2", "miss-entry-at-end", "miss-entry-past-end"};
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    const auto spec = samples::ParseKind(kind, 2000);
+    ASSERT_TRUE(spec.has_value());
+    const Bytes bytes = samples::Build(*spec);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(PlainRun(bytes), samples::ExpectedDetection(*spec));
+    EXPECT_EQ(RemovalRun(bytes), samples::ExpectedRemoval(*spec));
+  }
+  EXPECT_FALSE(samples::ParseKind("velkor-", 2000).has_value());
+  EXPECT_FALSE(samples::ParseKind("velkor-43x", 2000).has_value());
+  EXPECT_FALSE(samples::ParseKind("com-velkor-438-434", 2000).has_value());
+  EXPECT_FALSE(samples::ParseKind("dirty", 2000).has_value());
+  EXPECT_TRUE(samples::Build(*samples::ParseKind("velkor-40", 2000)).empty())
+      << "a body too short for the signatures and the tail";
+}
+
+class SamplesTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velk-samples-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  test::RunResult Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), test::BuiltBinary("tools/velkscan-samples/velkscan-samples"));
+    return test::RunProgram(args);
+  }
+  fs::path dir;
+};
+
+TEST_F(SamplesTool, WritesOneFileOfEachKind) {
+  const fs::path out = dir / "X.EXE";
+  struct Case {
+    std::vector<std::string> args;
+    std::uintmax_t size;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"clean-mz"}, 2000},
+           {{"clean-mz", "--size", "1024"}, 1024},
+           {{"clean-com", "--size", "700"}, 700},
+           {{"velkor-438"}, 2438},
+           {{"velkor-438-434", "--size", "3000"}, 3872},
+           {{"velkor-5001"}, 7001},
+           {{"com-velkor-513"}, 2513},
+           {{"miss-entry-past-end"}, 2438}}) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = {"file", c.args[0], out.string()};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    EXPECT_EQ(Tool(args).exit_code, 0);
+    EXPECT_EQ(fs::file_size(out), c.size);
+  }
+  EXPECT_EQ(Tool({"file", "nonsense", out.string()}).exit_code, 2);
+  EXPECT_EQ(Tool({"file", "clean-mz", out.string(), "--size", "10"}).exit_code, 2);
+  EXPECT_EQ(Tool({"file", "clean-mz", out.string(), "--size"}).exit_code, 2);
+  EXPECT_EQ(Tool({"bogus"}).exit_code, 2);
+  EXPECT_EQ(Tool({}).exit_code, 2);
+}
+
+// The manifest lists exactly the files in which the host engine finds an
+// infection, with the results of a plain and a removal run.
+TEST_F(SamplesTool, TreeManifestMatchesTheEngine) {
+  const fs::path tree = dir / "tree";
+  const auto run = Tool({"tree", tree.string(), "--files", "120", "--infected-every",
+                         "4", "--depth", "3", "--seed", "42"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("120 files, 30 infected"), std::string::npos) << run.output;
+
+  std::map<std::string, std::pair<std::string, std::string>> manifest;
+  std::ifstream in(tree / "MANIFEST.TXT");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string path, plain, removal;
+    std::getline(fields, path, '\t');
+    std::getline(fields, plain, '\t');
+    std::getline(fields, removal);
+    manifest[path] = {plain, removal};
+  }
+  EXPECT_EQ(manifest.size(), 30u);
+
+  char arg0[] = "velk_tests";
+  char* argv[] = {arg0, nullptr};
+  posix::PosixMachine machine(1, argv);
+  Platform p = machine.platform();
+  ScanCounters counters;
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(tree)) {
+    if (!e.is_regular_file() || e.path().filename() == "MANIFEST.TXT") continue;
+    ++files;
+    const std::string rel = fs::relative(e.path(), tree).generic_string();
+    SCOPED_TRACE(rel);
+    const PathText path(e.path().c_str());
+    const std::string plain = Text(CheckFile(p, path, false, counters));
+    std::string removal;
+    for (;;) {
+      const std::string line = Text(CheckFile(p, path, true, counters));
+      if (line.empty()) break;
+      removal += (removal.empty() ? "" : " | ") + line;
+      if (line.find(" removed!") == std::string::npos) break;
+    }
+    const auto it = manifest.find(rel);
+    if (it == manifest.end()) {
+      EXPECT_EQ(plain, "");
+      continue;
+    }
+    EXPECT_EQ(plain, it->second.first);
+    EXPECT_EQ(removal, it->second.second);
+  }
+  EXPECT_EQ(files, 120u);
+}
+
+}  // namespace
+}  // namespace velk

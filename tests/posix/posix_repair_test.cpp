@@ -1,0 +1,336 @@
+// The repair transaction on the host: held back until it is finished, then
+// put in place all at once, or not at all.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "platform/posix/posix_repair.h"
+#include "posix/posix_fixture.h"
+
+namespace velk::posix {
+namespace {
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  }
+  return bytes;
+}
+
+// The old file: 2,438 bytes. The repair: new words at 14 and 20, cut at
+// 2,000 bytes, new size fields at 2.
+const std::vector<std::uint8_t> kOld = Pattern(2438, 1);
+
+std::vector<std::uint8_t> Repaired() {
+  std::vector<std::uint8_t> bytes(kOld.begin(), kOld.begin() + 2000);
+  for (std::size_t i = 14; i < 18; ++i) bytes[i] = 0xAA;
+  for (std::size_t i = 20; i < 24; ++i) bytes[i] = 0xBB;
+  bytes[2] = 0xD0, bytes[3] = 0x01, bytes[4] = 0x04, bytes[5] = 0x00;
+  return bytes;
+}
+
+// Carries out the repair steps through the service, as the engine does.
+void RepairSteps(PosixFiles& files, FileHandle f, PackedTime stamp) {
+  const std::uint8_t ss_sp[] = {0xAA, 0xAA, 0xAA, 0xAA};
+  const std::uint8_t ip_cs[] = {0xBB, 0xBB, 0xBB, 0xBB};
+  const std::uint8_t sizes[] = {0xD0, 0x01, 0x04, 0x00};
+  files.Seek(f, 14);
+  files.Write(f, ss_sp, nullptr);
+  files.Seek(f, 20);
+  files.Write(f, ip_cs, nullptr);
+  files.Seek(f, 2000);
+  files.Truncate(f);
+  EXPECT_EQ(files.FileSize(f), 2000);
+  files.Seek(f, 2);
+  files.Write(f, sizes, nullptr);
+  files.SetTimeStamp(f, stamp);
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+const PackedTime kStamp = PackTime({1995, 7, 14, 12, 30, 10});
+
+TEST_F(HostFilesTest, RepairIsHeldBackUntilFinished) {
+  tmp.Write("V.EXE", kOld, 0640);
+  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_NE(f, kNoFile);
+  ASSERT_TRUE(files.StartRepair(f));
+  RepairSteps(files, f, kStamp);
+  EXPECT_EQ(files.IoResult(), 0);
+  // Nothing has reached the file yet; reads see the repaired image.
+  EXPECT_EQ(tmp.Read("V.EXE"), kOld);
+  EXPECT_EQ(ReadWhole(f), Repaired());
+  EXPECT_EQ(files.GetTimeStamp(f), kStamp);
+  // A repair left unfinished changes nothing.
+  files.Close(f);
+  EXPECT_EQ(tmp.Read("V.EXE"), kOld);
+  EXPECT_EQ(NamesIn(tmp.path()), std::vector<std::string>{"V.EXE"});
+}
+
+TEST_F(HostFilesTest, SingleLinkIsReplacedWithModeOwnerAndStampKept) {
+  tmp.Write("V.EXE", kOld, 0750);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((tmp / "V.EXE").c_str(), 1234, 5678), 0);
+  }
+  const struct stat before = StatOf(tmp / "V.EXE");
+
+  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_NE(f, kNoFile);
+  ASSERT_TRUE(files.StartRepair(f));
+  RepairSteps(files, f, kStamp);
+  ASSERT_TRUE(files.FinishRepair(f));
+  // The handle now works on the repaired file.
+  EXPECT_EQ(files.FileSize(f), 2000);
+  EXPECT_EQ(ReadWhole(f), Repaired());
+  files.Close(f);
+  EXPECT_EQ(files.IoResult(), 0);
+
+  EXPECT_EQ(tmp.Read("V.EXE"), Repaired());
+  const struct stat after = StatOf(tmp / "V.EXE");
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not rewritten
+  EXPECT_EQ(after.st_mode & 07777, 0750u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  const FileHandle again = files.Open(P("V.EXE"), kOpenReadOnly);
+  EXPECT_EQ(files.GetTimeStamp(again), kStamp);
+  files.Close(again);
+  EXPECT_EQ(NamesIn(tmp.path()), std::vector<std::string>{"V.EXE"});
+}
+
+TEST_F(HostFilesTest, StampIsKeptWhenTheRepairSetsNone) {
+  tmp.Write("V.EXE", kOld);
+  const timespec old_times[2] = {{1000000000, 0}, {800000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "V.EXE").c_str(), old_times, 0), 0);
+  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_TRUE(files.StartRepair(f));
+  const std::uint8_t byte = 0;
+  files.Write(f, std::span(&byte, 1), nullptr);
+  ASSERT_TRUE(files.FinishRepair(f));
+  files.Close(f);
+  const struct stat after = StatOf(tmp / "V.EXE");
+  EXPECT_EQ(after.st_mtim.tv_sec, 800000000);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
+}
+
+TEST_F(HostFilesTest, HardLinkedFileIsRepairedInPlaceForEveryLink) {
+  tmp.MakeDir("other");
+  tmp.Write("V.EXE", kOld, 0640);
+  ASSERT_EQ(::link((tmp / "V.EXE").c_str(), (tmp / "other/TWIN.EXE").c_str()), 0);
+  const ino_t inode = StatOf(tmp / "V.EXE").st_ino;
+
+  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_TRUE(files.StartRepair(f));
+  RepairSteps(files, f, kStamp);
+  ASSERT_TRUE(files.FinishRepair(f));
+  files.Close(f);
+
+  for (const char* name : {"V.EXE", "other/TWIN.EXE"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(tmp.Read(name), Repaired());
+    EXPECT_EQ(StatOf(tmp / name).st_ino, inode);
+    EXPECT_EQ(ModeOf(tmp / name), 0640u);
+  }
+  const FileHandle again = files.Open(P("other/TWIN.EXE"), kOpenReadOnly);
+  EXPECT_EQ(files.GetTimeStamp(again), kStamp);
+  files.Close(again);
+  EXPECT_EQ(NamesIn(tmp.path()), (std::vector<std::string>{"V.EXE", "other"}));
+}
+
+TEST_F(HostFilesTest, SwappedInEntryIsNeverReplaced) {
+  testing::TempDir outside;
+  outside.Write("KEEP.EXE", std::string("keep"));
+  struct Row {
+    const char* what;
+    std::function<void()> swap;
+  };
+  const Row rows[] = {
+      {"a link", [&] { tmp.Symlink(outside / "KEEP.EXE", "V.EXE"); }},
+      {"another file", [&] { tmp.Write("V.EXE", std::string("other")); }},
+      {"a directory", [&] { tmp.MakeDir("V.EXE"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tmp.Write("V.EXE", kOld);
+    const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+    ASSERT_TRUE(files.StartRepair(f));
+    RepairSteps(files, f, kStamp);
+    ASSERT_EQ(::rename((tmp / "V.EXE").c_str(), (tmp / "MOVED").c_str()), 0);
+    row.swap();
+    EXPECT_FALSE(files.FinishRepair(f));
+    files.Close(f);
+    EXPECT_EQ(tmp.Read("MOVED"), kOld);
+    EXPECT_EQ(outside.Read("KEEP.EXE"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(NamesIn(tmp.path()), (std::vector<std::string>{"MOVED", "V.EXE"}));
+    ASSERT_TRUE(testing::RemoveTree(tmp / "V.EXE"));
+    ASSERT_TRUE(testing::RemoveTree(tmp / "MOVED"));
+  }
+}
+
+TEST_F(HostFilesTest, ReadOnlyFileRepairedThroughClearAndRestore) {
+  // The engine's sequence for a read-only file: open read-only for the
+  // check, clear the attribute, reopen read/write, repair, put it back.
+  tmp.Write("V.EXE", kOld, 0464);
+  const FileHandle check = files.Open(P("V.EXE"), kOpenReadOnly);
+  ASSERT_NE(check, kNoFile);
+  const std::uint16_t attr = files.GetAttributes(P("V.EXE"));
+  EXPECT_EQ(attr, kAttrArchive | kAttrReadOnly);
+  files.SetAttributes(P("V.EXE"), 0);
+  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_NE(f, kNoFile);
+  ASSERT_TRUE(files.StartRepair(f));
+  RepairSteps(files, f, kStamp);
+  ASSERT_TRUE(files.FinishRepair(f));
+  files.Close(f);
+  files.SetAttributes(P("V.EXE"), attr);
+  EXPECT_EQ(files.DosError(), 0);
+  files.Close(check);
+  EXPECT_EQ(tmp.Read("V.EXE"), Repaired());
+  EXPECT_EQ(ModeOf(tmp / "V.EXE"), 0464u);
+}
+
+TEST_F(HostFilesTest, RepairThroughAReadOnlyHandleWritesNothing) {
+  tmp.Write("V.EXE", kOld);
+  const FileHandle f = files.Open(P("V.EXE"), kOpenReadOnly);
+  ASSERT_TRUE(files.StartRepair(f));
+  const std::uint8_t byte = 0;
+  files.Write(f, std::span(&byte, 1), nullptr);
+  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+  files.Seek(f, 100);
+  files.Truncate(f);
+  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+  EXPECT_EQ(files.FileSize(f), 2438);
+  EXPECT_TRUE(files.FinishRepair(f));  // nothing changed: nothing to put
+  files.Close(f);
+  EXPECT_EQ(tmp.Read("V.EXE"), kOld);
+  EXPECT_FALSE(files.FinishRepair(f));  // closed: nothing to finish
+}
+
+// Permissions only hold for a user that is not root: the child drops to
+// "nobody" when the tests run as root.
+TEST_F(HostFilesTest, DirectoryWithoutWritePermissionIsRepairedInPlace) {
+  tmp.MakeDir("locked");
+  tmp.Write("locked/V.EXE", kOld, 0644);
+  const std::string dir = tmp / "locked";
+  const int code = RunInChild(tmp.path(), true, [&] {
+    if (::chmod(dir.c_str(), 0555) != 0) return 10;
+    PosixFiles child;
+    child.ChangeDirectory(P(dir));
+    const FileHandle f = child.Open(P("V.EXE"), kOpenReadWrite);
+    if (f == kNoFile) return 11;
+    const ino_t inode = StatOf(dir + "/V.EXE").st_ino;
+    if (!child.StartRepair(f)) return 12;
+    RepairSteps(child, f, kStamp);
+    if (!child.FinishRepair(f)) return 13;
+    child.Close(f);
+    if (StatOf(dir + "/V.EXE").st_ino != inode) return 14;
+    if (NamesIn(dir).size() != 1) return 15;
+    return 0;
+  });
+  if (code == kChildCannot) GTEST_SKIP() << "cannot run as an unprivileged user";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(tmp.Read("locked/V.EXE"), Repaired());
+}
+
+TEST_F(HostFilesTest, FileRemovedMeanwhileIsNotBroughtBack) {
+  tmp.Write("V.EXE", kOld);
+  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_TRUE(files.StartRepair(f));
+  RepairSteps(files, f, kStamp);
+  ASSERT_EQ(::unlink((tmp / "V.EXE").c_str()), 0);
+  EXPECT_FALSE(files.FinishRepair(f));
+  files.Close(f);
+  EXPECT_TRUE(NamesIn(tmp.path()).empty());
+}
+
+// Killed at any instant, a file is exactly as before or exactly repaired.
+TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
+  constexpr int kFiles = 20;
+  constexpr int kRounds = 40;
+  const std::vector<std::uint8_t> repaired = Repaired();
+  std::vector<std::uint8_t> head_only = kOld;
+  std::copy_n(repaired.begin(), 24, head_only.begin());
+  std::srand(static_cast<unsigned>(::time(nullptr)));
+  int seen_new = 0, seen_old = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kFiles; ++i) tmp.Write("F" + std::to_string(i) + ".EXE", kOld);
+    // Every second file has a second link: the in-place form.
+    for (int i = 0; i < kFiles; i += 2) {
+      const std::string name = tmp / ("F" + std::to_string(i) + ".EXE");
+      ::unlink((name + ".LINK").c_str());
+      ASSERT_EQ(::link(name.c_str(), (name + ".LINK").c_str()), 0);
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      PosixFiles child;
+      child.ChangeDirectory(P(tmp.path()));
+      for (int i = 0; i < kFiles; ++i) {
+        const FileHandle f = child.Open(P("F" + std::to_string(i) + ".EXE"), kOpenReadWrite);
+        if (!child.StartRepair(f)) ::_exit(1);
+        RepairSteps(child, f, kStamp);
+        if (!child.FinishRepair(f)) ::_exit(2);
+        child.Close(f);
+      }
+      ::_exit(0);
+    }
+    const timespec pause{0, (std::rand() % 15000) * 1000L};
+    ::nanosleep(&pause, nullptr);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "F" + std::to_string(i) + ".EXE";
+      SCOPED_TRACE(name);
+      const std::vector<std::uint8_t> bytes = tmp.Read(name);
+      const bool is_new = bytes == repaired;
+      if (i % 2 == 0) {
+        // In place, the new header goes in one write before the cut.
+        EXPECT_TRUE(is_new || bytes == kOld || bytes == head_only)
+            << "size " << bytes.size();
+      } else {
+        EXPECT_TRUE(is_new || bytes == kOld) << "size " << bytes.size();
+      }
+      (is_new ? seen_new : seen_old) += 1;
+    }
+    // A leftover temporary file never takes a program's name.
+    for (const std::string& name : NamesIn(tmp.path())) {
+      if (name[0] != '.') continue;
+      EXPECT_EQ(name.rfind(kRepairTempPrefix, 0), 0u) << name;
+      ::unlink((tmp / name).c_str());
+    }
+  }
+  EXPECT_GT(seen_new + seen_old, 0);
+}
+
+}  // namespace
+}  // namespace velk::posix

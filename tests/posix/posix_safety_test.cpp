@@ -1,0 +1,201 @@
+// The host file services against hostile trees: links in place of files,
+// attributes that must come back exactly, and time stamps.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/posix_time.h"
+#include "posix/posix_fixture.h"
+
+namespace velk::posix {
+namespace {
+
+// A file outside the tree, and a link to it inside, in every role.
+class LinkSafetyTest : public HostFilesTest {
+ protected:
+  void SetUp() override {
+    HostFilesTest::SetUp();
+    outside.Write("TARGET.EXE", std::string("outside"), 0644);
+    tmp.Symlink(outside / "TARGET.EXE", "LINK.EXE");
+    tmp.Symlink(outside / "ABSENT.EXE", "DANGLING.EXE");
+  }
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(outside.Read("TARGET.EXE"),
+              (std::vector<std::uint8_t>{'o', 'u', 't', 's', 'i', 'd', 'e'}));
+    EXPECT_EQ(ModeOf(outside / "TARGET.EXE"), 0644u);
+    EXPECT_FALSE(outside.Exists("ABSENT.EXE"));
+  }
+  testing::TempDir outside;
+};
+
+TEST_F(LinkSafetyTest, NoOpenGoesThroughALink) {
+  for (const char* name : {"LINK.EXE", "DANGLING.EXE"}) {
+    SCOPED_TRACE(name);
+    for (const std::string& path : {std::string(name), tmp / name}) {
+      EXPECT_EQ(files.Open(P(path), kOpenReadWrite), kNoFile);
+      EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+      EXPECT_EQ(files.Create(P(path)), kNoFile);
+      EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+      EXPECT_EQ(files.CreateNew(P(path)), kNoFile);
+      EXPECT_EQ(files.IoResult(), kErrFileExists);
+    }
+  }
+  EXPECT_EQ(files.OpenFileCount(), 0u);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(LinkSafetyTest, EraseRemovesTheLinkOnly) {
+  files.Erase(P("LINK.EXE"));
+  EXPECT_EQ(files.IoResult(), 0);
+  EXPECT_FALSE(tmp.Exists("LINK.EXE"));
+  files.Erase(P(tmp / "DANGLING.EXE"));
+  EXPECT_EQ(files.IoResult(), 0);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(LinkSafetyTest, AttributesNeverGoThroughALink) {
+  ASSERT_EQ(::chmod((outside / "TARGET.EXE").c_str(), 0444), 0);
+  EXPECT_EQ(files.GetAttributes(P("LINK.EXE")), 0);
+  EXPECT_NE(files.DosError(), 0);
+  files.SetAttributes(P("LINK.EXE"), 0);
+  EXPECT_NE(files.DosError(), 0);
+  files.SetAttributes(P("DANGLING.EXE"), 0);
+  EXPECT_NE(files.DosError(), 0);
+  EXPECT_EQ(ModeOf(outside / "TARGET.EXE"), 0444u);
+  ASSERT_EQ(::chmod((outside / "TARGET.EXE").c_str(), 0644), 0);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(LinkSafetyTest, DirectoryPartMayUseALinkTheLastNameNot) {
+  // Links inside the directory part of a path are the user's own choice.
+  tmp.Symlink(outside.path(), "OUT");
+  const FileHandle f = files.Open(P(tmp / "OUT/TARGET.EXE"), kOpenReadOnly);
+  EXPECT_NE(f, kNoFile);
+  files.Close(f);
+  EXPECT_EQ(files.Open(P(tmp / "OUT/../" + "LINK.EXE"), kOpenReadOnly), kNoFile);
+}
+
+TEST_F(HostFilesTest, AttributesOfTheHostEntries) {
+  tmp.Write("PLAIN.EXE", std::string("x"), 0644);
+  tmp.Write(".HIDDEN.EXE", std::string("x"), 0644);
+  tmp.Write("RO.EXE", std::string("x"), 0444);
+  tmp.MakeDir("DIR");
+  struct Row {
+    const char* name;
+    std::uint16_t attr;
+  };
+  const Row rows[] = {{"PLAIN.EXE", kAttrArchive},
+                      {".HIDDEN.EXE", kAttrArchive | kAttrHidden},
+                      {"RO.EXE", kAttrArchive | kAttrReadOnly},
+                      {"DIR", kAttrDirectory}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(files.GetAttributes(P(row.name)), row.attr);
+    EXPECT_EQ(files.DosError(), 0);
+    EXPECT_EQ(files.GetAttributes(P(tmp / row.name)), row.attr);
+  }
+  EXPECT_EQ(files.GetAttributes(P("ABSENT")), 0);
+  EXPECT_EQ(files.DosError(), kErrFileNotFound);
+}
+
+TEST_F(HostFilesTest, ReadOnlyClearedAndRestoredKeepsTheExactMode) {
+  struct Row {
+    mode_t mode;
+    mode_t cleared;  // after SetAttributes(0)
+  };
+  const Row rows[] = {
+      {0444, 0644}, {0464, 0664}, {0400, 0600}, {04555, 04755}, {0000, 0200},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    tmp.Write("F.EXE", std::string("x"), row.mode);
+    ASSERT_EQ(ModeOf(tmp / "F.EXE"), row.mode);
+    files.SetAttributes(P("F.EXE"), 0);
+    EXPECT_EQ(files.DosError(), 0);
+    EXPECT_EQ(ModeOf(tmp / "F.EXE"), row.cleared);
+    files.SetAttributes(P("F.EXE"), kAttrReadOnly | kAttrArchive);
+    EXPECT_EQ(files.DosError(), 0);
+    EXPECT_EQ(ModeOf(tmp / "F.EXE"), row.mode);
+  }
+}
+
+TEST_F(HostFilesTest, SettingAttributesOfAWritableFile) {
+  tmp.Write("F.EXE", std::string("x"), 0664);
+  // Nothing to clear, and hidden/system/archive have no host meaning.
+  files.SetAttributes(P("F.EXE"), kAttrArchive | kAttrHidden | kAttrSystem);
+  EXPECT_EQ(ModeOf(tmp / "F.EXE"), 0664u);
+  // Without a remembered mode, read-only takes every write bit away.
+  files.SetAttributes(P("F.EXE"), kAttrReadOnly);
+  EXPECT_EQ(ModeOf(tmp / "F.EXE"), 0444u);
+  files.SetAttributes(P("ABSENT"), 0);
+  EXPECT_EQ(files.DosError(), kErrFileNotFound);
+}
+
+TEST(HostTimeTest, PackedStampsInLocalTime) {
+  struct Row {
+    DateTime in;
+    DateTime out;
+  };
+  const Row rows[] = {
+      {{1995, 6, 15, 13, 45, 30}, {1995, 6, 15, 13, 45, 30}},
+      {{2095, 1, 2, 3, 4, 6}, {2095, 1, 2, 3, 4, 6}},
+      {{1980, 1, 1, 0, 0, 0}, {1980, 1, 1, 0, 0, 0}},
+      {{2107, 12, 31, 23, 59, 58}, {2107, 12, 31, 23, 59, 58}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in.year);
+    const timespec t = HostTimeOf(PackTime(row.in));
+    EXPECT_EQ(UnpackTime(PackHostTime(t.tv_sec)), row.out);
+  }
+  // Out of the DOS range: the nearest date that it can hold.
+  EXPECT_EQ(UnpackTime(PackHostTime(0)), (DateTime{1980, 1, 1, 0, 0, 0}));
+  tm far{};
+  far.tm_year = 2200 - 1900;
+  far.tm_mon = 5;
+  far.tm_mday = 1;
+  far.tm_isdst = -1;
+  EXPECT_EQ(UnpackTime(PackHostTime(::mktime(&far))),
+            (DateTime{2107, 12, 31, 23, 59, 58}));
+}
+
+TEST_F(HostFilesTest, StampSetAfterTheLastWriteSurvivesTheClose) {
+  const PackedTime stamp = PackTime({1994, 3, 9, 10, 20, 30});
+  const std::uint8_t bytes[] = {1, 2, 3};
+
+  // Written, then stamped: the stamp stays.
+  FileHandle f = files.Create(P("A.EXE"));
+  ASSERT_NE(f, kNoFile);
+  files.Write(f, bytes, nullptr);
+  files.SetTimeStamp(f, stamp);
+  EXPECT_EQ(files.DosError(), 0);
+  EXPECT_EQ(files.GetTimeStamp(f), stamp);
+  files.Write(f, std::span<const std::uint8_t>{}, nullptr);  // no bytes: no write
+  files.Close(f);
+  f = files.Open(P("A.EXE"), kOpenReadOnly);
+  EXPECT_EQ(files.GetTimeStamp(f), stamp);
+  files.Close(f);
+  SearchRec rec;
+  files.FindFirst(P("A.EXE"), 0x37, rec);
+  EXPECT_EQ(rec.time, stamp);
+
+  // Stamped, then written: the write's own time wins, as on DOS.
+  f = files.Open(P("A.EXE"), kOpenReadWrite);
+  files.SetTimeStamp(f, stamp);
+  files.Seek(f, 3);
+  files.Write(f, bytes, nullptr);
+  files.Close(f);
+  f = files.Open(P("A.EXE"), kOpenReadOnly);
+  EXPECT_GT(UnpackTime(files.GetTimeStamp(f)).year, 2000);
+  files.Close(f);
+  EXPECT_EQ(files.IoResult(), 0);
+}
+
+TEST_F(HostFilesTest, TimeStampOfABadHandle) {
+  files.SetTimeStamp(42, PackedTime{});
+  EXPECT_EQ(files.DosError(), kErrInvalidHandle);
+  EXPECT_EQ(files.GetTimeStamp(kNoFile), PackedTime{});
+  EXPECT_EQ(files.DosError(), kErrInvalidHandle);
+}
+
+}  // namespace
+}  // namespace velk::posix

@@ -1,0 +1,170 @@
+// Walking deep and circular trees through the host's current directory.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "posix/posix_fixture.h"
+
+namespace velk::posix {
+namespace {
+
+// The walk's own moves: list, enter each directory by "path/name", leave
+// by "..". Counts directories entered; never recursive itself.
+struct WalkResult {
+  int entered = 0;
+  int refused = 0;
+  int deepest = 0;
+};
+
+WalkResult Walk(PosixFiles& files, const std::string& root) {
+  WalkResult result;
+  struct Level {
+    std::string path;
+    SearchRec rec;
+    bool started = false;
+  };
+  std::vector<Level> levels;
+  levels.push_back({root, {}, false});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (!level.started) {
+      files.FindFirst(P("*.*"), 0x37, level.rec);
+      level.started = true;
+    } else {
+      files.FindNext(level.rec);
+    }
+    if (files.DosError() != 0) {
+      files.FindClose(level.rec);
+      levels.pop_back();
+      files.ChangeDirectory(P(".."));
+      (void)files.IoResult();
+      continue;
+    }
+    if ((level.rec.attribute & kAttrDirectory) == 0) continue;
+    const std::string child =
+        (level.path == "/" ? std::string() : level.path) + "/" + S(level.rec.name);
+    files.ChangeDirectory(P(child));
+    if (files.IoResult() != 0) {
+      ++result.refused;
+      continue;
+    }
+    ++result.entered;
+    levels.push_back({child, {}, false});
+    result.deepest = std::max(result.deepest, static_cast<int>(levels.size()) - 1);
+  }
+  return result;
+}
+
+void MakeChain(const std::string& root, int depth) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::string parent = path.substr(0, path.rfind('/'));
+  return parent.empty() ? "/" : parent;
+}
+
+constexpr int kDepth = 2000;
+
+TEST_F(HostFilesTest, WalkOfTwoThousandLevels) {
+  MakeChain(tmp.path(), kDepth);
+  const WalkResult result = Walk(files, tmp.path());
+  EXPECT_EQ(result.entered, kDepth);
+  EXPECT_EQ(result.deepest, kDepth);
+  EXPECT_EQ(result.refused, 0);
+  EXPECT_EQ(S(files.GetCurrentDirectory(0)), ParentOf(tmp.path()));
+  EXPECT_EQ(files.OpenListingCount(), 0u);
+}
+
+TEST_F(HostFilesTest, WalkOutOfDescriptorsLeavesTheRestOut) {
+  MakeChain(tmp.path(), kDepth);
+  const std::string root = tmp.path();
+  const int code = RunInChild(root, false, [&] {
+    const rlimit low{256, 256};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return kChildCannot;
+    PosixFiles child;
+    child.ChangeDirectory(P(root));
+    const WalkResult result = Walk(child, root);
+    if (result.entered == 0 || result.entered >= kDepth) return 10;
+    // The level that could not be opened, or the listing that could not
+    // be started, ends the descent; nothing else is lost.
+    if (result.refused > 1) return 11;
+    if (S(child.GetCurrentDirectory(0)) != ParentOf(root)) return 12;
+    return 0;
+  });
+  if (code == kChildCannot) GTEST_SKIP() << "cannot lower the descriptor limit";
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(HostFilesTest, WalkSkipsLinkedDirectories) {
+  tmp.MakeDir("a");
+  tmp.MakeDir("a/b");
+  tmp.Symlink(tmp.path(), "a/b/up");
+  tmp.Symlink("/", "a/root");
+  tmp.Symlink("b", "a/again");
+  const WalkResult result = Walk(files, tmp.path());
+  EXPECT_EQ(result.entered, 2);
+  EXPECT_EQ(result.refused, 0);  // links are not even listed
+}
+
+// A directory mounted below itself makes a real cycle. Mounting needs a
+// private mount namespace, which an unprivileged test run does not have.
+TEST_F(HostFilesTest, DirectoryAlreadyOnTheWalkIsNotEnteredAgain) {
+  tmp.MakeDir("a");
+  tmp.MakeDir("a/b");
+  tmp.MakeDir("a/b/loop");
+  tmp.Write("a/b/F.EXE", std::string("x"));
+  const std::string a = tmp / "a";
+  const int code = RunInChild(tmp.path(), false, [&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(a.c_str(), (a + "/b/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return kChildCannot;
+    }
+    PosixFiles child;
+    child.ChangeDirectory(P(a));
+    const WalkResult result = Walk(child, a);
+    // b, then loop (which is a itself) is refused.
+    if (result.entered != 1) return 20 + result.entered;
+    if (result.refused != 1) return 40 + result.refused;
+    return 0;
+  });
+  if (code == kChildCannot) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(HostFilesTest, UnreadableDirectoryIsEnteredButListsNothing) {
+  tmp.MakeDir("a");
+  tmp.MakeDir("a/locked");
+  tmp.Write("a/locked/F.EXE", std::string("x"));
+  const std::string a = tmp / "a";
+  const int code = RunInChild(tmp.path(), true, [&] {
+    if (::chmod((a + "/locked").c_str(), 0111) != 0) return 10;
+    PosixFiles child;
+    child.ChangeDirectory(P(a));
+    const WalkResult result = Walk(child, a);
+    if (result.entered != 1) return 11;
+    // The file is still reachable by name: the directory can be searched.
+    const FileHandle f = child.Open(P(a + "/locked/F.EXE"), kOpenReadOnly);
+    if (f == kNoFile) return 12;
+    child.Close(f);
+    return 0;
+  });
+  if (code == kChildCannot) GTEST_SKIP() << "cannot run as an unprivileged user";
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace velk::posix

@@ -1,0 +1,164 @@
+// The boot drive, entry existence, ".COM" twins, the own path and file
+// sizes on the fake DOS machine.
+#include "resident/file_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "fake/fake_machine.h"
+
+namespace velk {
+namespace {
+
+std::string Str(const PathText& text) {
+  return {text.Data(), text.ByteSize()};
+}
+
+class FileUtilsTest : public ::testing::Test {
+ protected:
+  // A DOS without subfunction 3305h: it changes AL, as for every unknown
+  // call.
+  void WithoutBootDriveCall() {
+    machine.system.on_interrupt = [this](std::uint8_t number, Registers& regs) {
+      if (number == 0x21 && regs.ax == 0x3305) {
+        regs.ax = 0x33FF;
+        return;
+      }
+      machine.system.DefaultInterrupt(number, regs);
+    };
+  }
+
+  fake::FakeMachine machine;
+  Platform platform = machine.platform();
+};
+
+TEST_F(FileUtilsTest, BootDriveAnsweredByDosWinsOverComspec) {
+  machine.system.boot_drive = 1;
+  machine.system.environment = {{"COMSPEC", "C:\\COMMAND.COM"}};
+  EXPECT_EQ(BootDrive(platform), 1);
+  ASSERT_EQ(machine.system.interrupt_log.size(), 1u);
+  EXPECT_EQ(machine.system.interrupt_log[0].number, 0x21);
+  EXPECT_EQ(machine.system.interrupt_log[0].before.ax, 0x3305);
+}
+
+TEST_F(FileUtilsTest, BootDriveFallsBackOnComspec) {
+  WithoutBootDriveCall();
+  struct Case {
+    std::optional<std::string> comspec;
+    int expected;
+  };
+  const Case cases[] = {
+      {"a:\\command.com", 1},
+      {"C:\\COMMAND.COM", 3},
+      {"D:\\DOS\\COMMAND.COM", 4},
+      {"", 3},
+      {std::nullopt, 3},
+      {"\\COMMAND.COM", 3},
+      {"C", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comspec.value_or("(none)"));
+    machine.system.environment.clear();
+    if (c.comspec) machine.system.environment = {{"COMSPEC", *c.comspec}};
+    EXPECT_EQ(BootDrive(platform), c.expected);
+  }
+}
+
+TEST_F(FileUtilsTest, FileExistsCountsEveryKindOfEntryButNoPattern) {
+  machine.files.AddFile("C:\\PLAIN.EXE", "x");
+  machine.files.AddFile("C:\\HIDDEN.COM", "x", kAttrHidden);
+  machine.files.AddFile("C:\\SYSTEM.SYS", "x", kAttrSystem | kAttrReadOnly);
+  machine.files.AddDirectory("C:\\TOOLS");
+  machine.files.SetVolumeLabel('C', "DISK1");
+  machine.files.SetCurrentDirectory("C:\\TOOLS");
+  struct Case {
+    const char* name;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"C:\\PLAIN.EXE", true},
+      {"c:\\plain.exe", true},
+      {"C:\\HIDDEN.COM", true},
+      {"C:\\SYSTEM.SYS", true},
+      {"C:\\TOOLS", true},
+      {"C:\\MISSING.EXE", false},
+      {"C:\\NODIR\\PLAIN.EXE", false},
+      {"Q:\\PLAIN.EXE", false},
+      {"C:*.*", false},
+      {"C:\\*.*", false},
+      {"C:\\PLAIN.EX?", false},
+      {"..\\PLAIN.EXE", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileExists(platform, c.name), c.expected);
+  }
+  EXPECT_EQ(machine.files.ActiveListingCount(), 0);
+}
+
+TEST_F(FileUtilsTest, ComTwinOfExpandsAndDropsTheExtension) {
+  machine.files.AddDirectory("C:\\TOOLS");
+  machine.files.SetCurrentDirectory("C:\\TOOLS");
+  machine.files.AddDrive('A');
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"C:ABC.EXE", "C:\\TOOLS\\ABC.COM"},
+      {"ABC", "C:\\TOOLS\\ABC.COM"},
+      {"A.B.EXE", "C:\\TOOLS\\A.COM"},
+      {"c:\\dos\\prog.exe", "C:\\DOS\\PROG.COM"},
+      {"..\\X.EXE", "C:\\X.COM"},
+      {"A:GAME.EXE", "A:\\GAME.COM"},
+      {"C:\\TOOLS\\LONGERNAME.EXE", "C:\\TOOLS\\LONGERNA.COM"},
+      {"C:\\TOOLS\\COMMAND.COM", "C:\\TOOLS\\COMMAND.COM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Str(ComTwinOf(platform, c.path)), c.expected);
+  }
+}
+
+TEST_F(FileUtilsTest, ComTwinOfKeepsToDosLengths) {
+  // 70 characters of directories: the directory part is cut to 67.
+  std::string deep = "C:";
+  while (deep.size() < 70) deep += "\\DIRNAME";
+  const PathText twin = ComTwinOf(platform, PathText((deep + "\\A.EXE").c_str()));
+  EXPECT_LE(twin.Length(), 79u);
+  EXPECT_EQ(Str(twin), deep.substr(0, 67) + "A.COM");
+}
+
+TEST_F(FileUtilsTest, ParamOrOwnPath) {
+  machine.shared.ownPath = "C:\\TOOLS\\VELKSCAN.EXE";
+  machine.SetParams({"C:\\", "-r"});
+  EXPECT_EQ(Str(ParamOrOwnPath(platform, 0)), "C:\\TOOLS\\VELKSCAN.EXE");
+  EXPECT_EQ(Str(ParamOrOwnPath(platform, -1)), "C:\\TOOLS\\VELKSCAN.EXE");
+  EXPECT_EQ(Str(ParamOrOwnPath(platform, 1)), "C:\\");
+  EXPECT_EQ(Str(ParamOrOwnPath(platform, 2)), "-r");
+  EXPECT_EQ(Str(ParamOrOwnPath(platform, 3)), "");
+}
+
+TEST_F(FileUtilsTest, FileSizeOfMissingThenExistingFile) {
+  machine.files.AddFile("C:\\TEN.BIN", std::string(10, 'x'));
+  machine.files.AddFile("C:\\EMPTY.BIN", "");
+  EXPECT_EQ(FileSizeOf(platform, "C:\\MISSING.BIN"), 0);
+  EXPECT_EQ(machine.files.IoResult(), 0) << "the failed open stays pending";
+  EXPECT_EQ(FileSizeOf(platform, "C:\\TEN.BIN"), 10);
+  EXPECT_EQ(FileSizeOf(platform, "C:\\EMPTY.BIN"), 0);
+  EXPECT_EQ(machine.files.OpenHandleCount(), 0);
+}
+
+TEST_F(FileUtilsTest, FileSizeOfOpensWithTheDefaultMode) {
+  // Read/write access (the mode at load) cannot open a read-only file.
+  machine.files.AddFile("C:\\LOCKED.BIN", std::string(7, 'x'), kAttrReadOnly);
+  machine.shared.defaultOpenMode = kOpenReadWrite;
+  EXPECT_EQ(FileSizeOf(platform, "C:\\LOCKED.BIN"), 0);
+  machine.shared.defaultOpenMode = 0x80;
+  EXPECT_EQ(FileSizeOf(platform, "C:\\LOCKED.BIN"), 7);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,142 @@
+// The real velkscan binary on real directories: usage, the FATAL ERROR
+// exit, the scan title with the canonical path, plain output on a pipe,
+// colours on a terminal, and hostile first parameters.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process_runner.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BuiltBinary;
+using test::RunOptions;
+using test::RunProgram;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "velk-main-XXXXXX");
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+test::RunResult Velkscan(std::vector<std::string> args,
+                         RunOptions options = {}) {
+  args.insert(args.begin(), BuiltBinary("velkscan"));
+  return RunProgram(args, options);
+}
+
+TEST(VelkscanBinary, UsageScreenAndExitZero) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"-?"}, {"/?", "-r"}}) {
+    const auto r = Velkscan(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find("Usage and parameters"), std::string::npos);
+    EXPECT_NE(r.output.find("Scanns recursivly the current directory."),
+              std::string::npos);
+  }
+}
+
+TEST(VelkscanBinary, MissingPathGivesFatalErrorAndExitThree) {
+  ScratchDir dir;
+  const std::string missing = dir.path() + "/not/there/";
+  const auto r = Velkscan({missing});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.output.find("FATAL ERROR: Invalid drive or path: " + dir.path() +
+                          "/not/there\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Statistics"), std::string::npos);
+}
+
+TEST(VelkscanBinary, ScanTitleFramesTheCanonicalPath) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() + "/games/arcade");
+  const std::string canonical = fs::canonical(dir.path()).string();
+  const auto r = Velkscan({dir.path() + "/games/./arcade/../", "-a"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("[ " + canonical + "/games (All files) ]"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Now scanning \"" + dir.path() +
+                          "/games/./arcade/..\""),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Scanning finished! Have a virus free time!"),
+            std::string::npos);
+}
+
+TEST(VelkscanBinary, PipeOutputHasNoEscapeSequences) {
+  ScratchDir dir;
+  RunOptions on_pipe;
+  on_pipe.environment = {{"TERM", "xterm"}};
+  const auto r = Velkscan({dir.path()}, on_pipe);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.output.find('\r'), std::string::npos);
+}
+
+TEST(VelkscanBinary, TerminalOutputIsColoured) {
+  ScratchDir dir;
+  RunOptions on_terminal;
+  on_terminal.terminal = true;
+  on_terminal.unset_environment = {"NO_COLOR"};
+  const auto coloured = Velkscan({dir.path()}, on_terminal);
+  EXPECT_EQ(coloured.exit_code, 0);
+  EXPECT_NE(coloured.output.find("\x1b["), std::string::npos);
+
+  on_terminal.environment = {{"NO_COLOR", "1"}};
+  const auto plain = Velkscan({dir.path()}, on_terminal);
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(plain.output.find("\x1b[3"), std::string::npos);
+}
+
+TEST(VelkscanBinary, HostileFirstParameterNeverCrashes) {
+  const std::vector<std::string> params = {
+      "",
+      std::string(10000, 'x'),
+      // Cut to the path capacity this would read "/////...": the root.
+      std::string(5000, '/') + "nonexistent",
+      std::string(4096, '/'),
+      "dir\x1b[2Jname",
+      "\xff\xfe\x80 bad utf-8",
+      "line\nbreak",
+      "\x7f\x01",
+  };
+  for (const auto& p : params) {
+    SCOPED_TRACE(p.substr(0, 40));
+    const auto r = Velkscan({p});
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 3) << r.exit_code;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.output.find("Statistics"), std::string::npos);
+  }
+}
+
+TEST(VelkscanBinary, ControlCharactersOfThePathAreShownAsQuestionMarks) {
+  const auto r = Velkscan({"/nonexistent/a\x1b" "b\tc"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.output.find("FATAL ERROR: Invalid drive or path: "
+                          "/nonexistent/a?b?c"),
+            std::string::npos)
+      << r.output;
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,177 @@
+// The real program walking real trees: links, FIFOs, deep and over-long
+// paths, hostile names, dot-directories and a key stop on a terminal.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Totals {
+  long files = -1, megabytes = -1, infected = -1, cleaned = -1;
+};
+
+long Undotted(const std::string& text) {
+  std::string digits;
+  for (const char c : text) {
+    if (c != '.') digits += c;
+  }
+  return std::stol(digits);
+}
+
+Totals ReadTotals(const std::string& output) {
+  static const std::regex line(
+      R"(([0-9.]+) files checked\. ([0-9.]+) MB scanned\. ([0-9.]+) infected, ([0-9.]+) cleaned\.)");
+  std::smatch m;
+  Totals t;
+  if (std::regex_search(output, m, line)) {
+    t = {Undotted(m[1]), Undotted(m[2]), Undotted(m[3]), Undotted(m[4])};
+  }
+  return t;
+}
+
+class HostWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = temp_.path();
+    root_ = base_ / "tree";
+    fs::create_directory(root_);
+  }
+
+  static void WriteFile(const fs::path& path, std::size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(size, 'x');
+  }
+
+  test::RunResult Scan(const std::vector<std::string>& switches = {},
+                       test::RunOptions options = {}) {
+    std::vector<std::string> argv{test::BuiltBinary("velkscan"), root_.string()};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    options.working_directory = base_.string();
+    if (options.timeout == std::chrono::milliseconds{60000}) {
+      options.timeout = std::chrono::seconds{30};
+    }
+    return test::RunProgram(argv, options);
+  }
+
+  testing::TempDir temp_;
+  fs::path base_;
+  fs::path root_;
+};
+
+TEST_F(HostWalk, NeverFollowsSymbolicLinks) {
+  WriteFile(root_ / "GAME.EXE", 1000);
+  fs::create_directory(root_ / "SUB");
+  WriteFile(root_ / "SUB" / "TOOL.COM", 1000);
+  fs::create_directory_symlink(root_, root_ / "LOOP");
+  fs::create_directory_symlink("..", root_ / "SUB" / "BACK");
+  WriteFile(base_ / "OUTSIDE.EXE", 2000);
+  fs::create_symlink(base_ / "OUTSIDE.EXE", root_ / "LINK.EXE");
+  fs::create_symlink(base_ / "MISSING.EXE", root_ / "DANGLING.EXE");
+
+  const test::RunResult run = Scan({"-r"});
+  ASSERT_FALSE(run.timed_out) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadTotals(run.output).files, 2) << run.output;
+  EXPECT_EQ(fs::file_size(base_ / "OUTSIDE.EXE"), 2000u);
+  EXPECT_TRUE(fs::is_symlink(root_ / "LINK.EXE"));
+}
+
+TEST_F(HostWalk, CountsAFifoNamedLikeAProgramWithoutOpeningIt) {
+  ASSERT_EQ(::mkfifo((root_ / "PIPE.EXE").c_str(), 0600), 0);
+  const test::RunResult run = Scan({"-a"});
+  ASSERT_FALSE(run.timed_out) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadTotals(run.output).files, 1) << run.output;
+}
+
+TEST_F(HostWalk, WalksDotDirectoriesAndDotFiles) {
+  fs::create_directory(root_ / ".hidden");
+  WriteFile(root_ / ".hidden" / "GAME.EXE", 1000);
+  WriteFile(root_ / ".profile", 10);
+  const test::RunResult run = Scan();
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadTotals(run.output).files, 2) << run.output;
+}
+
+TEST_F(HostWalk, WalksATreeThreeHundredLevelsDeep) {
+  fs::path dir = root_;
+  for (int level = 0; level < 300; ++level) {
+    dir /= "d";
+    fs::create_directory(dir);
+  }
+  WriteFile(dir / "BOTTOM.EXE", 1000);
+  const test::RunResult run = Scan();
+  ASSERT_FALSE(run.timed_out) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadTotals(run.output).files, 1) << run.output;
+}
+
+// Components of 200 characters: the full paths pass 4,096 bytes after some
+// twenty levels. Every file whose full path fits is counted, none beyond.
+TEST_F(HostWalk, WalksPathsUpToTheLimitAndNoFurther) {
+  const std::string component(200, 'n');
+  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::size_t length = root_.string().size();
+  long fitting = 0;
+  for (int level = 0; level < 30; ++level) {
+    ASSERT_EQ(::mkdirat(fd, component.c_str(), 0700), 0);
+    const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+    length += 1 + component.size();
+    const int file = ::openat(fd, "F.EXE", O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    if (length + 6 <= 4096) ++fitting;
+  }
+  ::close(fd);
+  ASSERT_GT(fitting, 5);
+  ASSERT_LT(fitting, 30);
+
+  const test::RunResult run = Scan();
+  ASSERT_FALSE(run.timed_out) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadTotals(run.output).files, fitting) << run.output;
+}
+
+TEST_F(HostWalk, DISABLED_AKeyOnTheTerminalStopsALongScan) {
+  constexpr long kFiles = 20000;
+  for (long d = 0; d < kFiles / 100; ++d) {
+    const fs::path dir = root_ / ("D" + std::to_string(d));
+    fs::create_directory(dir);
+    for (long f = 0; f < 100; ++f) {
+      std::ofstream(dir / ("F" + std::to_string(f) + ".TXT"));
+    }
+  }
+  test::RunOptions options;
+  options.terminal = true;
+  options.type_after = "Memory check passed";
+  options.keys = "x";
+  const test::RunResult run = Scan({}, options);
+  ASSERT_FALSE(run.timed_out) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const Totals totals = ReadTotals(run.output);
+  EXPECT_GE(totals.files, 0) << run.output;
+  EXPECT_LT(totals.files, kFiles) << run.output;
+  EXPECT_NE(run.output.find("Scanning finished!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk

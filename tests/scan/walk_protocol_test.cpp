@@ -1,0 +1,330 @@
+// The walk's dealings with the DOS directory services: the order of the
+// listings and directory changes, the I/O result, the listings given back,
+// and the depth the walk reaches. A small scripted file layer records
+// every call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fake/fake_machine.h"
+#include "scan/directory_walk.h"
+
+namespace velk {
+namespace {
+
+struct Entry {
+  std::string name;
+  std::uint8_t attribute = 0;
+  std::int32_t size = 0;
+};
+
+// Directories by full path ("C:" is the root), each with its entries in
+// listing order. Subdirectories list "." and ".." first, as DOS does.
+class ScriptedFiles final : public DosFiles {
+ public:
+  std::map<std::string, std::vector<Entry>> tree;
+  std::vector<std::string> refused;  // ChangeDirectory fails for these
+  std::string current = "C:";
+  std::vector<std::string> log;
+  int open_listings = 0;
+  std::size_t deepest_listings = 0;
+  std::uint16_t io_result = 0;
+  // Called after each FindNext (a test presses a key there).
+  std::function<void(const std::string& dir, int next_index)> after_next;
+
+  void AddDirectory(const std::string& path) {
+    tree[path] = {{".", kAttrDirectory, 0}, {"..", kAttrDirectory, 0}};
+    const auto cut = path.rfind('\\');
+    tree[path.substr(0, cut)].push_back(
+        {path.substr(cut + 1), kAttrDirectory, 0});
+  }
+  void AddFile(const std::string& dir, const std::string& name,
+               std::int32_t size, std::uint8_t attribute = kAttrArchive) {
+    tree[dir].push_back({name, attribute, size});
+  }
+
+  PathRules Rules() const override { return {}; }
+  std::uint16_t IoResult() override {
+    log.push_back("IoResult " + std::to_string(io_result));
+    const auto r = io_result;
+    io_result = 0;
+    return r;
+  }
+  std::uint16_t DosError() const override { return dos_error_; }
+
+  void FindFirst(const PathText& pattern, std::uint8_t mask,
+                 SearchRec& rec) override {
+    log.push_back("FindFirst " + Str(pattern) + " " + std::to_string(mask) +
+                  " in " + current);
+    listings_.push_back({current, 0});
+    rec.listing = static_cast<std::uint32_t>(listings_.size() - 1);
+    ++open_listings;
+    deepest_listings = std::max(deepest_listings,
+                                static_cast<std::size_t>(open_listings));
+    Deliver(rec);
+  }
+  void FindNext(SearchRec& rec) override {
+    Listing& l = listings_.at(rec.listing);
+    // The record must come back as the listing left it.
+    const auto& entries = tree[l.dir];
+    EXPECT_LT(l.next - 1, entries.size());
+    if (l.next >= 1 && l.next - 1 < entries.size()) {
+      EXPECT_EQ(Str(rec.name), entries[l.next - 1].name);
+      EXPECT_EQ(rec.size, entries[l.next - 1].size);
+    }
+    Deliver(rec);
+    if (after_next) after_next(l.dir, static_cast<int>(l.next));
+  }
+  void FindClose(SearchRec& rec) override {
+    Listing& l = listings_.at(rec.listing);
+    log.push_back("FindClose " + l.dir);
+    EXPECT_FALSE(l.closed) << "listing of " << l.dir << " closed twice";
+    l.closed = true;
+    --open_listings;
+  }
+  void ChangeDirectory(const PathText& path) override {
+    const std::string p = Str(path);
+    log.push_back("ChangeDirectory " + p);
+    std::string target = p;
+    if (p == "..") {
+      const auto cut = current.rfind('\\');
+      if (cut == std::string::npos) {
+        io_result = kErrPathNotFound;  // the root has no parent
+        return;
+      }
+      target = current.substr(0, cut);
+    }
+    if (!tree.contains(target) ||
+        std::find(refused.begin(), refused.end(), target) != refused.end()) {
+      io_result = kErrPathNotFound;
+      return;
+    }
+    current = target;
+  }
+
+  // Not used by the walk itself (CheckFile on the engine's side may).
+  FileHandle Open(const PathText& path, std::uint8_t) override {
+    log.push_back("Open " + Str(path));
+    io_result = kErrAccessDenied;
+    return kNoFile;
+  }
+  FileHandle Create(const PathText&) override { return kNoFile; }
+  FileHandle CreateNew(const PathText&) override { return kNoFile; }
+  std::uint16_t Read(FileHandle, std::span<std::uint8_t>,
+                     std::uint16_t* moved) override {
+    if (moved != nullptr) *moved = 0;
+    return 0;
+  }
+  std::uint16_t Write(FileHandle, std::span<const std::uint8_t>,
+                      std::uint16_t* moved) override {
+    if (moved != nullptr) *moved = 0;
+    return 0;
+  }
+  void Seek(FileHandle, std::int32_t) override {}
+  void Truncate(FileHandle) override {}
+  std::int32_t FileSize(FileHandle) override { return 0; }
+  void Close(FileHandle) override {}
+  void Erase(const PathText&) override {}
+  bool StartRepair(FileHandle) override { return true; }
+  bool FinishRepair(FileHandle) override { return true; }
+  std::uint16_t GetAttributes(const PathText&) override { return 0; }
+  void SetAttributes(const PathText&, std::uint16_t) override {}
+  PackedTime GetTimeStamp(FileHandle) override { return {}; }
+  void SetTimeStamp(FileHandle, PackedTime) override {}
+  PathText GetCurrentDirectory(std::uint8_t) override {
+    return PathText(current.c_str());
+  }
+  PathText ExpandPath(const PathText& path) override { return path; }
+  std::int32_t FreeSpace(std::uint8_t) override { return 0; }
+
+ private:
+  struct Listing {
+    std::string dir;
+    std::size_t next;
+    bool closed = false;
+  };
+
+  static std::string Str(const PathText& t) {
+    return std::string(t.Data(), t.ByteSize());
+  }
+  static std::string Str(const ShortText& t) {
+    return std::string(t.Data(), t.ByteSize());
+  }
+
+  void Deliver(SearchRec& rec) {
+    Listing& l = listings_.at(rec.listing);
+    const auto& entries = tree[l.dir];
+    // Volume labels are never part of a walk's listing (mask 37h).
+    while (l.next < entries.size() &&
+           (entries[l.next].attribute & kAttrVolumeLabel) != 0) {
+      ++l.next;
+    }
+    if (l.next >= entries.size()) {
+      dos_error_ = kErrNoMoreFiles;
+      return;
+    }
+    const Entry& e = entries[l.next++];
+    dos_error_ = 0;
+    rec.name = ShortText(e.name.c_str());
+    rec.attribute = e.attribute;
+    rec.size = e.size;
+  }
+
+  std::vector<Listing> listings_;
+  std::uint16_t dos_error_ = 0;
+};
+
+class WalkProtocol : public testing::Test {
+ protected:
+  Platform platform() {
+    return {files, machine.system, machine.console, machine.hardware,
+            machine.shared};
+  }
+  void Walk(const char* root = "C:", ScanOptions options = {}) {
+    Platform p = platform();
+    ScanDirectory(p, PathText(root), options, counters);
+  }
+  std::vector<std::string> DirectoryCalls() const {
+    std::vector<std::string> calls;
+    for (const auto& line : files.log) {
+      if (line.rfind("FindFirst", 0) == 0 || line.rfind("Change", 0) == 0 ||
+          line.rfind("FindClose", 0) == 0) {
+        calls.push_back(line);
+      }
+    }
+    return calls;
+  }
+
+  fake::FakeMachine machine;
+  ScriptedFiles files;
+  ScanCounters counters;
+};
+
+// Depth first in listing order; each level changes to ".." at its end,
+// the root's ".." failing silently.
+TEST_F(WalkProtocol, WalksEachSubdirectoryWhenItIsMet) {
+  files.tree["C:"] = {};
+  files.AddFile("C:", "A.EXE", 1000);
+  files.AddDirectory("C:\\ONE");
+  files.AddDirectory("C:\\ONE\\DEEP");
+  files.AddFile("C:\\ONE\\DEEP", "B.COM", 10);
+  files.AddFile("C:\\ONE", "C.TXT", 20);
+  files.AddFile("C:", "D.EXE", 30);
+  files.AddDirectory("C:\\TWO");
+
+  Walk();
+  EXPECT_EQ(DirectoryCalls(), (std::vector<std::string>{
+                                  "FindFirst *.* 55 in C:",
+                                  "ChangeDirectory C:\\ONE",
+                                  "FindFirst *.* 55 in C:\\ONE",
+                                  "ChangeDirectory C:\\ONE\\DEEP",
+                                  "FindFirst *.* 55 in C:\\ONE\\DEEP",
+                                  "FindClose C:\\ONE\\DEEP",
+                                  "ChangeDirectory ..",
+                                  "FindClose C:\\ONE",
+                                  "ChangeDirectory ..",
+                                  "ChangeDirectory C:\\TWO",
+                                  "FindFirst *.* 55 in C:\\TWO",
+                                  "FindClose C:\\TWO",
+                                  "ChangeDirectory ..",
+                                  "FindClose C:",
+                                  "ChangeDirectory ..",
+                              }));
+  EXPECT_EQ(files.current, "C:");
+  EXPECT_EQ(files.open_listings, 0);
+  EXPECT_EQ(counters.FilesChecked, 4);
+  EXPECT_EQ(counters.BytesScanned, 1060);
+  // The failure of ".." in the root is fetched and dropped.
+  EXPECT_EQ(files.log.back(), "IoResult 3");
+}
+
+TEST_F(WalkProtocol, ASubdirectoryWalkEndsAtTheParentOfTheStart) {
+  files.tree["C:"] = {};
+  files.AddDirectory("C:\\GAMES");
+  files.AddFile("C:\\GAMES", "X.EXE", 500);
+  files.current = "C:\\GAMES";
+  Walk("C:\\GAMES");
+  EXPECT_EQ(files.current, "C:");
+  EXPECT_EQ(counters.FilesChecked, 1);
+}
+
+// A directory that cannot be made current is passed over: listing the
+// unchanged directory under its name would walk the parent again.
+TEST_F(WalkProtocol, PassesOverASubdirectoryItCannotEnter) {
+  files.tree["C:"] = {};
+  files.AddDirectory("C:\\LOCKED");
+  files.AddFile("C:\\LOCKED", "IN.EXE", 1000);
+  files.AddFile("C:", "AFTER.EXE", 1000);
+  files.refused = {"C:\\LOCKED"};
+  files.io_result = kErrAccessDenied;  // left pending by earlier work
+
+  Walk();
+  EXPECT_EQ(counters.FilesChecked, 1);
+  EXPECT_EQ(files.open_listings, 0);
+  EXPECT_EQ(DirectoryCalls(), (std::vector<std::string>{
+                                  "FindFirst *.* 55 in C:",
+                                  "ChangeDirectory C:\\LOCKED",
+                                  "FindClose C:",
+                                  "ChangeDirectory ..",
+                              }));
+  EXPECT_EQ(files.io_result, 0);
+}
+
+// A key ends every level at once, without "..": the directory where it was
+// seen stays current and the key stays waiting. Every listing is given
+// back.
+TEST_F(WalkProtocol, AKeyInASubdirectoryEndsTheWholeWalk) {
+  files.tree["C:"] = {};
+  files.AddDirectory("C:\\A");
+  files.AddDirectory("C:\\A\\B");
+  files.AddFile("C:\\A\\B", "ONE.EXE", 1);
+  files.AddFile("C:\\A\\B", "TWO.EXE", 2);
+  files.AddFile("C:\\A\\B", "THREE.EXE", 4);
+  files.AddFile("C:\\A", "LATER.EXE", 8);
+  files.AddFile("C:", "LAST.EXE", 16);
+  files.after_next = [this](const std::string& dir, int next) {
+    // The key comes once ONE.EXE has been handled.
+    if (dir == "C:\\A\\B" && next == 4) machine.console.keys.push_back('x');
+  };
+
+  Walk();
+  EXPECT_EQ(counters.FilesChecked, 1);
+  EXPECT_EQ(counters.BytesScanned, 1);
+  EXPECT_EQ(files.current, "C:\\A\\B");
+  EXPECT_EQ(files.open_listings, 0);
+  EXPECT_EQ(machine.console.keys.size(), 1u);
+  for (const auto& line : files.log) EXPECT_NE(line, "ChangeDirectory ..");
+}
+
+// The walk keeps its levels on its own stack: a tree as deep as the path
+// capacity allows is walked to its bottom, and a level below that is not
+// entered.
+TEST_F(WalkProtocol, WalksToThePathCapacityAndNoDeeper) {
+  files.tree["C:"] = {};
+  std::string dir = "C:";
+  while (dir.size() + 2 <= kPathCapacity) {
+    dir += "\\D";
+    files.AddDirectory(dir);
+  }
+  files.AddFile(dir, "X", 1);           // "\X" passes the capacity
+  const std::string fit = dir.substr(0, dir.size() - 2);
+  files.AddFile(fit, "Y", 2);           // fits exactly
+  files.AddDirectory(dir + "\\E");      // would pass it
+
+  Walk();
+  EXPECT_EQ(counters.FilesChecked, 1);
+  EXPECT_EQ(counters.BytesScanned, 2);
+  EXPECT_EQ(files.deepest_listings, (kPathCapacity - 2) / 2 + 1);
+  EXPECT_EQ(files.open_listings, 0);
+  EXPECT_EQ(files.current, "C:");
+  for (const auto& line : files.log) {
+    EXPECT_NE(line, "ChangeDirectory " + dir + "\\E");
+  }
+}
+
+}  // namespace
+}  // namespace velk

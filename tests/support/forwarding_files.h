@@ -1,0 +1,77 @@
+// A DosFiles that hands every call to another one, for tests that change
+// one service of the fake machine (another program taking a name between
+// two calls, a platform whose paths carry no drive).
+#pragma once
+
+#include "platform/platform.h"
+
+namespace velk::testing {
+
+class ForwardingFiles : public DosFiles {
+ public:
+  explicit ForwardingFiles(DosFiles& inner) : inner_(inner) {}
+  virtual ~ForwardingFiles() = default;
+
+  PathRules Rules() const override { return inner_.Rules(); }
+  std::uint16_t IoResult() override { return inner_.IoResult(); }
+  std::uint16_t DosError() const override { return inner_.DosError(); }
+  FileHandle Open(const PathText& path, std::uint8_t mode) override {
+    return inner_.Open(path, mode);
+  }
+  FileHandle Create(const PathText& path) override { return inner_.Create(path); }
+  FileHandle CreateNew(const PathText& path) override {
+    return inner_.CreateNew(path);
+  }
+  std::uint16_t Read(FileHandle file, std::span<std::uint8_t> buffer,
+                     std::uint16_t* moved) override {
+    return inner_.Read(file, buffer, moved);
+  }
+  std::uint16_t Write(FileHandle file, std::span<const std::uint8_t> buffer,
+                      std::uint16_t* moved) override {
+    return inner_.Write(file, buffer, moved);
+  }
+  void Seek(FileHandle file, std::int32_t position) override {
+    inner_.Seek(file, position);
+  }
+  void Truncate(FileHandle file) override { inner_.Truncate(file); }
+  std::int32_t FileSize(FileHandle file) override { return inner_.FileSize(file); }
+  void Close(FileHandle file) override { inner_.Close(file); }
+  void Erase(const PathText& path) override { inner_.Erase(path); }
+  bool StartRepair(FileHandle file) override { return inner_.StartRepair(file); }
+  bool FinishRepair(FileHandle file) override { return inner_.FinishRepair(file); }
+  std::uint16_t GetAttributes(const PathText& path) override {
+    return inner_.GetAttributes(path);
+  }
+  void SetAttributes(const PathText& path, std::uint16_t attr) override {
+    inner_.SetAttributes(path, attr);
+  }
+  PackedTime GetTimeStamp(FileHandle file) override {
+    return inner_.GetTimeStamp(file);
+  }
+  void SetTimeStamp(FileHandle file, PackedTime stamp) override {
+    inner_.SetTimeStamp(file, stamp);
+  }
+  void FindFirst(const PathText& pattern, std::uint8_t mask,
+                 SearchRec& rec) override {
+    inner_.FindFirst(pattern, mask, rec);
+  }
+  void FindNext(SearchRec& rec) override { inner_.FindNext(rec); }
+  void FindClose(SearchRec& rec) override { inner_.FindClose(rec); }
+  PathText GetCurrentDirectory(std::uint8_t drive) override {
+    return inner_.GetCurrentDirectory(drive);
+  }
+  void ChangeDirectory(const PathText& path) override {
+    inner_.ChangeDirectory(path);
+  }
+  PathText ExpandPath(const PathText& path) override {
+    return inner_.ExpandPath(path);
+  }
+  std::int32_t FreeSpace(std::uint8_t drive) override {
+    return inner_.FreeSpace(drive);
+  }
+
+ protected:
+  DosFiles& inner_;
+};
+
+}  // namespace velk::testing

@@ -1,0 +1,132 @@
+// velkscan-samples: writes synthetic, inert samples, one file or a tree.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sample_builder.h"
+#include "sample_tree.h"
+
+namespace {
+
+using velk::samples::Bytes;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: velkscan-samples file KIND OUT [--size N]\n"
+               "       velkscan-samples tree DIR [--files N] [--infected-every K]\n"
+               "                             [--depth D] [--seed S] [--manifest FILE]\n"
+               "       velkscan-samples kinds\n");
+  return 2;
+}
+
+bool ParseNumber(const std::string& text, std::uint64_t& out) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  out = std::stoull(text);
+  return true;
+}
+
+// Reads "--name value" pairs from argv[first...].
+bool Options(int argc, char** argv, int first,
+             const std::vector<std::string>& known,
+             std::vector<std::pair<std::string, std::string>>& out) {
+  for (int i = first; i < argc; i += 2) {
+    const std::string name = argv[i];
+    bool ok = false;
+    for (const std::string& k : known) ok = ok || name == k;
+    if (!ok || i + 1 >= argc) {
+      std::fprintf(stderr, "velkscan-samples: bad option %s\n", name.c_str());
+      return false;
+    }
+    out.emplace_back(name, argv[i + 1]);
+  }
+  return true;
+}
+
+int WriteOne(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  std::vector<std::pair<std::string, std::string>> opts;
+  if (!Options(argc, argv, 4, {"--size"}, opts)) return Usage();
+  std::uint64_t size = 2000;
+  for (const auto& [name, value] : opts) {
+    if (!ParseNumber(value, size) || size > 65535) {
+      std::fprintf(stderr, "velkscan-samples: bad size %s\n", value.c_str());
+      return 2;
+    }
+  }
+  const auto spec = velk::samples::ParseKind(argv[2], size);
+  if (!spec) {
+    std::fprintf(stderr, "velkscan-samples: unknown kind %s (try: kinds)\n",
+                 argv[2]);
+    return 2;
+  }
+  const Bytes bytes = velk::samples::Build(*spec);
+  if (bytes.empty()) {
+    std::fprintf(stderr, "velkscan-samples: cannot build %s with size %llu\n",
+                 argv[2], static_cast<unsigned long long>(size));
+    return 2;
+  }
+  std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) {
+    std::fprintf(stderr, "velkscan-samples: cannot write %s\n", argv[3]);
+    return 1;
+  }
+  return 0;
+}
+
+int WriteTree(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  std::vector<std::pair<std::string, std::string>> opts;
+  if (!Options(argc, argv, 3,
+               {"--files", "--infected-every", "--depth", "--seed", "--manifest"},
+               opts)) {
+    return Usage();
+  }
+  velk::samples::TreeOptions tree;
+  tree.dir = argv[2];
+  for (const auto& [name, value] : opts) {
+    if (name == "--manifest") {
+      tree.manifest = value;
+      continue;
+    }
+    std::uint64_t n = 0;
+    if (!ParseNumber(value, n)) {
+      std::fprintf(stderr, "velkscan-samples: bad number %s\n", value.c_str());
+      return 2;
+    }
+    if (name == "--files") tree.files = n;
+    if (name == "--infected-every") tree.infectedEvery = n;
+    if (name == "--depth") tree.depth = n > 40 ? 40 : n;
+    if (name == "--seed") tree.seed = n;
+  }
+  const auto result = velk::samples::WriteTree(tree);
+  if (!result.ok) {
+    std::fprintf(stderr, "velkscan-samples: %s\n", result.error.c_str());
+    return 1;
+  }
+  std::printf("%zu files, %zu infected, in %s\n", tree.files, result.infected,
+              tree.dir.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  if (command == "file") return WriteOne(argc, argv);
+  if (command == "tree") return WriteTree(argc, argv);
+  if (command == "kinds") {
+    for (const std::string& k : velk::samples::KindNames()) {
+      std::printf("%s\n", k.c_str());
+    }
+    return 0;
+  }
+  return Usage();
+}

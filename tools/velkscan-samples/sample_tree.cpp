@@ -1,0 +1,161 @@
+// Writes a tree of clean and infected samples, chosen by a seeded
+// generator, and its manifest.
+#include "sample_tree.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "sample_builder.h"
+
+namespace velk::samples {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Picker {
+ public:
+  explicit Picker(std::uint64_t seed) : engine_(seed) {}
+  std::size_t Below(std::size_t bound) {
+    return bound == 0 ? 0 : static_cast<std::size_t>(engine_() % bound);
+  }
+  std::size_t Between(std::size_t low, std::size_t high) {
+    return low + Below(high - low + 1);
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+// The directories: the root and three chains of `depth` levels below it.
+std::vector<fs::path> Directories(const fs::path& root, std::size_t depth) {
+  std::vector<fs::path> dirs = {fs::path()};
+  for (char branch = 'A'; branch <= 'C'; ++branch) {
+    fs::path p;
+    for (std::size_t level = 1; level <= depth; ++level) {
+      p /= std::string("DIR") + branch + std::to_string(level);
+      dirs.push_back(p);
+    }
+  }
+  (void)root;
+  return dirs;
+}
+
+std::string FileName(const char* stem, std::size_t index, const char* ext) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%04zu.%s", stem, index % 10000, ext);
+  return name;
+}
+
+SampleSpec InfectedSpec(Picker& pick) {
+  static const std::vector<std::vector<std::size_t>> kChoices = {
+      {434}, {438}, {511}, {513}, {666}, {438, 434}, {666, 511},
+      {500}, {437}, {5001}, {6000},
+  };
+  SampleSpec spec;
+  spec.kind = SampleSpec::Kind::kInfectedMz;
+  spec.size = pick.Between(1000, 20000);
+  if (pick.Below(12) == 0) {
+    spec.kind = SampleSpec::Kind::kInfectedCom;
+    spec.layers = {438};
+    return spec;
+  }
+  spec.layers = kChoices[pick.Below(kChoices.size())];
+  return spec;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += (out.empty() ? "" : " | ") + l;
+  return out;
+}
+
+bool WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+TreeResult WriteTree(const TreeOptions& options) {
+  TreeResult result;
+  const fs::path root(options.dir);
+  std::error_code ec;
+  const std::vector<fs::path> dirs = Directories(root, options.depth);
+  for (const fs::path& d : dirs) {
+    fs::create_directories(root / d, ec);
+    if (ec) {
+      result.error = "cannot create " + (root / d).string() + ": " + ec.message();
+      return result;
+    }
+  }
+  const fs::path manifestPath = options.manifest.empty()
+                                    ? root / "MANIFEST.TXT"
+                                    : fs::path(options.manifest);
+  std::ofstream manifest(manifestPath, std::ios::trunc);
+  if (!manifest) {
+    result.error = "cannot write " + manifestPath.string();
+    return result;
+  }
+  Picker pick(options.seed);
+  for (std::size_t i = 0; i < options.files; ++i) {
+    const fs::path dir = dirs[pick.Below(dirs.size())];
+    const bool infected =
+        options.infectedEvery != 0 && i % options.infectedEvery ==
+                                          options.infectedEvery - 1;
+    SampleSpec spec;
+    std::string name;
+    if (infected) {
+      spec = InfectedSpec(pick);
+      name = FileName("PROG", i,
+                      spec.kind == SampleSpec::Kind::kInfectedCom ? "COM" : "EXE");
+    } else {
+      switch (pick.Below(5)) {
+        case 0:
+          spec.kind = SampleSpec::Kind::kCleanCom;
+          spec.size = pick.Between(439, 30000);
+          name = FileName("TOOL", i, "COM");
+          break;
+        case 1:  // too small to be checked
+          spec.size = pick.Between(40, 438);
+          name = FileName("TINY", i, "EXE");
+          break;
+        case 2:
+          spec.size = pick.Between(439, 40000);
+          name = FileName("OVER", i, "OVL");
+          break;
+        case 3:
+          spec.size = pick.Between(439, 8000);
+          name = FileName("NOTE", i, "TXT");
+          break;
+        default:
+          spec.size = pick.Between(439, 60000);
+          name = FileName("PROG", i, "EXE");
+          break;
+      }
+    }
+    const Bytes bytes = Build(spec);
+    const fs::path rel = dir / name;
+    if (!WriteFile(root / rel, bytes)) {
+      result.error = "cannot write " + (root / rel).string();
+      return result;
+    }
+    if (infected) {
+      ++result.infected;
+      manifest << rel.generic_string() << '\t' << ExpectedDetection(spec)
+               << '\t' << Join(ExpectedRemoval(spec)) << '\n';
+    }
+  }
+  if (!manifest.flush()) {
+    result.error = "cannot write " + manifestPath.string();
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace velk::samples

@@ -1,0 +1,30 @@
+// A whole tree of synthetic samples with a manifest of what is infected,
+// for the demo and the benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velk::samples {
+
+struct TreeOptions {
+  std::string dir;
+  std::size_t files = 100;
+  std::size_t infectedEvery = 10;  // 0: no infected file
+  std::size_t depth = 3;
+  std::uint64_t seed = 1;
+  std::string manifest;  // empty: DIR/MANIFEST.TXT
+};
+
+struct TreeResult {
+  bool ok = false;
+  std::string error;
+  std::size_t infected = 0;
+};
+
+// Writes the tree; the manifest lists one infected file a line:
+// path relative to DIR, a tab, the result of a plain scan, a tab, the
+// results of a removal run joined by " | ".
+[[nodiscard]] TreeResult WriteTree(const TreeOptions& options);
+
+}  // namespace velk::samples
