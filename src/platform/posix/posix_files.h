@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_critical.h"
 #include "platform/posix/posix_directory.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_listing.h"
@@ -60,6 +61,10 @@ class PosixFiles final : public DosFiles {
   void ChangeDirectory(const PathText& path) override;
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
+
+  // Device errors of the file calls go through the gate's critical-error
+  // routine; without a gate they fail at once.
+  void AttachCritical(CriticalGate* gate) { critical_ = gate; }
 
   // The result of a run of a program (the system side sets it).
   void SetDosError(std::uint16_t code) { dos_error_ = code; }
@@ -114,6 +119,7 @@ class PosixFiles final : public DosFiles {
 
   std::uint16_t io_result_ = 0;
   std::uint16_t dos_error_ = 0;
+  CriticalGate* critical_ = nullptr;
   DirectoryStack directory_;
   ListingTable listings_;
   std::vector<std::optional<OpenFile>> files_;  // handle = index + kFirstHandle
