@@ -26,19 +26,25 @@ std::optional<HostOperation> OperationNamed(std::string_view name) {
   return std::nullopt;
 }
 
+// A decimal count of at most nine digits; "-1" for a lasting fault.
+std::optional<int> NumberNamed(std::string_view text) {
+  if (text == "-1") return -1;
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::optional<int> ErrorNamed(std::string_view name) {
   if (name == "EIO") return EIO;
   if (name == "ENXIO") return ENXIO;
   if (name == "ENODEV") return ENODEV;
   if (name == "ENOMEDIUM") return ENOMEDIUM;
   if (name == "EROFS") return EROFS;
-  if (name.empty() || name.size() > 4) return std::nullopt;
-  int value = 0;
-  for (const char c : name) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  return NumberNamed(name);
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -76,7 +82,7 @@ std::optional<std::vector<HostFault>> ParseHostFaults(std::string_view text) {
     if (field.size() < 3 || field.size() > 4) return std::nullopt;
     const std::optional<HostOperation> op = OperationNamed(field[0]);
     const std::optional<int> error = ErrorNamed(field[1]);
-    const std::optional<int> count = ErrorNamed(field[2]);
+    const std::optional<int> count = NumberNamed(field[2]);
     if (!op || !error || !count) return std::nullopt;
     HostFault fault{*op, *error, *count, {}};
     if (field.size() == 4) fault.name = std::string(field[3]);
@@ -87,11 +93,11 @@ std::optional<std::vector<HostFault>> ParseHostFaults(std::string_view text) {
 
 bool CriticalGate::TakeFault(HostOperation op, std::string_view name) {
   for (HostFault& fault : faults_) {
-    if (fault.count <= 0 || fault.op != op) continue;
+    if (fault.count == 0 || fault.op != op) continue;
     if (!fault.name.empty() && name.find(fault.name) == std::string_view::npos) {
       continue;
     }
-    --fault.count;
+    if (fault.count > 0) --fault.count;
     last_error_ = fault.error;
     return true;
   }

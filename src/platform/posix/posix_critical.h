@@ -33,9 +33,9 @@ inline constexpr std::uint8_t kHostDrive = 2;
 [[nodiscard]] std::optional<std::uint8_t> CriticalCodeOf(int error,
                                                          HostOperation op);
 
-// A fault a test arranges: the next `count` calls of `op` (on names that
-// contain `name`, when it is not empty) fail with `error` before they
-// reach the kernel.
+// A fault a test arranges: the next `count` calls of `op` (every one when
+// `count` is -1; on names that contain `name`, when it is not empty) fail
+// with `error` before they reach the kernel.
 struct HostFault {
   HostOperation op = HostOperation::kRead;
   int error = EIO;
@@ -44,7 +44,8 @@ struct HostFault {
 };
 
 // Parses "op:error:count[:name]" (op open, read, write, other; error a
-// number or EIO, ENXIO, ENODEV, ENOMEDIUM, EROFS); several joined by ",".
+// number or EIO, ENXIO, ENODEV, ENOMEDIUM, EROFS; count a number or -1);
+// several joined by ",".
 [[nodiscard]] std::optional<std::vector<HostFault>> ParseHostFaults(
     std::string_view text);
 
