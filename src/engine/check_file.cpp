@@ -208,8 +208,8 @@ class AttributeScope {
 // The repair: header words from the tail, the body cut off, the size
 // fields and the stamp. True only when every step took effect.
 [[nodiscard]] bool Repair(DosFiles& files, const PathText& path,
-                          OpenFile& file, const Findings& f,
-                          std::span<std::uint8_t> scratch) {
+                          std::uint8_t readWriteMode, OpenFile& file,
+                          const Findings& f, std::span<std::uint8_t> scratch) {
   const RepairPlan plan = PlanRepair(f.HeaderRead(), f.entry, f.body);
   if (plan.result != PlanResult::kOk) return false;
 
@@ -218,8 +218,17 @@ class AttributeScope {
   if (!file.writable()) {
     // Checked read-only: open again for writing, now that the read-only
     // attribute is off, and make sure it is still the same file.
-    if (!file.Open(path, kOpenReadWrite)) return false;
+    if (!file.Open(path, readWriteMode)) return false;
     if (!StillTheSame(files, file.handle(), f, scratch)) return false;
+  }
+
+  // The tail words are the last bytes of the file only when the read from
+  // the entry point ended at the end of the file.
+  (void)files.IoResult();
+  const std::int32_t size = files.FileSize(file.handle());
+  if (files.IoResult() != 0 ||
+      size != f.entry + static_cast<std::int32_t>(f.body.size())) {
+    return false;
   }
 
   const PackedTime stamp = files.GetTimeStamp(file.handle());
@@ -277,7 +286,7 @@ ShortText CheckFile(Platform& platform, const PathText& path, bool remove,
   // Without the MZ mark the header fields would be program bytes.
   if (!mzFile) return result + kRepairFailedSuffix;
   const auto scratch = block.All().subspan(kLongestRemovable + 1);
-  if (!Repair(files, path, file, f, scratch)) {
+  if (!Repair(files, path, platform.shared.defaultOpenMode, file, f, scratch)) {
     return result + kRepairFailedSuffix;
   }
   ++counters.Cleaned;

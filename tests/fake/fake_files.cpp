@@ -115,6 +115,9 @@ FakeFiles::Lookup FakeFiles::Find(const std::string& path) const {
   l.parent = dir;
   l.name = r.parts.back();
   l.entry = dir->Child(l.name);
+  if (r.trailing && l.entry && !l.entry->IsDirectory()) {
+    l.error = kErrPathNotFound;  // "F.EXE\" names no directory
+  }
   return l;
 }
 

@@ -2,6 +2,7 @@
 // cursor, keys, speaker log and Ctrl-Break.
 #include "fake/fake_console.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -153,6 +154,14 @@ TEST(FakeConsole, KeysWaitUntilTakenAndExtendedKeysGiveTwoCodes) {
   EXPECT_EQ(console.WaitKey(), '\x3B');
   EXPECT_EQ(console.WaitKey(), 'y');
   EXPECT_FALSE(console.KeyWaiting());
+}
+
+TEST(FakeConsole, WaitKeyWithoutAKeyFailsTheTestInsteadOfHanging) {
+  FakeConsole console;
+  char key = 0;
+  EXPECT_NONFATAL_FAILURE(key = console.WaitKey(), "no key queued");
+  EXPECT_EQ(key, '\x1B');
+  EXPECT_EQ(console.empty_waits, 1);
 }
 
 TEST(FakeConsole, SpeakerCallsAreLogged) {

@@ -390,6 +390,35 @@ TEST_F(FakeFilesTest, NamesAreStoredAsDosStoresThem) {
   EXPECT_EQ(files.IoResult(), kErrPathNotFound);
 }
 
+TEST_F(FakeFilesTest, InvalidPaths) {
+  files.AddFile("C:\\DIR\\F.EXE", "x");
+  struct Case {
+    const char* path;
+    std::uint16_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\DIR\\\\F.EXE", kErrPathNotFound},  // empty component
+      {"C:\\DIR\\A.B.C", kErrPathNotFound},
+      {"C:\\...\\F.EXE", kErrPathNotFound},
+      {"C:\\DIR\\.EXE", kErrPathNotFound},
+      {"C:\\DIR\\F EXE", kErrPathNotFound},
+      {"C:\\DIR\\F\x01.EXE", kErrPathNotFound},
+      {"C:\\DIR\\F.EXE\\", kErrPathNotFound},
+      {"C:\\DIR\\F.EXE\\X", kErrPathNotFound},  // a file as a directory
+      {"C:\\..\\DIR\\F.EXE", kErrPathNotFound},
+      {"1:\\F.EXE", kErrInvalidDrive},
+      {"", kErrPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(files.Open(c.path, kOpenReadOnly), kNoFile);
+    EXPECT_EQ(files.IoResult(), c.expected);
+    EXPECT_FALSE(files.Exists(c.path));
+  }
+  EXPECT_TRUE(Opens("C:\\DIR\\.\\F.EXE"));
+  EXPECT_TRUE(Opens("C:\\DIR\\..\\DIR\\f.exe"));
+}
+
 TEST_F(FakeFilesTest, FreeSpaceAndDrives) {
   files.SetFreeSpace('C', 100000);
   EXPECT_EQ(files.FreeSpace(3), 100000);

@@ -495,6 +495,62 @@ TEST(PosixConsole, TerminationSignalsGiveTheTerminalBack) {
   }
 }
 
+// Ctrl-Z: while stopped the shell has its terminal settings; going on,
+// the program has its key mode and its colour again. The console runs in
+// a process group of its own below the session leader, as a shell's job
+// does, so that the stop is not discarded.
+TEST(PosixConsole, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+  const ChildRun run = RunOnPty(
+      [] {
+        const pid_t job = ::fork();
+        if (job == 0) {
+          ::setpgid(0, 0);
+          while (::tcgetpgrp(0) != ::getpgrp()) ::usleep(1000);
+          PosixSystem system(1, g_argv);
+          PosixConsole console(system);
+          console.SetForeground(14);
+          console.Write("busy");
+          console.Flush();
+          Report("READY\n");
+          const char key = console.WaitKey();
+          Report("resumed " + TerminalModes() + " key=" + key + "\n");
+          console.Write("again");
+          console.WriteLine();
+          system.Exit(0);
+        }
+        ::setpgid(job, job);
+        ::tcsetpgrp(0, job);
+        int status = 0;
+        ::waitpid(job, &status, WUNTRACED);
+        Report(WIFSTOPPED(status) ? "stopped " + TerminalModes() + "\n"
+                                  : "not stopped\n");
+        ::kill(job, SIGCONT);
+        ::waitpid(job, &status, 0);
+        std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
+      },
+      {},
+      [step = 0](int input, const std::string& seen) mutable {
+        // The whole line first: Ctrl-Z drops output still on its way.
+        if (step == 0 && seen.find("READY\r\n") != std::string::npos) {
+          step = 1;
+          (void)!::write(input, "\x1A", 1);  // Ctrl-Z
+        } else if (step == 1 && seen.find("stopped") != std::string::npos) {
+          step = 2;
+          (void)!::write(input, "k", 1);
+        }
+      });
+  ASSERT_FALSE(run.timed_out) << run.output;
+  EXPECT_TRUE(run.ExitedWith(0)) << run.output;
+  EXPECT_NE(run.output.find("\x1B[93mbusyREADY\r\n\x1B[0m"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("stopped icanon=1 echo=1"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("resumed icanon=0 echo=0 isig=1 key=k\r\n"
+                            "\x1B[93magain"),
+            std::string::npos)
+      << run.output;
+}
+
 TEST(PosixConsole, ClosedOutputPipeDoesNotEndTheProgram) {
   const ChildRun run = RunOnPipes(
       [] {

@@ -118,6 +118,28 @@ void InstallHandlers() {
   Catch(SIGWINCH, OnResize, SA_RESTART);
 }
 
+// Waits until `fd` can be read, like poll(). SIGINT is let through only
+// inside ppoll(), so a Ctrl-C that comes just before the wait still ends
+// it (EINTR) instead of being noticed only after the next key.
+int WaitReadable(int fd, int timeout_ms) {
+  sigset_t interrupt, old;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &interrupt, &old);
+  int n = -1;
+  if (g_interrupted != 0) {
+    errno = EINTR;
+  } else {
+    pollfd ready{fd, POLLIN, 0};
+    const timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+    n = ::ppoll(&ready, 1, timeout_ms < 0 ? nullptr : &limit, &old);
+  }
+  const int saved_errno = errno;
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = saved_errno;
+  return n;
+}
+
 std::int64_t MonotonicNs() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -392,8 +414,7 @@ int PosixConsole::ReadByte(int timeout_ms) {
     return byte;
   }
   for (;;) {
-    pollfd ready{in_fd_, POLLIN, 0};
-    const int n = ::poll(&ready, 1, timeout_ms);
+    const int n = WaitReadable(in_fd_, timeout_ms);
     if (n < 0 && errno == EINTR) {
       CheckBreak();
       continue;
