@@ -123,8 +123,9 @@ bool CriticalGate::AskRetry(HostOperation op, int error) {
       kAllowedAll | kDataArea | (Writes(op) ? kWriting : 0));
   regs.ax = static_cast<std::uint16_t>((flags << 8) | kHostDrive);
   regs.di = *code;
-  // BP:SI at a header whose attribute word reads 0: a block device.
-  // Ignore cannot make a failed host call succeed; it fails like Fail.
+  // BP:SI stays 0000:0000, where the host's memory reads 0: the attribute
+  // word of a block device. Ignore cannot make a failed host call work,
+  // so it fails like Fail.
   return routine(system_.critical_context(), regs) == kAnswerRetry;
 }
 
