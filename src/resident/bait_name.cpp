@@ -16,9 +16,9 @@ constexpr std::size_t kBaseLength = 8;
 
 }  // namespace
 
-ShortText BaitName(const BaitNameSpec& spec, std::int32_t number,
+ShortText BaitName(const BaitNamePattern& pattern, std::int32_t number,
                    BaitRandom& random) {
-  ShortText base(spec.stem);
+  ShortText base(pattern.stem);
   base.Append(HexText(static_cast<std::uint32_t>(number), 4));
   std::array<char, kBaseLength> letters{};
   for (std::size_t i = 0; i < kBaseLength; ++i) letters[i] = base.ByteAt(i);
@@ -28,13 +28,13 @@ ShortText BaitName(const BaitNameSpec& spec, std::int32_t number,
     const std::size_t place = 3u + random.Random(6);
     letters[place - 3u] = letter;
   }
-  ShortText name(spec.drive);
-  if (spec.driveOverride != 0 && !name.Empty()) {
-    name = ShortText::FromBytes(std::span<const char>(&spec.driveOverride, 1));
-    name.Append(ShortText(spec.drive).Mid(1, 1));
+  ShortText name(pattern.drive);
+  if (pattern.driveOverride != 0 && !name.Empty()) {
+    name = ShortText::FromBytes(std::span<const char>(&pattern.driveOverride, 1));
+    name.Append(ShortText(pattern.drive).Mid(1, 1));
   }
   name.AppendBytes(std::span<const char>(letters.data(), letters.size()));
-  name.Append(spec.extension);
+  name.Append(pattern.extension);
   return UpperCaseGerman(name);
 }
 

@@ -10,7 +10,7 @@
 
 namespace velk {
 
-struct BaitNameSpec {
+struct BaitNamePattern {
   const char* drive;      // "C:" or "c:" as stored; "" where paths have no drive
   const char* stem;       // "BQTX" or "WeZN"
   const char* extension;  // ".COM" or ".EXE"
@@ -23,7 +23,7 @@ struct BaitNameSpec {
 // five random letters B to U put at random places among the first six
 // characters of the base name (ten draws: letter, then place), the drive
 // letter replaced when asked, upper-cased with UpperCaseGerman.
-[[nodiscard]] ShortText BaitName(const BaitNameSpec& spec, std::int32_t number,
+[[nodiscard]] ShortText BaitName(const BaitNamePattern& pattern, std::int32_t number,
                                  BaitRandom& random);
 
 }  // namespace velk

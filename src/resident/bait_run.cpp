@@ -14,6 +14,27 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// The bait that exists at this moment. The program can end while one
+// does (a critical error answered Q, Ctrl-Break at the error prompt); the
+// exit procedure then removes it, so no bait outlives the program.
+struct PendingBait {
+  bool active = false;
+  DosFiles* files = nullptr;
+  FileHandle file = kNoFile;
+  PathText path;
+};
+PendingBait pending_bait;
+
+void RemoveBait(DosFiles& files, const PathText& path);
+
+void RemovePendingBait(void* context) {
+  auto& pending = *static_cast<PendingBait*>(context);
+  if (!pending.active) return;
+  pending.active = false;
+  if (pending.file != kNoFile) pending.files->Close(pending.file);
+  RemoveBait(*pending.files, pending.path);
+}
+
 // Lays the bait out in the open file: header, filler, stub, last byte,
 // then the true size fields of the header.
 void WriteBait(DosFiles& files, FileHandle file, BaitRandom& random,
@@ -78,9 +99,12 @@ BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random,
     run.nameTaken = files.IoResult() == kErrFileExists;
     return run;
   }
+  pending_bait = {true, &files, file, path};
+  system.RegisterExitProc(RemovePendingBait, &pending_bait);
   WriteBait(files, file, random, withHeader, filler, target);
   files.SetTimeStamp(file, PackTime(DrawBaitStamp(random)));
   files.Close(file);
+  pending_bait.file = kNoFile;
 
   // The child runs under the vectors the system had before this program.
   system.SwapVectors();
@@ -90,9 +114,10 @@ BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random,
   files.SetAttributes(path, 0);
   run.growth = MeasuredSize(platform, path) - target;
   RemoveBait(files, path);
+  pending_bait.active = false;
   if (run.growth == 0 && FileExists(platform, path)) run.growth = target;
   // Errors of the writes and the removal are not looked at; none may stay
-  // pending for the next Part that polls the I/O result.
+  // pending for the next step that polls the I/O result.
   (void)files.IoResult();
   return run;
 }

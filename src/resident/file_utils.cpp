@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::uint16_t kGetBootDrive = 0x3305;
 constexpr std::uint8_t kAnyEntry = 0x3F;  // every attribute bit but none
-[[maybe_unused]] constexpr std::size_t kDosPathLimit = 79;
 constexpr std::size_t kDosDirectoryLimit = 67;
 constexpr std::size_t kDosBaseLimit = 8;
 

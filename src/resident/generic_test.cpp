@@ -19,7 +19,7 @@ constexpr std::uint8_t kDriveC = 3;
 constexpr int kMaxNameAttempts = 100;
 
 struct BaitKind {
-  BaitNameSpec name;
+  BaitNamePattern name;
   bool exe;
 };
 
@@ -52,12 +52,16 @@ std::int32_t TestBait(Platform& platform, BaitRandom& random,
 void CheckCompanion(Platform& platform, const ShortText& exe_name,
                     BaitFindings& findings) {
   const PathText bait_twin = ComTwinOf(platform, PathText(exe_name));
-  const PathText own_twin = ComTwinOf(platform, ParamOrOwnPath(platform, 0));
-  findings.companion =
-      FileExists(platform, bait_twin) || FileExists(platform, own_twin);
+  // An own path that was never saved names no file, so it has no twin
+  // (expanded, it would name the current directory's).
+  const PathText own_path = ParamOrOwnPath(platform, 0);
+  const bool own_known = !own_path.Empty();
+  const PathText own_twin = own_known ? ComTwinOf(platform, own_path) : PathText();
+  findings.companion = FileExists(platform, bait_twin) ||
+                       (own_known && FileExists(platform, own_twin));
   if (!findings.companion) return;
   findings.companionSize = FileSizeOf(platform, bait_twin);
-  if (findings.companionSize == 0) {
+  if (findings.companionSize == 0 && own_known) {
     findings.companionSize = FileSizeOf(platform, own_twin);
   }
 }

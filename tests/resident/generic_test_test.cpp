@@ -349,6 +349,13 @@ TEST_F(GenericTestTest, FindingsOfInfectors) {
   EXPECT_EQ(files.critical_log.size(), 1u) << "the unreadable bait's open";
 }
 
+TEST_F(GenericTestTest, UnsavedOwnPathHasNoTwin) {
+  // Expanded, the empty path would name C:\WORK, whose twin is C:\WORK.COM.
+  machine.shared.ownPath = PathText();
+  files.AddFile("C:\\WORK.COM", "x");
+  EXPECT_EQ(Str(Run()), "-- OK! --");
+}
+
 TEST_F(GenericTestTest, BaitThatSurvivesItsErasureIsReportedWithItsSize) {
   on_com = [this](const std::string&) {
     files.ArrangeCriticalError(Fault(FileOp::kErase, kCom.file, -1));
@@ -365,6 +372,29 @@ TEST_F(GenericTestTest, BaitThatCannotBeCreatedCountsAsClean) {
   EXPECT_TRUE(runs.empty());
   EXPECT_TRUE(files.List("C:\\WORK").empty());
   EXPECT_EQ(files.IoResult(), 0);
+}
+
+TEST_F(GenericTestTest, ProgramEndedAtAnErrorPromptLeavesNoBait) {
+  // The critical-error prompt answered Q ends the program inside a write
+  // of the bait, or of the measure after the run.
+  const FileOp ops[] = {FileOp::kWrite, FileOp::kSetTimeStamp, FileOp::kOpen};
+  for (const FileOp op : ops) {
+    SCOPED_TRACE(static_cast<int>(op));
+    fake::FakeMachine m;
+    m.system.clock = kClock;
+    m.files.AddDirectory("C:\\WORK");
+    m.files.SetCurrentDirectory("C:\\WORK");
+    m.system.SetCriticalErrorRoutine(
+        [](void* system, const Registers&) -> std::uint8_t {
+          static_cast<fake::FakeSystem*>(system)->Exit(1);
+        },
+        &m.system);
+    m.files.ArrangeCriticalError(Fault(op, kCom.file, 1));
+    EXPECT_EQ(m.Run([](Platform& p) { (void)RunGenericTest(p, GenericTestState{false}); }),
+              1);
+    EXPECT_TRUE(m.files.List("C:\\WORK").empty());
+    EXPECT_EQ(m.files.OpenHandleCount(), 0);
+  }
 }
 
 // Another program creates each name just after the existence check.

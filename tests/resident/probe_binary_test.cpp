@@ -1,0 +1,115 @@
+// The real velkscan binary's memory check on the host: its lines before
+// every scan, and no bait left in the current directory, whether the run
+// ends normally or is stopped by Ctrl-C at any moment.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace velk {
+namespace {
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+class ProbeBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.MakeDir("work");
+    tree.MakeDir("scan");
+    tree.Write("scan/GAME.EXE", std::string(2000, 'g'));
+  }
+  testing::TempDir tree;
+};
+
+TEST_F(ProbeBinaryTest, MemoryCheckLinesComeBeforeTheScan) {
+  test::RunOptions options;
+  options.working_directory = tree / "work";
+  const test::RunResult r =
+      test::RunProgram({test::BuiltBinary("velkscan"), tree / "scan"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::vector<std::string> lines = Lines(r.output);
+  std::size_t at = 0;
+  while (at < lines.size() && lines[at].rfind("Generic virus test: ", 0) != 0) ++at;
+  ASSERT_LT(at + 2, lines.size()) << r.output;
+  EXPECT_EQ(lines[at], "Generic virus test: -- OK! --");
+  EXPECT_EQ(lines[at + 1], "");
+  EXPECT_EQ(lines[at + 2],
+            "\u25A0 Memory check passed! Now scanning \"" + (tree / "scan") + "\"");
+  EXPECT_EQ(r.output.find("activ!"), std::string::npos);
+  EXPECT_TRUE(Entries(tree / "work").empty());
+}
+
+TEST_F(ProbeBinaryTest, DirectoryWithoutRoomPassesTheTestAndScans) {
+  // A file system with no free space: the test is skipped.
+  test::RunOptions options;
+  options.working_directory = "/proc";
+  const test::RunResult r =
+      test::RunProgram({test::BuiltBinary("velkscan"), tree / "scan"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("Generic virus test: -- ok! --\n\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Statistics"), std::string::npos);
+}
+
+// Starts the binary in `cwd`, sends SIGINT after `delay`, and waits.
+int RunAndInterrupt(const std::string& cwd, const std::string& scan,
+                    useconds_t delay) {
+  const std::string binary = test::BuiltBinary("velkscan");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execl(binary.c_str(), binary.c_str(), scan.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) return -1;
+  ::usleep(delay);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(ProbeBinaryTest, CtrlCAtAnyMomentLeavesNoBait) {
+  // The delays sweep the whole run, the bait test included; whenever the
+  // signal lands, the current directory must be left as it was.
+  for (useconds_t delay = 0; delay <= 6000; delay += 150) {
+    SCOPED_TRACE(delay);
+    const int status = RunAndInterrupt(tree / "work", tree / "scan", delay);
+    const bool ended = (WIFEXITED(status) && (WEXITSTATUS(status) == 255 ||
+                                              WEXITSTATUS(status) == 0)) ||
+                       (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_TRUE(ended) << status;
+    EXPECT_TRUE(Entries(tree / "work").empty());
+  }
+}
+
+}  // namespace
+}  // namespace velk

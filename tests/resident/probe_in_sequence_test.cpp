@@ -1,0 +1,98 @@
+// The memory probe at its place in the scan sequence, on the fake DOS
+// machine: its lines come before the scan, and a finding ends the run
+// before the scan directory is entered.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake/fake_machine.h"
+#include "scan/main_sequence.h"
+
+namespace velk {
+namespace {
+
+std::vector<std::string> Lines(const std::string& transcript) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = transcript.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    lines.push_back(transcript.substr(start, end - start));
+  }
+  if (start < transcript.size()) lines.push_back(transcript.substr(start));
+  return lines;
+}
+
+class ProbeInSequenceTest : public ::testing::Test {
+ protected:
+  ProbeInSequenceTest() {
+    machine.files.AddFile("C:\\GAMES\\PACMAN.EXE", std::string(2000, 'p'));
+    machine.files.AddDirectory("C:\\WORK");
+    machine.files.SetCurrentDirectory("C:\\WORK");
+    machine.system.clock = {8, 0, 0, 0};
+    machine.system.on_exec = [this](const std::string& program, const std::string&) {
+      if (grow == 0) return;
+      std::vector<std::uint8_t> bytes = machine.files.FileBytes(program);
+      bytes.insert(bytes.end(), grow, 0xE9);
+      machine.files.AddFile(program, bytes);
+    };
+  }
+
+  int Scan(const std::string& path) {
+    machine.SetParams({path});
+    return machine.Run([](Platform& p) { MainSequence(p); });
+  }
+
+  // The lines from the probe's first on.
+  std::vector<std::string> ProbeLines() {
+    std::vector<std::string> lines = Lines(machine.console.transcript);
+    std::size_t at = 0;
+    while (at < lines.size() && lines[at].rfind("Generic virus test: ", 0) != 0 &&
+           lines[at].find("activ!") == std::string::npos) {
+      ++at;
+    }
+    return {lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end()};
+  }
+
+  std::string Cwd() {
+    const PathText cwd = machine.files.GetCurrentDirectory(0);
+    return {cwd.Data(), cwd.ByteSize()};
+  }
+
+  fake::FakeMachine machine;
+  std::size_t grow = 0;
+};
+
+TEST_F(ProbeInSequenceTest, CleanProbeComesBeforeTheMemoryLine) {
+  EXPECT_EQ(Scan("C:\\GAMES"), 0);
+  const std::vector<std::string> lines = ProbeLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Generic virus test: -- OK! --");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "\u25A0 Memory check passed! Now scanning \"C:\\GAMES\"");
+  EXPECT_TRUE(machine.files.List("C:\\WORK").empty());
+}
+
+TEST_F(ProbeInSequenceTest, FindingEndsTheRunBeforeTheScanDirectory) {
+  grow = 438;
+  EXPECT_EQ(Scan("C:\\GAMES"), 4);
+  EXPECT_EQ(ProbeLines(), (std::vector<std::string>{
+                              "Generic virus test: Type: COM=438/EXE=438 Virus", ""}));
+  EXPECT_EQ(Cwd(), "C:\\WORK");
+}
+
+TEST_F(ProbeInSequenceTest, ResidentVariantEndsTheRunBeforeThePathIsTried) {
+  machine.system.on_interrupt = [this](std::uint8_t number, Registers& regs) {
+    if (number == 0x21 && regs.ax == 0x7BCF) return;
+    machine.system.DefaultInterrupt(number, regs);
+  };
+  EXPECT_EQ(Scan("C:\\NOWHERE"), 3);
+  EXPECT_EQ(ProbeLines(),
+            (std::vector<std::string>{
+                "Velkor.666 is already activ! Please reboot from a clean system disc!",
+                "\a"}));
+  EXPECT_EQ(machine.console.transcript.find("FATAL ERROR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk
