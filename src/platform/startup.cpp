@@ -1,8 +1,136 @@
-// Start-up steps.
+// Start-up steps: the processor and DOS version tests, the mouse driver's
+// reset and limits, the own path, the critical-error handler, the sharing
+// retries and the default open mode.
 #include "platform/startup.h"
 
 namespace velk {
+namespace {
 
-void StartUp(Platform& platform) { (void)platform; }
+// Flags bits 12-15 read as 1 whatever is written on the 8086, 8088 and
+// 80186; the value written keeps the interrupt flag and reserved bit 1.
+constexpr std::uint16_t kFlagsProbe = 0x0202;
+constexpr std::uint16_t kFlagsHighNibble = 0xF000;
+
+constexpr std::uint8_t kMouseVector = 0x33;
+constexpr std::uint8_t kBareIret = 0xCF;
+constexpr std::uint16_t kMouseReset = 0x00;
+constexpr std::uint16_t kMousePosition = 0x04;
+constexpr std::uint16_t kMouseHorizontalRange = 0x07;
+constexpr std::uint16_t kMouseVerticalRange = 0x08;
+constexpr std::uint16_t kMouseDoubleSpeed = 0x13;
+
+constexpr std::uint16_t kLowestDos = 330;
+constexpr std::uint16_t kAcceptedOldDos = 321;
+constexpr std::uint8_t kLoadOpenMode = kOpenReadWrite;
+constexpr std::uint8_t kStartOpenMode = 0x80;  // read-only, not inherited
+
+struct MouseReply {
+  bool answered = false;
+  std::uint16_t buttons = 0;
+};
+
+void MouseCall(DosSystem& system, std::uint16_t function, std::uint16_t cx,
+               std::uint16_t dx) {
+  Registers regs;
+  regs.ax = function;
+  regs.cx = cx;
+  regs.dx = dx;
+  system.Intr(kMouseVector, regs);
+}
+
+MouseReply ResetMouse(DosSystem& system, const StartUpState& state) {
+  if (!state.mousePresent) return {};
+  Registers regs;
+  regs.ax = kMouseReset;
+  system.Intr(kMouseVector, regs);
+  return {regs.ax != 0, regs.bx};
+}
+
+// The program's one run: the critical-error routine points into it until
+// the program ends.
+constinit StartUpState program_state;
+
+}  // namespace
+
+void CheckProcessor(Platform& platform) {
+  const std::uint16_t flags = platform.hardware.ProbeFlags(
+      static_cast<std::uint16_t>(kFlagsProbe & ~kFlagsHighNibble));
+  if ((flags & kFlagsHighNibble) != kFlagsHighNibble) return;
+  ConsoleIo& out = platform.console;
+  out.Write("\a");
+  out.WriteLine();
+  out.Write("CPU-Test failed: Program requires Intel AT-80286 CPU or better!");
+  out.WriteLine();
+  platform.system.Exit(1);
+}
+
+void DetectMouse(Platform& platform, StartUpState& state) {
+  const FarPointer vector = platform.system.GetIntVec(kMouseVector);
+  state.mousePresent = !(vector == FarPointer{}) &&
+                       platform.hardware.ReadMemory(vector) != kBareIret;
+}
+
+void CheckDosVersion(Platform& platform, StartUpState& state) {
+  const DosVersion version = platform.system.Version();
+  state.dosVersionNumber =
+      static_cast<std::uint16_t>(version.major * 100 + version.minor);
+  if (state.dosVersionNumber >= kLowestDos ||
+      state.dosVersionNumber == kAcceptedOldDos) {
+    return;
+  }
+  platform.console.Write("This program requires MS-DOS 3.30 or above!\a");
+  platform.console.WriteLine();
+  platform.system.Exit(1);
+}
+
+void InitEnvironment(Platform& platform, StartUpState& state) {
+  platform.shared.ownPath = platform.system.ParamStr(0);
+  CheckDosVersion(platform, state);
+  DetectVideo(platform.system, platform.hardware, state.critical.video);
+  if (platform.console.CursorColumn() > 1) platform.console.WriteLine();
+  (void)platform.files.IoResult();
+}
+
+void InitMouse(Platform& platform, StartUpState& state) {
+  if (!state.mousePresent) return;
+  const MouseReply reset = ResetMouse(platform.system, state);
+  if (!reset.answered || reset.buttons == 0) {
+    state.mousePresent = false;
+    return;
+  }
+  DosSystem& system = platform.system;
+  MouseCall(system, kMousePosition, 312, 80);        // column 39, row 10
+  MouseCall(system, kMouseHorizontalRange, 8, 624);  // columns 1 to 78
+  MouseCall(system, kMouseVerticalRange, 8, 192);    // rows 1 to 24
+  MouseCall(system, kMouseDoubleSpeed, 0, 2048);     // mickeys per second
+}
+
+void SetSharingRetry(DosSystem& system, std::uint16_t retries,
+                     std::uint16_t delay) {
+  Registers regs;
+  regs.ax = 0x440B;
+  regs.dx = retries;
+  regs.cx = delay;
+  system.Intr(0x21, regs);
+}
+
+void InitSharing(Platform& platform) {
+  SetSharingRetry(platform.system, 5, 10);
+  if (platform.shared.defaultOpenMode == kLoadOpenMode) {
+    platform.shared.defaultOpenMode = kStartOpenMode;
+  }
+}
+
+void StartUp(Platform& platform, StartUpState& state) {
+  CheckProcessor(platform);
+  // The console layer started with the platform.
+  DetectMouse(platform, state);
+  InitEnvironment(platform, state);
+  InitMouse(platform, state);
+  InitCriticalErrors(platform, state.critical);
+  InitSharing(platform);
+}
+
+void StartUp(Platform& platform) { StartUp(platform, program_state); }
 
 }  // namespace velk

@@ -17,7 +17,7 @@ struct FakeMachine {
   FakeSystem system;
   FakeFiles files{system};
   FakeConsole console{system};  // a Ctrl-Break ends the program
-  FakeHardware hardware{console};
+  FakeHardware hardware{console, &system};
   SharedState shared;
 
   FakeMachine() { system.Attach(&files, &console, &hardware); }

@@ -6,6 +6,10 @@
 #include "platform/dos_types.h"
 
 namespace velk::posix {
+namespace {
+constexpr std::uint16_t kErrWriteFault = 160;
+constexpr std::uint16_t kErrReadFault = 161;
+}  // namespace
 
 std::uint16_t DosErrorFromErrno(int error, HostOperation op) {
   switch (error) {
@@ -34,6 +38,9 @@ std::uint16_t DosErrorFromErrno(int error, HostOperation op) {
     case ENOMEDIUM:
       return kErrNotReady;
     case EIO:
+      // What DOS leaves after a failed read fault (11) or write fault (10).
+      if (op == HostOperation::kRead) return kErrReadFault;
+      if (op == HostOperation::kWrite) return kErrWriteFault;
       return kErrDeviceFault;
     default:
       // EACCES, EPERM, EISDIR, ELOOP, ETXTBSY, EBUSY and anything unforeseen:

@@ -130,8 +130,10 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
       return kNoFile;
     }
   }
-  const int fd = ::openat(parent.fd, parent.name.c_str(),
-                          flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = GuardedCall(critical_, HostOperation::kOpen, parent.name, [&] {
+    return ::openat(parent.fd, parent.name.c_str(),
+                    flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  });
   if (fd < 0) {
     FailIo(errno, HostOperation::kOpen);
     return kNoFile;
@@ -214,7 +216,9 @@ void PosixFiles::Erase(const PathText& path) {
     return;
   }
   // Removes the name only: a link goes, never what it points at.
-  if (::unlinkat(parent.fd, parent.name.c_str(), 0) != 0) {
+  if (GuardedCall(critical_, HostOperation::kWrite, parent.name, [&] {
+        return ::unlinkat(parent.fd, parent.name.c_str(), 0);
+      }) != 0) {
     FailIo(errno, HostOperation::kWrite);
   }
 }
@@ -243,7 +247,10 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
     const int fd = file->fd;
     count = static_cast<std::uint16_t>(MoveAll(
         buffer,
-        [fd](std::uint8_t* p, std::size_t n) { return ::read(fd, p, n); },
+        [&](std::uint8_t* p, std::size_t n) {
+          return GuardedCall(critical_, HostOperation::kRead, file->name,
+                             [&] { return ::read(fd, p, n); });
+        },
         failed));
     if (failed) {
       FailIo(errno, HostOperation::kRead);
@@ -288,8 +295,9 @@ std::uint16_t PosixFiles::Write(FileHandle handle,
     const int fd = file->fd;
     count = static_cast<std::uint16_t>(MoveAll(
         buffer,
-        [fd](const std::uint8_t* p, std::size_t n) {
-          return ::write(fd, p, n);
+        [&](const std::uint8_t* p, std::size_t n) {
+          return GuardedCall(critical_, HostOperation::kWrite, file->name,
+                             [&] { return ::write(fd, p, n); });
         },
         failed));
     if (failed) {
@@ -343,7 +351,9 @@ void PosixFiles::Truncate(FileHandle handle) {
     return;
   }
   const off_t here = ::lseek(file->fd, 0, SEEK_CUR);
-  if (here < 0 || ::ftruncate(file->fd, here) != 0) {
+  if (here < 0 || GuardedCall(critical_, HostOperation::kWrite, file->name, [&] {
+                     return ::ftruncate(file->fd, here);
+                   }) != 0) {
     FailIo(errno, HostOperation::kWrite);
   }
 }

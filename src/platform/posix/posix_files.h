@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_critical.h"
 #include "platform/posix/posix_directory.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_listing.h"
@@ -61,6 +62,10 @@ class PosixFiles final : public DosFiles {
   void ChangeDirectory(const PathText& path) override;
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
+
+  // Device errors of the file calls go through the gate's critical-error
+  // routine; without a gate they fail at once.
+  void AttachCritical(CriticalGate* gate) { critical_ = gate; }
 
   // The result of a run of a program (the system side sets it).
   void SetDosError(std::uint16_t code) { dos_error_ = code; }
@@ -119,6 +124,7 @@ class PosixFiles final : public DosFiles {
 
   std::uint16_t io_result_ = 0;
   std::uint16_t dos_error_ = 0;
+  CriticalGate* critical_ = nullptr;
   DirectoryStack directory_;
   // Set by the first listing of a directory. Before it, every change of
   // directory is to a path the user gave (the scan path, the start

@@ -1,0 +1,336 @@
+// Device errors on the host: the errno's critical-error code, the gate
+// that asks the installed routine (Retry repeats the call, no terminal
+// fails at once), the pop-up cells drawn on the terminal, and the real
+// program on a pseudo-terminal and on pipes.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_critical.h"
+#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_hardware.h"
+#include "platform/posix/posix_system.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace velk::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CriticalCodeOf, DeviceErrorsOnly) {
+  const struct {
+    int error;
+    HostOperation op;
+    int code;  // -1: no critical error
+  } cases[] = {
+      {EROFS, HostOperation::kWrite, 0},  {EROFS, HostOperation::kOpen, -1},
+      {EROFS, HostOperation::kRead, -1},  {ENOMEDIUM, HostOperation::kOpen, 2},
+      {ENXIO, HostOperation::kRead, 2},   {ENODEV, HostOperation::kWrite, 2},
+      {EIO, HostOperation::kRead, 11},    {EIO, HostOperation::kOpen, 11},
+      {EIO, HostOperation::kWrite, 10},   {ENOENT, HostOperation::kOpen, -1},
+      {EACCES, HostOperation::kOpen, -1}, {ENOSPC, HostOperation::kWrite, -1},
+      {EINTR, HostOperation::kRead, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.error) + " op " +
+                 std::to_string(static_cast<int>(c.op)));
+    const auto code = CriticalCodeOf(c.error, c.op);
+    EXPECT_EQ(code.has_value() ? *code : -1, c.code);
+  }
+}
+
+TEST(ParseHostFaults, FieldsAndErrors) {
+  const auto faults =
+      ParseHostFaults("read:EIO:2:GAME,write:30:1,open:ENXIO:-1");
+  ASSERT_TRUE(faults.has_value());
+  ASSERT_EQ(faults->size(), 3u);
+  EXPECT_EQ((*faults)[0].op, HostOperation::kRead);
+  EXPECT_EQ((*faults)[0].error, EIO);
+  EXPECT_EQ((*faults)[0].count, 2);
+  EXPECT_EQ((*faults)[0].name, "GAME");
+  EXPECT_EQ((*faults)[1].error, EROFS);
+  EXPECT_EQ((*faults)[2].op, HostOperation::kOpen);
+  EXPECT_EQ((*faults)[2].count, -1);
+  for (const char* bad : {"", "read", "read:EIO", "seek:EIO:1", "read:EBOGUS:1",
+                          "read:EIO:x", "read:EIO:-2", "read:EIO:1:a:b", "read:EIO:1,"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseHostFaults(bad).has_value());
+  }
+}
+
+// The host files with a gate, and a routine that answers from a queue.
+class HostGateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = fs::path(temp_.path()) / "GAME.EXE";
+    std::ofstream(path_, std::ios::binary) << "MZ0123456789";
+    files_.AttachCritical(&gate_);
+    gate_.terminal_for_test = true;
+    system_.SetCriticalErrorRoutine(&Routine, this);
+  }
+
+  static std::uint8_t Routine(void* context, const Registers& regs) {
+    auto* self = static_cast<HostGateTest*>(context);
+    self->seen_.push_back(regs);
+    if (self->answers_.empty()) return 3;
+    const std::uint8_t answer = self->answers_.front();
+    self->answers_.pop_front();
+    return answer;
+  }
+
+  PathText Path() const { return PathText(path_.c_str()); }
+
+  // Reads 12 bytes; the bytes read.
+  std::uint16_t ReadAll() {
+    const FileHandle f = files_.Open(Path(), kOpenReadOnly);
+    EXPECT_NE(f, kNoFile);
+    std::array<std::uint8_t, 12> buffer{};
+    const std::uint16_t n = files_.Read(f, buffer, nullptr);
+    files_.Close(f);
+    return n;
+  }
+
+  testing::TempDir temp_;
+  fs::path path_;
+  char arg0_[9] = "velkscan";
+  char* argv_[2] = {arg0_, nullptr};
+  PosixSystem system_{1, argv_};
+  PosixFiles files_;
+  CriticalGate gate_{system_};
+  std::deque<std::uint8_t> answers_;
+  std::vector<Registers> seen_;
+};
+
+TEST_F(HostGateTest, RetryRepeatsTheCall) {
+  gate_.InjectFault({HostOperation::kRead, EIO, 1, "GAME"});
+  answers_ = {1};
+  EXPECT_EQ(ReadAll(), 12);
+  EXPECT_EQ(files_.IoResult(), 0);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].di, 11);      // read fault
+  EXPECT_EQ(seen_[0].al(), 2);     // "drive" C:
+  EXPECT_EQ(seen_[0].ah() & 0x88, 0x08);  // a disk, Fail allowed
+  EXPECT_EQ(seen_[0].ah() & 0x01, 0);     // a read
+}
+
+TEST_F(HostGateTest, FailFailsWithTheDosCode) {
+  const struct {
+    const char* name;
+    HostFault fault;
+    std::uint16_t io_result;
+    int code;
+  } cases[] = {
+      {"read fault", {HostOperation::kRead, EIO, -1, ""}, 161, 11},
+      {"not ready on open", {HostOperation::kOpen, ENOMEDIUM, -1, ""}, 152, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CriticalGate gate{system_};
+    gate.terminal_for_test = true;
+    files_.AttachCritical(&gate);
+    gate.InjectFault(c.fault);
+    seen_.clear();
+    answers_ = {3};
+    const FileHandle f = files_.Open(Path(), kOpenReadOnly);
+    if (f != kNoFile) {
+      std::array<std::uint8_t, 4> buffer{};
+      (void)files_.Read(f, buffer, nullptr);
+      files_.Close(f);
+    }
+    EXPECT_EQ(files_.IoResult(), c.io_result);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].di, c.code);
+    files_.AttachCritical(&gate_);
+  }
+}
+
+TEST_F(HostGateTest, WriteFaultAndWriteProtection) {
+  const struct {
+    int error;
+    std::uint16_t io_result;
+    int code;
+  } cases[] = {{EIO, 160, 10}, {EROFS, 150, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    seen_.clear();
+    gate_.InjectFault({HostOperation::kWrite, c.error, 1, ""});
+    answers_ = {3};
+    const FileHandle f = files_.Open(Path(), kOpenReadWrite);
+    ASSERT_NE(f, kNoFile);
+    const std::array<std::uint8_t, 2> bytes{'Z', 'Z'};
+    (void)files_.Write(f, bytes, nullptr);
+    files_.Close(f);
+    EXPECT_EQ(files_.IoResult(), c.io_result);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].di, c.code);
+    EXPECT_EQ(seen_[0].ah() & 0x01, 1);  // a write
+  }
+  std::ifstream in(path_, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "MZ0123456789");
+}
+
+TEST_F(HostGateTest, WithoutATerminalFailsAtOnce) {
+  gate_.terminal_for_test = false;
+  gate_.InjectFault({HostOperation::kRead, EIO, 1000, ""});
+  answers_ = {1, 1, 1};
+  EXPECT_EQ(ReadAll(), 0);
+  EXPECT_EQ(files_.IoResult(), 161);
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_EQ(gate_.raised, 1);
+  EXPECT_EQ(gate_.asked, 0);
+}
+
+TEST_F(HostGateTest, NoRoutineFailsAtOnceAndOtherErrorsNeverAsk) {
+  system_.SetCriticalErrorRoutine(nullptr, nullptr);
+  gate_.InjectFault({HostOperation::kRead, EIO, 1, ""});
+  EXPECT_EQ(ReadAll(), 0);
+  EXPECT_EQ(files_.IoResult(), 161);
+  system_.SetCriticalErrorRoutine(&Routine, this);
+  EXPECT_EQ(files_.Open(PathText((fs::path(temp_.path()) / "NONE.EXE").c_str()),
+                        kOpenReadOnly),
+            kNoFile);
+  EXPECT_EQ(files_.IoResult(), kErrFileNotFound);
+  gate_.InjectFault({HostOperation::kOpen, EROFS, 1, ""});
+  EXPECT_EQ(files_.Open(Path(), kOpenReadWrite), kNoFile);
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST(PosixHardware, CellSequenceSavesDrawsAndRestoresTheCursor) {
+  EXPECT_EQ(PosixHardware::CellSequence(0, 24, 'E', 0x70, true),
+            "\x1B" "7\x1B[25;1H\x1B[0;30;47mE\x1B[0m\x1B" "8");
+  EXPECT_EQ(PosixHardware::CellSequence(59, 0, 'R', 0x74, true),
+            "\x1B" "7\x1B[1;60H\x1B[0;31;47mR\x1B[0m\x1B" "8");
+  EXPECT_EQ(PosixHardware::CellSequence(3, 2, ' ', 0x07, true),
+            "\x1B" "7\x1B[3;4H\x1B[0m \x1B[0m\x1B" "8");
+  // No colours: reverse video for the pop-up; control bytes never pass.
+  EXPECT_EQ(PosixHardware::CellSequence(0, 0, 0x1B, 0x70, false),
+            "\x1B" "7\x1B[1;1H\x1B[0;7m?\x1B[0m\x1B" "8");
+  EXPECT_EQ(PosixHardware::CellSequence(0, 0, 0xFE, 0x07, false),
+            "\x1B" "7\x1B[1;1H\x1B[0m\u25A0\x1B[0m\x1B" "8");
+}
+
+TEST(PosixHardware, VideoMemoryReadsWhatWasStored) {
+  PosixHardware hardware;  // no console: nothing drawn
+  EXPECT_EQ(hardware.BiosByte(0x49), 3);
+  EXPECT_EQ(hardware.BiosWord(0x4A), 80);
+  EXPECT_EQ(hardware.BiosByte(0x84), 24);
+  const FarPointer cell{0xB800, 24 * 160 + 4};
+  EXPECT_EQ(hardware.ReadMemory(cell), ' ');  // never stored: a blank
+  EXPECT_EQ(hardware.ReadMemory({0xB800, 24 * 160 + 5}), 0x07);
+  hardware.WriteMemory(cell, 'X');
+  hardware.WriteMemory({0xB800, 24 * 160 + 5}, 0x70);
+  EXPECT_EQ(hardware.ReadMemory(cell), 'X');
+  EXPECT_EQ(hardware.ReadMemory({0xB800, 24 * 160 + 5}), 0x70);
+  EXPECT_EQ(hardware.ReadMemory({0x1234, 4}), 0);  // a device header: block
+  // The retrace bit alternates, so no wait can last.
+  const std::uint8_t a = hardware.ReadPort(0x3DA);
+  const std::uint8_t b = hardware.ReadPort(0x3DA);
+  EXPECT_NE(a & 1, b & 1);
+}
+
+// ---- The program on a terminal and on pipes.
+
+// The cells the program drew straight on the terminal, in order.
+struct DrawnCell {
+  int row, column;
+  std::string sgr;
+  std::string character;
+};
+
+std::vector<DrawnCell> DrawnCells(const std::string& output) {
+  static const std::regex cell(
+      "\x1B" "7\x1B\\[([0-9]+);([0-9]+)H(\x1B\\[[0-9;]*m)([^\x1B]+)\x1B\\[0m\x1B" "8");
+  std::vector<DrawnCell> cells;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), cell);
+       it != std::sregex_iterator(); ++it) {
+    cells.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), (*it)[3], (*it)[4]});
+  }
+  return cells;
+}
+
+class HostPopup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(temp_.path()) / "tree";
+    fs::create_directory(root_);
+    std::ofstream(root_ / "GAME.EXE", std::ios::binary) << std::string(1000, 'x');
+  }
+
+  test::RunResult Scan(const std::string& faults, bool terminal,
+                       const std::string& keys = "") {
+    test::RunOptions options;
+    options.working_directory = temp_.path();
+    options.environment = {{"VELK_HOST_FAULTS", faults}};
+    options.terminal = terminal;
+    // Typed once the prompt's last cell is drawn.
+    options.type_after = "\x1B[25;73H\x1B[0;31;47m?";
+    options.keys = keys;
+    options.timeout = std::chrono::seconds{30};
+    return test::RunProgram({test::BuiltBinary("tests/velkscan-faults"),
+                             root_.string()},
+                            options);
+  }
+
+  testing::TempDir temp_;
+  fs::path root_;
+};
+
+TEST_F(HostPopup, ShownOnTheBottomRowAndAnsweredByKey) {
+  const struct {
+    const char* keys;
+    int exit_code;
+  } cases[] = {{"y", 0}, {"n", 0}, {"q", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const test::RunResult r = Scan("read:EIO:1:GAME", true, c.keys);
+    ASSERT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    const std::vector<DrawnCell> cells = DrawnCells(r.output);
+    // The line (80 cells), the prompt (14), then the row put back (80).
+    ASSERT_EQ(cells.size(), 80u + 14u + 80u) << r.output;
+    std::string line, prompt;
+    for (std::size_t i = 0; i < 80; ++i) {
+      EXPECT_EQ(cells[i].row, 25);
+      EXPECT_EQ(cells[i].column, static_cast<int>(i) + 1);
+      EXPECT_EQ(cells[i].sgr, "\x1B[0;30;47m");
+      line += cells[i].character;
+    }
+    for (std::size_t i = 80; i < 94; ++i) {
+      EXPECT_EQ(cells[i].sgr, "\x1B[0;31;47m");
+      prompt += cells[i].character;
+    }
+    EXPECT_EQ(line.substr(0, 18), "Error: read fault!");
+    EXPECT_EQ(line.find_first_not_of(' ', 18), std::string::npos);
+    EXPECT_EQ(cells[80].column, 60);
+    EXPECT_EQ(prompt, "Retry (Y/N/Q)?");
+    // Nothing was known of the row before: it is cleared.
+    for (std::size_t i = 94; i < cells.size(); ++i) {
+      EXPECT_EQ(cells[i].character, " ");
+      EXPECT_EQ(cells[i].sgr, "\x1B[0m");
+    }
+    if (c.exit_code == 0) {
+      EXPECT_NE(r.output.find("1 files checked."), std::string::npos) << r.output;
+    } else {
+      EXPECT_EQ(r.output.find("files checked."), std::string::npos);
+    }
+  }
+}
+
+TEST_F(HostPopup, WithoutATerminalFailsAtOnceAndTheScanGoesOn) {
+  // A lasting fault: a prompt would wait for ever.
+  const test::RunResult r = Scan("read:EIO:-1:GAME", false);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find('\x1B'), std::string::npos);
+  EXPECT_EQ(r.output.find("Retry"), std::string::npos);
+  EXPECT_NE(r.output.find("1 files checked."), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace velk::posix

@@ -1,0 +1,60 @@
+// The whole program on the fake machine with the guards in place: a
+// device error in the middle of a scan is put to the user, and the scan
+// goes on or ends as the key says.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "guards/screen_spy.h"
+#include "scan/program.h"
+
+namespace velk::fake {
+namespace {
+
+class ProgramGuardsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.files.AddDrive('A');
+    machine.files.AddFile("A:\\GAME.EXE", std::string(1000, 'x'));
+    machine.system.params = {"A:\\"};
+  }
+
+  int Run() {
+    return spied.Run([](Platform& p) { RunProgram(p); });
+  }
+
+  bool Wrote(const std::string& text) const {
+    return machine.console.transcript.find(text) != std::string::npos;
+  }
+
+  SpiedMachine spied;
+  FakeMachine& machine = spied.machine;
+};
+
+TEST_F(ProgramGuardsTest, NotReadyDuringTheScanIsAnsweredByKey) {
+  const struct {
+    char key;
+    int exit_code;
+    bool finished;
+  } cases[] = {{'Y', 0, true}, {'N', 0, true}, {'Q', 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    SetUp();
+    machine.console.transcript.clear();
+    spied.spy.shots.clear();
+    machine.files.ArrangeCriticalError(
+        {FileOp::kRead, "A:\\GAME.EXE", 1, 2, {}, {}, 0});
+    machine.console.PressKey(c.key);
+    EXPECT_EQ(Run(), c.exit_code);
+    ASSERT_EQ(spied.spy.shots.size(), 1u);
+    EXPECT_EQ(spied.spy.shots[0].rows[24].substr(0, 43),
+              "Error: Laufwerk A ist nicht betriebsbereit!");
+    EXPECT_EQ(Wrote("1 files checked."), c.finished);
+    EXPECT_FALSE(machine.system.HasCriticalErrorRoutine());
+    EXPECT_EQ(machine.shared.defaultOpenMode, 0x80);
+    EXPECT_EQ(machine.files.OpenHandleCount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace velk::fake
