@@ -84,7 +84,8 @@ struct DateTime {
 // calls and hands it back unchanged.
 struct SearchRec {
   std::uint8_t attribute = 0;
-  std::int32_t size = 0;
+  std::int32_t size = 0;  // capped at INT32_MAX
+  std::int64_t fullSize = 0;  // the whole size; on DOS equal to `size`
   PackedTime time;
   ShortText name;
   std::uint32_t listing = 0;

@@ -142,6 +142,7 @@ bool FakeFiles::NextMatch(Listing& listing, SearchRec& rec) {
     if (!WildMatch(listing.pattern, name)) continue;
     rec.attribute = attributes;
     rec.size = size;
+    rec.fullSize = size;
     rec.time = stamp;
     rec.name = ShortText::FromBytes(name);
     return true;

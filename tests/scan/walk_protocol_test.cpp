@@ -172,6 +172,7 @@ class ScriptedFiles final : public DosFiles {
     rec.name = ShortText(e.name.c_str());
     rec.attribute = e.attribute;
     rec.size = e.size;
+    rec.fullSize = e.size;
   }
 
   std::vector<Listing> listings_;
