@@ -143,9 +143,12 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
       return kNoFile;
     }
   }
+  // Should a device be swapped in after the look, O_NONBLOCK keeps the
+  // open from waiting and O_NOCTTY keeps a terminal from becoming ours.
   const int fd = GuardedCall(critical_, HostOperation::kOpen, parent.name, [&] {
     return ::openat(parent.fd, parent.name.c_str(),
-                    flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+                    flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666);
   });
   if (fd < 0) {
     FailIo(errno, HostOperation::kOpen);
