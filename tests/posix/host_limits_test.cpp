@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_builder.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -42,9 +43,10 @@ class HostLimits : public ::testing::Test {
   }
 
   // Runs velkscan on the tree through a shell that first runs `limits`.
-  test::RunResult Scan(const std::string& limits) {
+  test::RunResult Scan(const std::string& limits,
+                       const std::string& switches = "-a") {
     const std::string command =
-        limits + " && exec \"$0\" \"$1\" -a </dev/null";
+        limits + " && exec \"$0\" \"$1\" " + switches + " </dev/null";
     test::RunOptions options;
     options.working_directory = temp_.path();
     return test::RunProgram({"/bin/sh", "-c", command,
@@ -111,6 +113,35 @@ TEST_F(HostLimits, ADeepTreeIsWalkedWholeOrTheRunSaysItCouldNot) {
               std::string::npos)
         << run.output;
     EXPECT_EQ(ReadTotals(run.output).files, -1) << "no totals: " << run.output;
+  }
+}
+
+// A wide tree under a low limit: every directory, listing, checked file
+// and repair gives its descriptors back.
+TEST_F(HostLimits, AWideTreeOfRepairsNeedsNoMoreDescriptorsThanADeepOne) {
+  constexpr int kDirectories = 300;
+  const samples::Bytes host = samples::CleanMz(2000);
+  const samples::Bytes infected = samples::InfectMz(host, 438);
+  const auto write = [](const fs::path& path, const samples::Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  };
+  for (int i = 0; i < kDirectories; ++i) {
+    const fs::path dir = root_ / ("d" + std::to_string(i));
+    fs::create_directory(dir);
+    write(dir / "GAME.EXE", infected);
+  }
+  const test::RunResult run = Scan("ulimit -n 32", "-r");
+  ASSERT_FALSE(run.timed_out) << run.output;
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("300 files checked. 1 MB scanned. 300 infected, "
+                            "300 cleaned."),
+            std::string::npos)
+      << run.output;
+  for (int i = 0; i < kDirectories; ++i) {
+    const fs::path file = root_ / ("d" + std::to_string(i)) / "GAME.EXE";
+    EXPECT_EQ(fs::file_size(file), host.size()) << file;
   }
 }
 
