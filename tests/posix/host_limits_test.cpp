@@ -1,6 +1,7 @@
 // The real program at the host's limits: files past 2 GiB in the totals,
 // and a tree deeper than the descriptors a process may hold.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -94,9 +95,14 @@ TEST_F(HostLimits, ADeepTreeIsWalkedWholeOrTheRunSaysItCouldNot) {
     std::string limits;
     bool may_fail;  // the hard limit is too low to walk the tree
   };
+  // Two descriptors a level, with room to spare.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const bool hard_suffices = limit.rlim_max >= 4 * kLevels;
   const Row rows[] = {
-      {"no limit", "true", false},
-      {"soft limit only: raised to the hard one", "ulimit -Sn 64", false},
+      {"no limit", "true", !hard_suffices},
+      {"soft limit only: raised to the hard one", "ulimit -Sn 64",
+       !hard_suffices},
       {"hard limit", "ulimit -n 64", true},
   };
   for (const Row& row : rows) {
