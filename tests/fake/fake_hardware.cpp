@@ -37,6 +37,7 @@ std::uint16_t FakeHardware::BiosWord(std::uint16_t offset) {
 
 std::uint8_t FakeHardware::ReadPort(std::uint16_t port) {
   port_reads.push_back(port);
+  port_reads_interrupts_off.push_back(interrupts_off);
   if (port != kStatusPort) return 0xFF;
   retrace_ = !retrace_;
   return retrace_ ? 0x01 : 0x00;

@@ -43,6 +43,8 @@ class FakeHardware final : public PcHardware {
   // Ports read, in order. Port 3DAh answers with bit 0 alternating 0, 1,
   // 0, 1 ..., so that every wait for a retrace or its end is one read.
   std::vector<std::uint16_t> port_reads;
+  // For each port read, whether interrupts were off at the time.
+  std::vector<bool> port_reads_interrupts_off;
   // Stores into memory, in order (video memory included).
   std::vector<MemoryWrite> memory_writes;
   int interrupts_disabled = 0;  // DisableInterrupts calls

@@ -363,5 +363,44 @@ TEST(CriticalMessageLine, LongestLineHasFiftyEightCharacters) {
             "Error: write-protection violation attempted in Laufwerk Z!");
 }
 
+// Every text of the message table, exactly; drive 3 is D.
+TEST(CriticalMessageLine, EveryTextOfTheTable) {
+  const struct {
+    std::uint16_t number;
+    const char* text;
+  } rows[] = {
+      {0, "write-protection violation attempted in Laufwerk D"},
+      {1, "critical disc error in Laufwerk D"},
+      {2, "Laufwerk D ist nicht betriebsbereit"},
+      {3, "critical disc error in Laufwerk D"},
+      {4, "data error (bad CRC)"},
+      {5, "critical disc error in Laufwerk D"},
+      {6, "seek error"},
+      {7, "unknown media type"},
+      {8, "sector not found"},
+      {9, "printer out of paper"},
+      {10, "write fault"},
+      {11, "read fault"},
+      {13, "(DOS 3+) sharing violation"},
+      {14, "(DOS 3+) lock violation"},
+      {15, "(DOS 3+) invalid disk change"},
+      {16, "(DOS 3+) FCB unavailable"},
+      {17, "(DOS 3+) sharing buffer overflow"},
+      {18, "(DOS 4.0+) code page mismatch"},
+      {19, "(DOS 4.0+) out of input"},
+      {20, "(DOS 4.0+) insufficient disk space"},
+      {21, "Unknown Critical Error: 0x15"},
+      {31, "Unknown Critical Error: 0x1F"},
+      {33, "Unknown Critical Error: 0x21"},
+      {0xAB, "Unknown Critical Error: 0xAB"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.number);
+    const ShortText line = CriticalMessageLine(row.number, 3);
+    EXPECT_EQ(std::string(line.Data(), line.ByteSize()),
+              std::string("Error: ") + row.text + "!");
+  }
+}
+
 }  // namespace
 }  // namespace velk::fake

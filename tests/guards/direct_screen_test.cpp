@@ -30,9 +30,11 @@ TEST_F(DirectScreenTest, ColourModeWaitsForARetracePerCellWithInterruptsOff) {
   EXPECT_EQ(console.cell(2, 1), (Cell{'H', 0x4E}));
   EXPECT_EQ(console.cell(4, 1), (Cell{'!', 0x4E}));
   EXPECT_EQ(console.cell(5, 1), Cell{});
-  // Each cell: the end of a retrace, then its start (one read each on the
-  // fake), and the store inside with interrupts off.
+  // Each cell: the end of a retrace (interrupts on), then its start and the
+  // store inside it (interrupts off); one read per wait on the fake.
   EXPECT_EQ(hardware.port_reads, std::vector<std::uint16_t>(6, 0x3DA));
+  EXPECT_EQ(hardware.port_reads_interrupts_off,
+            (std::vector<bool>{false, true, false, true, false, true}));
   EXPECT_EQ(hardware.interrupts_disabled, 3);
   EXPECT_FALSE(hardware.interrupts_off);
   ASSERT_EQ(hardware.memory_writes.size(), 6u);

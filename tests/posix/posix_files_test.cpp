@@ -167,7 +167,9 @@ TEST_F(HostFilesTest, FilesPastTwoGigabytesAreCappedAndNeverCandidates) {
   const bool sparse = ::ftruncate(fd, off_t{3} << 30) == 0;  // 3 GB, no blocks
   ::close(fd);
   if (!sparse) GTEST_SKIP() << "no sparse files here";
-  EXPECT_EQ(ListAll().at("BIG.EXE").size, INT32_MAX);
+  const SearchRec big = ListAll().at("BIG.EXE");
+  EXPECT_EQ(big.size, INT32_MAX);
+  EXPECT_EQ(big.size + big.sizeBeyondCap, std::int64_t{3} << 30);  // what the totals count
   const FileHandle f = files.Open(P("BIG.EXE"), kOpenReadOnly);
   ASSERT_NE(f, kNoFile);
   EXPECT_EQ(files.FileSize(f), INT32_MAX);

@@ -339,5 +339,67 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
   EXPECT_GT(seen_new + seen_old, 0);
 }
 
+// A termination request (a service stop, a closed terminal, Ctrl-C where
+// nothing catches it) waits until the repair at hand is complete: no file
+// is left half repaired in place, and no temporary file stays behind.
+TEST_F(HostFilesTest, TerminationWaitsForTheRepairAtHand) {
+  constexpr int kFiles = 20;
+  constexpr int kRounds = 15;
+  const std::vector<std::uint8_t> repaired = Repaired();
+  std::srand(static_cast<unsigned>(::time(nullptr)));
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    int leftovers = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < kFiles; ++i)
+        tmp.Write("F" + std::to_string(i) + ".EXE", kOld);
+      for (int i = 0; i < kFiles; i += 2) {
+        const std::string name = tmp / ("F" + std::to_string(i) + ".EXE");
+        ::unlink((name + ".LINK").c_str());
+        ASSERT_EQ(::link(name.c_str(), (name + ".LINK").c_str()), 0);
+      }
+      std::fflush(nullptr);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::signal(signal_number, SIG_DFL);
+        PosixFiles child;
+        child.ChangeDirectory(P(tmp.path()));
+        for (int i = 0;; i = (i + 1) % kFiles) {
+          const FileHandle f =
+              child.Open(P("F" + std::to_string(i) + ".EXE"), kOpenReadWrite);
+          if (!child.StartRepair(f)) ::_exit(1);
+          RepairSteps(child, f, kStamp);
+          // The repaired file is put back into its old form outside the
+          // repair, so the next round repairs it again.
+          if (!child.FinishRepair(f)) ::_exit(2);
+          child.Seek(f, 0);
+          child.Write(f, kOld, nullptr);
+          child.Close(f);
+        }
+      }
+      const timespec pause{0, (2000 + std::rand() % 20000) * 1000L};
+      ::nanosleep(&pause, nullptr);
+      ::kill(pid, signal_number);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status));
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".EXE";
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = tmp.Read(name);
+        EXPECT_TRUE(bytes == repaired || bytes == kOld)
+            << "size " << bytes.size();
+      }
+      for (const std::string& name : NamesIn(tmp.path())) {
+        if (name.rfind(kRepairTempPrefix, 0) != 0) continue;
+        ++leftovers;
+        ::unlink((tmp / name).c_str());
+      }
+    }
+    EXPECT_EQ(leftovers, 0);
+  }
+}
+
 }  // namespace
 }  // namespace velk::posix

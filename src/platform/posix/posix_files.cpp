@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "console/text_format.h"
 #include "platform/posix/posix_files_detail.h"
 
 namespace velk::posix {
@@ -51,7 +52,19 @@ std::uint16_t PosixFiles::IoResult() {
 }
 
 std::uint16_t PosixFiles::HostError(int error, HostOperation op) {
+  if (error == EMFILE || error == ENFILE) EndOutOfDescriptors();
   return DosErrorFromErrno(error, op);
+}
+
+// Without a descriptor the walk could neither enter a directory nor open a
+// file, and the totals would look like those of a complete scan.
+void PosixFiles::EndOutOfDescriptors() {
+  if (system_ == nullptr || console_ == nullptr) return;
+  console_->Write("FATAL ERROR: Too many open files in ");
+  console_->Write(DisplayName(PathText::FromBytes(directory_.Path())));
+  console_->ClearToLineEnd();
+  console_->WriteLine();
+  system_->Exit(1);
 }
 
 std::size_t PosixFiles::OpenFileCount() const {
@@ -130,9 +143,12 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
       return kNoFile;
     }
   }
+  // Should a device be swapped in after the look, O_NONBLOCK keeps the
+  // open from waiting and O_NOCTTY keeps a terminal from becoming ours.
   const int fd = GuardedCall(critical_, HostOperation::kOpen, parent.name, [&] {
     return ::openat(parent.fd, parent.name.c_str(),
-                    flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+                    flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666);
   });
   if (fd < 0) {
     FailIo(errno, HostOperation::kOpen);

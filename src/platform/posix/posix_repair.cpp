@@ -2,6 +2,7 @@
 #include "platform/posix/posix_repair.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,6 +19,26 @@ constexpr int kTempAttempts = 100;
 // The header fields a repair writes lie in the first 24 bytes; they always
 // go in the one write, even when they happen to be unchanged.
 constexpr std::size_t kHeadBytes = 24;
+
+// Holds back the signals that end the program at once (and Ctrl-C, which
+// is only noted) while a repair is committed, so that a termination
+// request finds the file old or new and no temporary file beside it.
+// Only SIGKILL and a power cut remain.
+class TerminationHeld {
+ public:
+  TerminationHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, s);
+    ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  }
+  ~TerminationHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  TerminationHeld(const TerminationHeld&) = delete;
+  TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+ private:
+  sigset_t saved_{};
+};
 
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes, off_t offset) {
   std::size_t done = 0;
@@ -156,6 +177,7 @@ bool SwapIn(const RepairTarget& target, const TempFile& temp,
 }  // namespace
 
 RepairOutcome CommitRepair(const RepairTarget& target) {
+  const TerminationHeld held;
   struct stat st {};
   if (::fstat(target.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_nlink == 0) {
