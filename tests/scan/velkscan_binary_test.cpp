@@ -5,11 +5,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -156,6 +161,39 @@ TEST(VelkscanBinary, ControlCharactersOfThePathAreShownAsQuestionMarks) {
                           "/nonexistent/a?b?c"),
             std::string::npos)
       << r.output;
+}
+
+// A reader that goes away ends the walk after the entry at hand, as a key
+// would: the scan does not go on repairing where nobody sees it.
+TEST(VelkscanBinary, ClosedOutputPipeEndsTheWalk) {
+  testing::TempDir dir;
+  constexpr int kFiles = 400;
+  const auto samples = RunProgram({BuiltBinary("tools/velkscan-samples/velkscan-samples"),
+                                   "tree", dir.path() + "/tree", "--files",
+                                   std::to_string(kFiles), "--infected-every",
+                                   "1", "--manifest", dir.path() + "/MANIFEST"});
+  ASSERT_EQ(samples.exit_code, 0) << samples.output;
+  const std::string command = BuiltBinary("velkscan") + " '" + dir.path() +
+                              "/tree' -r 2>/dev/null";
+  FILE* scan = ::popen(command.c_str(), "r");
+  ASSERT_NE(scan, nullptr);
+  char line[4096];
+  bool reported = false;
+  while (!reported && std::fgets(line, sizeof line, scan) != nullptr) {
+    reported = std::strstr(line, " removed!") != nullptr;
+  }
+  ASSERT_TRUE(reported);
+  const int status = ::pclose(scan);  // closes the pipe, waits for the end
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+
+  const auto rescan = Velkscan({dir.path() + "/tree"});
+  const auto infected = rescan.output.find(" infected, ");
+  ASSERT_NE(infected, std::string::npos) << rescan.output;
+  // A full repair run leaves about half of these (unknown variants and
+  // failed repairs); here only the first few were repaired.
+  const std::size_t start = rescan.output.rfind(". ", infected) + 2;
+  const int still = std::stoi(rescan.output.substr(start, infected - start));
+  EXPECT_GT(still, kFiles * 3 / 4) << rescan.output;
 }
 
 }  // namespace

@@ -424,6 +424,9 @@ ConsoleWindowRect PosixConsole::ConsoleWindow() const {
 
 bool PosixConsole::KeyWaiting() {
   CheckBreak();
+  // Nobody reads the scan any more (`velkscan ... | head`): the walk ends
+  // after the entry at hand, as after a key, rather than going on unseen.
+  if (dropped_) return true;
   if (!terminal_in_) return false;  // a pipe or a file never stops the walk
   if (pending_key_ >= 0 || pushed_back_ >= 0) return true;
   pollfd ready{in_fd_, POLLIN, 0};
