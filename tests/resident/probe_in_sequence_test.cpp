@@ -8,20 +8,12 @@
 
 #include "fake/fake_machine.h"
 #include "scan/main_sequence.h"
+#include "support/output_text.h"
 
 namespace velk {
 namespace {
 
-std::vector<std::string> Lines(const std::string& transcript) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = transcript.find("\r\n", start)) != std::string::npos;
-       start = end + 2) {
-    lines.push_back(transcript.substr(start, end - start));
-  }
-  if (start < transcript.size()) lines.push_back(transcript.substr(start));
-  return lines;
-}
+using testing::SplitLines;
 
 class ProbeInSequenceTest : public ::testing::Test {
  protected:
@@ -45,7 +37,7 @@ class ProbeInSequenceTest : public ::testing::Test {
 
   // The lines from the probe's first on.
   std::vector<std::string> ProbeLines() {
-    std::vector<std::string> lines = Lines(machine.console.transcript);
+    std::vector<std::string> lines = SplitLines(machine.console.transcript);
     std::size_t at = 0;
     while (at < lines.size() && lines[at].rfind("Generic virus test: ", 0) != 0 &&
            lines[at].find("activ!") == std::string::npos) {
