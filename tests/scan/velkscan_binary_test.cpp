@@ -2,14 +2,13 @@
 // exit, the scan title with the canonical path, plain output on a pipe,
 // colours on a terminal, and hostile first parameters.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -18,22 +17,6 @@ namespace fs = std::filesystem;
 using test::BuiltBinary;
 using test::RunOptions;
 using test::RunProgram;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "velk-main-XXXXXX");
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 test::RunResult Velkscan(std::vector<std::string> args,
                          RunOptions options = {}) {
@@ -53,7 +36,7 @@ TEST(VelkscanBinary, UsageScreenAndExitZero) {
 }
 
 TEST(VelkscanBinary, MissingPathGivesFatalErrorAndExitThree) {
-  ScratchDir dir;
+  testing::TempDir dir;
   const std::string missing = dir.path() + "/not/there/";
   const auto r = Velkscan({missing});
   EXPECT_EQ(r.exit_code, 3);
@@ -65,7 +48,7 @@ TEST(VelkscanBinary, MissingPathGivesFatalErrorAndExitThree) {
 }
 
 TEST(VelkscanBinary, ScanTitleFramesTheCanonicalPath) {
-  ScratchDir dir;
+  testing::TempDir dir;
   fs::create_directories(dir.path() + "/games/arcade");
   const std::string canonical = fs::canonical(dir.path()).string();
   const auto r = Velkscan({dir.path() + "/games/./arcade/../", "-a"});
@@ -82,7 +65,7 @@ TEST(VelkscanBinary, ScanTitleFramesTheCanonicalPath) {
 }
 
 TEST(VelkscanBinary, PipeOutputHasNoEscapeSequences) {
-  ScratchDir dir;
+  testing::TempDir dir;
   RunOptions on_pipe;
   on_pipe.environment = {{"TERM", "xterm"}};
   const auto r = Velkscan({dir.path()}, on_pipe);
@@ -92,7 +75,7 @@ TEST(VelkscanBinary, PipeOutputHasNoEscapeSequences) {
 }
 
 TEST(VelkscanBinary, TerminalOutputIsColoured) {
-  ScratchDir dir;
+  testing::TempDir dir;
   RunOptions on_terminal;
   on_terminal.terminal = true;
   on_terminal.unset_environment = {"NO_COLOR"};
