@@ -38,6 +38,10 @@ class TempDir {
   std::string path_;
 };
 
+// The names in a directory, sorted, without "." and ".."; a failure of
+// the test (and no names) when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& dir);
+
 // Removes a tree without following links, making directories writable and
 // searchable on the way; true when nothing is left.
 bool RemoveTree(const std::string& path);
