@@ -182,6 +182,9 @@ class FakeFiles final : public DosFiles {
   [[nodiscard]] Resolved Resolve(const std::string& path, bool wild) const;
   Lookup Find(const std::string& path) const;
   OpenFile* Handle(FileHandle file);
+  // The open file, or null with the DOS error set: an invalid handle, or
+  // one opened with the access that the operation is refused (5).
+  OpenFile* HandleFor(FileHandle file, std::uint8_t refused_access);
   std::shared_ptr<Entry> MakeDirectory(Entry& parent, const std::string& name,
                                        std::uint8_t attributes);
   std::shared_ptr<Entry> MakeFile(Entry& parent, const std::string& name);
