@@ -9,14 +9,12 @@
 #include <string>
 
 #include "support/silent_console.h"
+#include "support/text_string.h"
 
 namespace velk {
 namespace {
 
-template <std::size_t C, std::size_t B>
-std::string Str(const BasicText<C, B>& t) {
-  return {t.Data(), t.ByteSize()};
-}
+using testing::Str;
 
 std::string Repeat(const std::string& piece, std::size_t times) {
   std::string out;

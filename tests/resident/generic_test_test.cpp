@@ -12,6 +12,7 @@
 #include "fake/fake_machine.h"
 #include "resident/bait_image.h"
 #include "support/forwarding_files.h"
+#include "support/text_string.h"
 
 namespace velk {
 namespace {
@@ -21,7 +22,7 @@ using fake::FakeFiles;
 using fake::FileOp;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Str(const ShortText& text) { return {text.Data(), text.ByteSize()}; }
+using testing::Str;
 
 // What the clock 12:34:56.78 makes of the two baits (draws worked out by
 // hand from the generator's definition).
