@@ -35,15 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using samples::Bytes;
 
-Bytes ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
+Bytes ReadAll(const fs::path& p) { return testing::ReadFileBytes(p); }
 void WriteAll(const fs::path& p, const Bytes& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  (void)testing::WriteFileBytes(p, bytes);
 }
 
 struct stat Stat(const fs::path& p) {
