@@ -205,6 +205,18 @@ class AttributeScope {
   bool cleared_ = false;
 };
 
+// A write that the user answered with Ignore on a protected disk reports
+// success without reaching it; reading the header back shows it.
+[[nodiscard]] bool HeaderReadsBack(DosFiles& files, FileHandle file,
+                                   const RepairPlan& plan,
+                                   std::span<std::uint8_t> scratch) {
+  const auto header = scratch.first(mz::kRepairEnd);
+  return ReadAt(files, file, 0, header) ==
+             static_cast<std::int32_t>(mz::kRepairEnd) &&
+         SameBytes(header, std::span<const std::uint8_t>(plan.header)
+                               .first(mz::kRepairEnd));
+}
+
 // The repair: header words from the tail, the body cut off, the size
 // fields and the stamp. True only when every step took effect.
 [[nodiscard]] bool Repair(DosFiles& files, const PathText& path,
@@ -241,7 +253,8 @@ class AttributeScope {
       mz::kRepairFirst, mz::kRepairEnd - mz::kRepairFirst);
   const bool written =
       writes.WriteAt(static_cast<std::int32_t>(mz::kRepairFirst), words) &&
-      writes.CutAt(plan.newSize) && writes.SetStamp(RestoreStampYear(stamp));
+      writes.CutAt(plan.newSize) && writes.SetStamp(RestoreStampYear(stamp)) &&
+      HeaderReadsBack(files, file.handle(), plan, scratch);
   if (!written) {
     // Where writes reach the file at once (DOS), put back what went through.
     writes.Undo(f, stamp);

@@ -264,6 +264,47 @@ TEST_F(CheckFileTest, WriteProtectedMediumReportsRepairFailed) {
   ExpectEverythingGivenBack();
 }
 
+// Ignore on a write-protected disk makes DOS report a write as done that
+// never reached the disk; the protection may be gone by the next step (the
+// user moved the tab). Whichever steps were ignored, " removed!" stands
+// only for a file that really is the host again.
+struct IgnoreThenLift {
+  fake::FakeFiles* files = nullptr;
+  int ignoresLeft = 0;
+  static std::uint8_t Answer(void* context, const Registers&) {
+    auto* self = static_cast<IgnoreThenLift*>(context);
+    if (--self->ignoresLeft <= 0) self->files->SetWriteProtected('A', false);
+    return 0;  // Ignore
+  }
+};
+
+TEST_F(CheckFileTest, IgnoredWritesNeverReportRemoved) {
+  m.files.AddDrive('A');
+  const Bytes host = samples::CleanMz(2000);
+  const Bytes infected = samples::InfectMz(host, 438);
+  IgnoreThenLift routine{&m.files, 0};
+  m.system.SetCriticalErrorRoutine(IgnoreThenLift::Answer, &routine);
+  for (int ignores = 1; ignores <= 6; ++ignores) {
+    SCOPED_TRACE(ignores);
+    m.files.SetWriteProtected('A', false);
+    Add(infected, kAttrArchive, kMarked, "A:\\PROG.EXE");
+    m.files.SetWriteProtected('A', true);
+    routine.ignoresLeft = ignores;
+    const int cleanedBefore = counters.Cleaned;
+    const std::string result = Check(true, "A:\\PROG.EXE");
+    m.files.SetWriteProtected('A', false);
+    if (result == "Velkor.438 removed!") {
+      EXPECT_EQ(m.files.FileBytes("A:\\PROG.EXE"), host);
+      EXPECT_EQ(counters.Cleaned, cleanedBefore + 1);
+    } else {
+      EXPECT_EQ(result, "Velkor.438 repair failed!");
+      EXPECT_EQ(counters.Cleaned, cleanedBefore);
+    }
+  }
+  m.system.SetCriticalErrorRoutine(nullptr, nullptr);
+  ExpectEverythingGivenBack();
+}
+
 // A device error in any step of the repair: never " removed!", the file
 // as it was.
 TEST_F(CheckFileTest, FailingStepNeverReportsRemoved) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "fake/fake_machine.h"
 #include "platform/posix/posix_machine.h"
 #include "sample_builder.h"
+#include "sample_tree.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -113,6 +115,29 @@ TEST_F(SamplesTool, WritesOneFileOfEachKind) {
   EXPECT_EQ(Tool({"file", "clean-mz", out.string(), "--size"}).exit_code, 2);
   EXPECT_EQ(Tool({"bogus"}).exit_code, 2);
   EXPECT_EQ(Tool({}).exit_code, 2);
+}
+
+// Sample names stay as they were below 10,000 (a seed gives the tree it
+// always gave) and never repeat above it.
+TEST(SampleFileName, UniqueForEveryIndex) {
+  const struct {
+    std::size_t index;
+    const char* name;
+  } cases[] = {
+      {0, "PROG0000.EXE"},        {42, "PROG0042.EXE"},
+      {9999, "PROG9999.EXE"},     {10000, "PRO10000.EXE"},
+      {123456, "PR123456.EXE"},   {99999999, "99999999.EXE"},
+      {123456789, "123456789.EXE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(samples::SampleFileName("PROG", c.index, "EXE"), c.name);
+  }
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < 250000; ++i) {
+    ASSERT_TRUE(seen.insert(samples::SampleFileName("TOOL", i, "COM")).second)
+        << i;
+  }
 }
 
 // The manifest lists exactly the files in which the host engine finds an

@@ -2,7 +2,6 @@
 // generator, and its manifest.
 #include "sample_tree.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -43,12 +42,6 @@ std::vector<fs::path> Directories(const fs::path& root, std::size_t depth) {
   return dirs;
 }
 
-std::string FileName(const char* stem, std::size_t index, const char* ext) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%s%04zu.%s", stem, index % 10000, ext);
-  return name;
-}
-
 SampleSpec InfectedSpec(Picker& pick) {
   static const std::vector<std::vector<std::size_t>> kChoices = {
       {434}, {438}, {511}, {513}, {666}, {438, 434}, {666, 511},
@@ -81,6 +74,20 @@ bool WriteFile(const fs::path& path, const Bytes& bytes) {
 
 }  // namespace
 
+std::string SampleFileName(const char* stem, std::size_t index,
+                           const char* ext) {
+  // At least four digits; the stem gives up a letter for each digit more,
+  // so the base name keeps to eight characters up to index 99,999,999.
+  // The stems are letters, so the digits of a name are its index alone and
+  // two indices never give one name.
+  const std::string digits = std::to_string(index);
+  const std::size_t width = digits.size() < 4 ? 4 : digits.size();
+  const std::string stemText(stem);
+  const std::size_t keep = width >= 8 ? 0 : 8 - width;
+  return stemText.substr(0, keep) + std::string(width - digits.size(), '0') +
+         digits + "." + ext;
+}
+
 TreeResult WriteTree(const TreeOptions& options) {
   TreeResult result;
   const fs::path root(options.dir);
@@ -111,30 +118,30 @@ TreeResult WriteTree(const TreeOptions& options) {
     std::string name;
     if (infected) {
       spec = InfectedSpec(pick);
-      name = FileName("PROG", i,
+      name = SampleFileName("PROG", i,
                       spec.kind == SampleSpec::Kind::kInfectedCom ? "COM" : "EXE");
     } else {
       switch (pick.Below(5)) {
         case 0:
           spec.kind = SampleSpec::Kind::kCleanCom;
           spec.size = pick.Between(439, 30000);
-          name = FileName("TOOL", i, "COM");
+          name = SampleFileName("TOOL", i, "COM");
           break;
         case 1:  // too small to be checked
           spec.size = pick.Between(40, 438);
-          name = FileName("TINY", i, "EXE");
+          name = SampleFileName("TINY", i, "EXE");
           break;
         case 2:
           spec.size = pick.Between(439, 40000);
-          name = FileName("OVER", i, "OVL");
+          name = SampleFileName("OVER", i, "OVL");
           break;
         case 3:
           spec.size = pick.Between(439, 8000);
-          name = FileName("NOTE", i, "TXT");
+          name = SampleFileName("NOTE", i, "TXT");
           break;
         default:
           spec.size = pick.Between(439, 60000);
-          name = FileName("PROG", i, "EXE");
+          name = SampleFileName("PROG", i, "EXE");
           break;
       }
     }

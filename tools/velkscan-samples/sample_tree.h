@@ -22,6 +22,11 @@ struct TreeResult {
   std::size_t infected = 0;
 };
 
+// The name of the sample with this index: "PROG0042.EXE"; unique for
+// every index.
+[[nodiscard]] std::string SampleFileName(const char* stem, std::size_t index,
+                                         const char* ext);
+
 // Writes the tree; the manifest lists one infected file a line:
 // path relative to DIR, a tab, the result of a plain scan, a tab, the
 // results of a removal run joined by " | ".
