@@ -121,6 +121,11 @@ class FakeFiles final : public DosFiles {
   bool AddFile(const std::string& path, const std::string& text,
                std::uint8_t attributes = kAttrArchive,
                std::optional<PackedTime> stamp = std::nullopt);
+  // Adds `count` bytes of `byte` at the end of a file, as an infector
+  // would; like AddFile, it makes the file archive-only with the clock's
+  // stamp (and creates it when it is missing).
+  bool AppendToFile(const std::string& path, std::size_t count,
+                    std::uint8_t byte);
   // Puts a volume label first in the drive's root.
   void SetVolumeLabel(char letter, const std::string& label);
   // Removes a file or a whole directory tree, whatever its attributes.

@@ -105,9 +105,7 @@ class GenericTestTest : public ::testing::Test {
   // Appends `count` bytes to the program, as an infector does.
   std::function<void(const std::string&)> Grow(std::size_t count) {
     return [this, count](const std::string& program) {
-      Bytes bytes = files.FileBytes(program);
-      bytes.insert(bytes.end(), count, 0x90);
-      files.AddFile(program, bytes);
+      files.AppendToFile(program, count, 0x90);
     };
   }
   // Puts a ".COM" file of `count` bytes beside the program.

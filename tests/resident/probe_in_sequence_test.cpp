@@ -23,10 +23,7 @@ class ProbeInSequenceTest : public ::testing::Test {
     machine.files.SetCurrentDirectory("C:\\WORK");
     machine.system.clock = {8, 0, 0, 0};
     machine.system.on_exec = [this](const std::string& program, const std::string&) {
-      if (grow == 0) return;
-      std::vector<std::uint8_t> bytes = machine.files.FileBytes(program);
-      bytes.insert(bytes.end(), grow, 0xE9);
-      machine.files.AddFile(program, bytes);
+      if (grow != 0) machine.files.AppendToFile(program, grow, 0xE9);
     };
   }
 
