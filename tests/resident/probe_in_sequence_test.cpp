@@ -9,6 +9,7 @@
 #include "fake/fake_machine.h"
 #include "scan/main_sequence.h"
 #include "support/output_text.h"
+#include "support/text_string.h"
 
 namespace velk {
 namespace {
@@ -44,8 +45,7 @@ class ProbeInSequenceTest : public ::testing::Test {
   }
 
   std::string Cwd() {
-    const PathText cwd = machine.files.GetCurrentDirectory(0);
-    return {cwd.Data(), cwd.ByteSize()};
+    return testing::Str(machine.files.GetCurrentDirectory(0));
   }
 
   fake::FakeMachine machine;
