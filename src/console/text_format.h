@@ -11,6 +11,9 @@
 
 namespace velk {
 
+// Characters of a title bar around its text: "──-─═[ " and " ]═-─".
+inline constexpr std::size_t kTitleBarFrameChars = 12;
+
 // The framed heading "──-─═[ text ]═-─", padded with "─" to `width`
 // characters and never cut below the text (a long text gives a longer bar).
 [[nodiscard]] ShortText TitleBar(const ShortText& text, std::uint8_t width);

@@ -85,6 +85,9 @@ struct DateTime {
 struct SearchRec {
   std::uint8_t attribute = 0;
   std::int32_t size = 0;
+  // What a host file has beyond a size capped at 2^31 - 1 bytes; always 0
+  // on DOS. Counts in the run totals only.
+  std::int64_t sizeBeyondCap = 0;
   PackedTime time;
   ShortText name;
   std::uint32_t listing = 0;

@@ -171,7 +171,7 @@ class Walker {
       console_.Write("\r");
     }
     counters_.FilesChecked = WrapAdd(counters_.FilesChecked, 1);
-    counters_.BytesScanned += rec_.size;
+    counters_.BytesScanned += rec_.size + rec_.sizeBeyondCap;
     if (!IsCandidate(rec_, options_.AllFiles)) return;
     for (int layer = 0; layer < kMaxLayers; ++layer) {
       const ShortText detection =

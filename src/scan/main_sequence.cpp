@@ -129,16 +129,27 @@ PathText NormalisedScanRoot(Platform& platform) {
   return root;
 }
 
+// A path shown in `room` characters of a line, its middle cut out as on
+// the progress line, so that what follows it (a quote, the scope, the
+// bar's frame) is never cut off at the text limit. DOS paths always fit.
+ShortText Fitted(const PathText& path, std::size_t room) {
+  return ShortenPath(DisplayName(path), static_cast<std::uint8_t>(room - 1));
+}
+
 ShortText ScanTitle(const PathText& root, const PathRules& rules,
                     const ScanOptions& options) {
+  const ShortText scope(options.AllFiles ? "(All files)" : "(EXE, COM, OV?)");
   ShortText title;
   if (rules.drives) {
     title = ShortText(root.Left(2));
+  } else if (root.Empty()) {
+    title = "/";
   } else {
-    title = root.Empty() ? ShortText("/") : ShortText(DisplayName(root));
+    title = Fitted(root, ShortText::kMaxChars - kTitleBarFrameChars - 1 -
+                             scope.Length());
   }
   title.Append(" ");
-  title.Append(options.AllFiles ? "(All files)" : "(EXE, COM, OV?)");
+  title.Append(scope);
   return title;
 }
 
@@ -165,7 +176,8 @@ void CallScanHook(const PathText& root, const PathRules& rules,
 
   ShortText memory_line(kBlockMark);
   memory_line.Append(" Memory check passed! Now scanning \"");
-  memory_line.Append(DisplayName(scan_root));
+  memory_line.Append(
+      Fitted(scan_root, ShortText::kMaxChars - memory_line.Length() - 1));
   memory_line.Append("\"");
   WriteColouredLine(console, memory_line);
   console.WriteLine();

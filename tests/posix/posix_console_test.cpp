@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -453,6 +454,44 @@ TEST(PosixConsole, CtrlCWorksWithPipes) {
   });
   EXPECT_TRUE(run.ExitedWith(255));
   EXPECT_EQ(run.output, "line\n^C\n");
+}
+
+// The signals a console takes over, as "handler,..." of their actions.
+std::string SignalActions() {
+  std::string actions;
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH,
+                      SIGPIPE}) {
+    struct sigaction action {};
+    ::sigaction(s, nullptr, &action);
+    actions += std::to_string(reinterpret_cast<std::uintptr_t>(
+                   action.sa_handler)) + ",";
+  }
+  return actions;
+}
+
+// A console that went away gives the signals back as it found them, and
+// the next one takes them over again, even in a child that set them to
+// their defaults in between, as every test of this file does.
+TEST(PosixConsole, EachConsoleTakesTheSignalsAndGivesThemBack) {
+  const ChildRun run = RunOnPipes([] {
+    const std::string before = SignalActions();
+    {
+      PosixSystem first(1, g_argv);
+      PosixConsole console(first);
+      Report(SignalActions() == before ? "not taken\n" : "taken\n");
+    }
+    Report(SignalActions() == before ? "given back\n" : "left behind\n");
+    DefaultSignals();
+    PosixSystem system(1, g_argv);
+    PosixConsole console(system);
+    console.Write("line");
+    console.WriteLine();
+    ::raise(SIGINT);
+    console.Write("never");
+    console.WriteLine();
+  });
+  EXPECT_TRUE(run.ExitedWith(255)) << run.status;
+  EXPECT_EQ(run.output, "taken\ngiven back\nline\n^C\n");
 }
 
 TEST(PosixConsole, TerminationSignalsGiveTheTerminalBack) {

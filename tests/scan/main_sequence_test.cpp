@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake/fake_machine.h"
+#include "sample_builder.h"
 #include "support/output_text.h"
 
 namespace velk {
@@ -122,6 +123,41 @@ TEST_F(MainSequenceTest, ScanPathIsNormalisedAndShown) {
                       c.shown + "\""));
     EXPECT_TRUE(Wrote(Bar(c.title)));
   }
+}
+
+// From the memory line on, a scan writes: an empty line, the scan title,
+// a progress line per file (each ended by a lone CR, a result line over
+// it), the last progress line cleared and ended, then the statistics.
+TEST_F(MainSequenceTest, AScanWritesItsLinesInOrder) {
+  ASSERT_TRUE(machine.files.AddFile(
+      "C:\\DOS\\SICK.EXE",
+      samples::InfectMz(samples::CleanMz(2000), 438)));
+  ASSERT_TRUE(machine.files.AddFile("C:\\DOS\\README.TXT", std::string(10, 'x')));
+  EXPECT_EQ(Run({"c:\\dos"}), 0);
+  std::vector<std::string> lines = Output();
+  const std::string memory_line =
+      "\u25A0 Memory check passed! Now scanning \"C:\\DOS\"";
+  std::size_t first = 0;
+  while (first < lines.size() && lines[first] != memory_line) ++first;
+  ASSERT_LT(first, lines.size()) << machine.console.transcript;
+  lines.erase(lines.begin(), lines.begin() + static_cast<long>(first));
+  const std::vector<std::string> expected = {
+      memory_line,
+      "",
+      Bar("C: (EXE, COM, OV?)"),
+      "C:\\DOS\\SICK.EXE\r" + std::string("C:\\DOS\\SICK.EXE") +
+          std::string(51 - 15, ' ') + "Velkor.438",
+      "C:\\DOS\\README.TXT\r",
+      Bar("Statistics"),
+      "2 files checked. 1 MB scanned. 1 infected, 0 cleaned.",
+      Bar("Scanning finished! Have a virus free time!"),
+  };
+  EXPECT_EQ(lines, expected);
+  // The screen shows the result line, then the cleared progress line.
+  const int stats_row = machine.console.cursor_y - 3;
+  EXPECT_EQ(machine.console.row_text(stats_row - 1), "");
+  EXPECT_EQ(machine.console.row_text(stats_row - 2).substr(0, 15),
+            "C:\\DOS\\SICK.EXE");
 }
 
 TEST_F(MainSequenceTest, InvalidPathEndsWithExitCodeThree) {

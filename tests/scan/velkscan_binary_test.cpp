@@ -64,6 +64,26 @@ TEST(VelkscanBinary, ScanTitleFramesTheCanonicalPath) {
             std::string::npos);
 }
 
+// A scan root longer than a line can hold loses its middle, as a long
+// path of the progress line does, never the quote, the scope or the frame
+// that follow it.
+TEST(VelkscanBinary, ADeepScanRootKeepsTheEndsOfItsLines) {
+  testing::TempDir dir;
+  const std::string part = "/abcdefghijklmnopqrstuvwxyz0123";
+  std::string deep = fs::canonical(dir.path()).string();
+  for (int i = 0; i < 12; ++i) deep += part;
+  fs::create_directories(deep);
+  const auto r = Velkscan({deep + "/"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("Now scanning \"" + deep.substr(0, 3) + ".."),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(part + "\"\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(part + " (EXE, COM, OV?) ]\u2550-\u2500\n"),
+            std::string::npos)
+      << r.output;
+}
+
 TEST(VelkscanBinary, PipeOutputHasNoEscapeSequences) {
   testing::TempDir dir;
   RunOptions on_pipe;

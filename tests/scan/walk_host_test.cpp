@@ -79,6 +79,22 @@ TEST_F(HostWalk, CountsAFifoNamedLikeAProgramWithoutOpeningIt) {
   EXPECT_EQ(ReadTotals(run.output).files, 1) << run.output;
 }
 
+// Disk images past 2 GB count with their whole size in the megabyte
+// figure, though no listing can give their size in 32 bits.
+TEST_F(HostWalk, CountsTheWholeSizeOfFilesPastTwoGigabytes) {
+  for (const char* name : {"DISK1.IMG", "DISK2.IMG"}) {
+    const int fd = ::open((root_ / name).c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, off_t{3} << 30) == 0;  // no blocks
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "no sparse files here";
+  }
+  const test::RunResult run = Scan();
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadTotals(run.output).megabytes, 6 * 1024 + 1) << run.output;
+}
+
 TEST_F(HostWalk, WalksDotDirectoriesAndDotFiles) {
   fs::create_directory(root_ / ".hidden");
   WriteFile(root_ / ".hidden" / "GAME.EXE", 1000);

@@ -41,7 +41,6 @@ struct TerminalState {
   termios key_mode{};
 };
 TerminalState g_terminal;
-bool g_handlers_installed = false;
 
 // Async-signal-safe: puts the terminal as it was at start.
 void PutTerminalBack() {
@@ -86,37 +85,58 @@ void OnStop(int) {
   errno = saved_errno;
 }
 
-// Installs `handler` unless the signal was ignored at start (nohup, a
-// background job of a shell without job control).
-void Catch(int signal_number, void (*handler)(int), unsigned flags) {
-  struct sigaction old {};
-  if (::sigaction(signal_number, nullptr, &old) != 0) return;
-  if (old.sa_handler == SIG_IGN) return;
+// Installs `handler` for a signal; true when done.
+bool Catch(int signal_number, void (*handler)(int), unsigned flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = static_cast<int>(flags);
-  ::sigaction(signal_number, &action, nullptr);
+  return ::sigaction(signal_number, &action, nullptr) == 0;
 }
 
-void InstallHandlers() {
-  if (g_handlers_installed) return;
-  g_handlers_installed = true;
-  // A closed output pipe must not end the program in the middle of a
-  // repair: the write fails with EPIPE instead and output is dropped.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
-  // Key waits use poll(), which SA_RESTART does not restart, so Ctrl-C
-  // still wakes them.
-  Catch(SIGINT, OnInterrupt, SA_RESTART);
-  Catch(SIGTERM, OnTerminate, SA_RESETHAND);
-  Catch(SIGHUP, OnTerminate, SA_RESETHAND);
-  Catch(SIGQUIT, OnTerminate, SA_RESETHAND);
-  Catch(SIGTSTP, OnStop, SA_RESTART);
-  Catch(SIGWINCH, OnResize, SA_RESTART);
+}  // namespace
+
+// The signals the console takes over, and how.
+const PosixConsole::SignalUse PosixConsole::kSignals[kSignalCount] = {
+    // A closed output pipe must not end the program in the middle of a
+    // repair: the write fails with EPIPE instead and output is dropped.
+    {SIGPIPE, SIG_IGN, 0},
+    // Key waits use poll(), which SA_RESTART does not restart, so Ctrl-C
+    // still wakes them.
+    {SIGINT, OnInterrupt, SA_RESTART},
+    {SIGTERM, OnTerminate, SA_RESETHAND},
+    {SIGHUP, OnTerminate, SA_RESETHAND},
+    {SIGQUIT, OnTerminate, SA_RESETHAND},
+    {SIGTSTP, OnStop, SA_RESTART},
+    {SIGWINCH, OnResize, SA_RESTART},
+};
+
+// Every console takes the signals over for its lifetime and gives them
+// back as it found them, so that nothing of one console (a flag, a
+// handler, an ignored SIGPIPE) outlives it.
+void PosixConsole::TakeSignals() {
+  g_interrupted = 0;
+  g_resized = 0;
+  g_colour_lost = 0;
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    const SignalUse& use = kSignals[i];
+    taken_[i] = false;
+    if (::sigaction(use.number, nullptr, &found_[i]) != 0) continue;
+    // A signal ignored at start (nohup, a background job of a shell
+    // without job control) stays ignored; SIGPIPE is ignored anyway.
+    if (found_[i].sa_handler == SIG_IGN) continue;
+    taken_[i] = Catch(use.number, use.handler, use.flags);
+  }
 }
+
+void PosixConsole::GiveSignalsBack() {
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (taken_[i]) ::sigaction(kSignals[i].number, &found_[i], nullptr);
+    taken_[i] = false;
+  }
+}
+
+namespace {
 
 // Waits until `fd` can be read, like poll(). SIGINT is let through only
 // inside ppoll(), so a Ctrl-C that comes just before the wait still ends
@@ -197,7 +217,7 @@ PosixConsole::PosixConsole(DosSystem& system, int out_fd, int in_fd)
   terminal_out_ = ::isatty(out_fd) == 1;
   const char* no_colour = std::getenv("NO_COLOR");
   colours_ = terminal_out_ && (no_colour == nullptr || *no_colour == '\0');
-  InstallHandlers();
+  TakeSignals();
   g_terminal.out_fd = out_fd;
   // Only a terminal in the foreground is a keyboard: touching the settings
   // of one in the background would stop the program.
@@ -219,7 +239,10 @@ PosixConsole::PosixConsole(DosSystem& system, int out_fd, int in_fd)
   system.RegisterExitProc(RestoreAtExit, this);
 }
 
-PosixConsole::~PosixConsole() { Restore(); }
+PosixConsole::~PosixConsole() {
+  Restore();
+  GiveSignalsBack();
+}
 
 void PosixConsole::RestoreAtExit(void* context) {
   static_cast<PosixConsole*>(context)->Restore();

@@ -3,8 +3,10 @@
 // the DOS Ctrl-Break; the terminal's settings given back on every way out.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,7 +19,9 @@ class PosixConsole final : public ConsoleIo {
   // Binds the console to `out_fd` and `in_fd`. A terminal on the input
   // (in the foreground) is put into key-at-a-time mode without echo; the
   // signals are kept. An exit procedure registered with `system` puts the
-  // settings back; so do SIGTERM, SIGHUP and a stop (Ctrl-Z).
+  // settings back; so do SIGTERM, SIGHUP and a stop (Ctrl-Z). The signals
+  // are the console's until it is destroyed, which gives them back as it
+  // found them; one console at a time.
   explicit PosixConsole(DosSystem& system, int out_fd = 1, int in_fd = 0);
   ~PosixConsole();
   PosixConsole(const PosixConsole&) = delete;
@@ -52,7 +56,17 @@ class PosixConsole final : public ConsoleIo {
   [[nodiscard]] bool colours() const { return colours_; }
 
  private:
+  struct SignalUse {
+    int number;
+    void (*handler)(int);
+    unsigned flags;
+  };
+  static constexpr std::size_t kSignalCount = 7;
+  static const SignalUse kSignals[kSignalCount];
+
   static void RestoreAtExit(void* context);
+  void TakeSignals();
+  void GiveSignalsBack();
 
   void CheckBreak();
   void Append(std::span<const char> bytes);
@@ -72,6 +86,8 @@ class PosixConsole final : public ConsoleIo {
   bool restored_ = false;
   bool dropped_ = false;       // output went to a closed pipe
   termios saved_{};            // the input terminal's settings at start
+  struct sigaction found_[kSignalCount]{};  // the signals' actions at start
+  bool taken_[kSignalCount]{};
 
   std::string buffer_;
   std::uint8_t attribute_ = 0x07;

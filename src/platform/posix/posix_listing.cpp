@@ -83,9 +83,11 @@ bool DescribeEntry(int dir_fd, const char* name, bool links_count,
     if (!links_count) return false;
     rec.attribute = 0;
     rec.size = 0;
+    rec.sizeBeyondCap = 0;
   } else {
     rec.attribute = HostAttributes(st, text);
     rec.size = SizeOf(st);
+    rec.sizeBeyondCap = S_ISREG(st.st_mode) ? st.st_size - rec.size : 0;
   }
   rec.time = PackHostTime(st.st_mtim.tv_sec);
   rec.name = ShortText::FromBytes(std::span<const char>(name, text.size()));
