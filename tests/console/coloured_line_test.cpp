@@ -9,6 +9,7 @@
 
 #include "console/text_format.h"
 #include "fake/fake_console.h"
+#include "support/silent_console.h"
 
 namespace velk {
 namespace {
@@ -111,7 +112,7 @@ TEST(WriteColouredLine, KeepsTheBackground) {
 }
 
 // Records the calls, so the number of writes and colour changes shows.
-class RecordingConsole final : public ConsoleIo {
+class RecordingConsole final : public testing::SilentConsole {
  public:
   void Write(std::span<const char> text) override {
     calls.push_back("write " + std::string(text.data(), text.size()));
@@ -120,18 +121,6 @@ class RecordingConsole final : public ConsoleIo {
   void SetForeground(std::uint8_t colour) override {
     calls.push_back("colour " + std::to_string(colour));
   }
-  std::uint8_t CurrentAttribute() const override { return 7; }
-  void ClearToLineEnd() override {}
-  void MoveCursor(std::uint8_t, std::uint8_t) override {}
-  std::uint8_t CursorColumn() const override { return 1; }
-  std::uint8_t CursorRow() const override { return 1; }
-  ConsoleWindowRect ConsoleWindow() const override { return {}; }
-  bool KeyWaiting() override { return false; }
-  char WaitKey() override { return 0; }
-  void StartTone(std::uint16_t) override {}
-  void StopTone() override {}
-  void PauseFor(std::uint16_t) override {}
-  bool ProgressWanted() override { return false; }
 
   std::vector<std::string> calls;
 };

@@ -8,13 +8,13 @@
 #include <limits>
 #include <string>
 
+#include "support/silent_console.h"
+#include "support/text_string.h"
+
 namespace velk {
 namespace {
 
-template <std::size_t C, std::size_t B>
-std::string Str(const BasicText<C, B>& t) {
-  return {t.Data(), t.ByteSize()};
-}
+using testing::Str;
 
 std::string Repeat(const std::string& piece, std::size_t times) {
   std::string out;
@@ -28,24 +28,10 @@ const std::string kOpen = kSingle + kSingle + "-" + kSingle + kDouble + "[ ";
 const std::string kClose = " ]" + kDouble + "-" + kSingle;
 
 // A console that only answers ConsoleWindow.
-class WindowOnly final : public ConsoleIo {
+class WindowOnly final : public testing::SilentConsole {
  public:
   explicit WindowOnly(ConsoleWindowRect window) : window_(window) {}
-  void Write(std::span<const char>) override {}
-  void WriteLine() override {}
-  void SetForeground(std::uint8_t) override {}
-  std::uint8_t CurrentAttribute() const override { return 7; }
-  void ClearToLineEnd() override {}
-  void MoveCursor(std::uint8_t, std::uint8_t) override {}
-  std::uint8_t CursorColumn() const override { return 1; }
-  std::uint8_t CursorRow() const override { return 1; }
   ConsoleWindowRect ConsoleWindow() const override { return window_; }
-  bool KeyWaiting() override { return false; }
-  char WaitKey() override { return 0; }
-  void StartTone(std::uint16_t) override {}
-  void StopTone() override {}
-  void PauseFor(std::uint16_t) override {}
-  bool ProgressWanted() override { return false; }
 
  private:
   ConsoleWindowRect window_;

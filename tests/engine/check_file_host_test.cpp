@@ -27,6 +27,7 @@
 #include "engine/check_file.h"
 #include "platform/posix/posix_machine.h"
 #include "sample_builder.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -34,15 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using samples::Bytes;
 
-Bytes ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
+Bytes ReadAll(const fs::path& p) { return testing::ReadFileBytes(p); }
 void WriteAll(const fs::path& p, const Bytes& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  (void)testing::WriteFileBytes(p, bytes);
 }
 
 struct stat Stat(const fs::path& p) {
@@ -71,22 +66,13 @@ void SetMtime(const fs::path& p, std::time_t t, long nanoseconds = 0) {
 
 class HostCheckTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velk-host-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir, ec);
-  }
   std::string Check(const fs::path& p, bool remove) {
     const ShortText t = CheckFile(platform, PathText(p.c_str()), remove, counters);
     return std::string(t.Data(), t.ByteSize());
   }
 
-  fs::path dir;
+  testing::TempDir temp_;
+  fs::path dir{temp_.path()};
   char arg0_[16] = "velk_tests";
   char* argv_[2] = {arg0_, nullptr};
   posix::PosixMachine machine{1, argv_};

@@ -9,6 +9,7 @@
 
 #include "fake/fake_machine.h"
 #include "sample_builder.h"
+#include "support/text_string.h"
 
 namespace velk {
 namespace {
@@ -37,8 +38,7 @@ class CheckFileTest : public ::testing::Test {
     ASSERT_TRUE(m.files.AddFile(path, bytes, attributes, stamp));
   }
   std::string Check(bool remove, const char* path = kPath) {
-    const ShortText text = CheckFile(p, PathText(path), remove, counters);
-    return std::string(text.Data(), text.ByteSize());
+    return testing::Str(CheckFile(p, PathText(path), remove, counters));
   }
   // Nothing of the check may outlive it.
   void ExpectEverythingGivenBack() {

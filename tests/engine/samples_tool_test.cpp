@@ -19,6 +19,7 @@
 #include "sample_builder.h"
 #include "sample_tree.h"
 #include "support/process_runner.h"
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
@@ -80,17 +81,12 @@ TEST(SampleBuilder, EngineAgreesWithEveryKind) {
 
 class SamplesTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velk-samples-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
   test::RunResult Tool(std::vector<std::string> args) {
     args.insert(args.begin(), test::BuiltBinary("tools/velkscan-samples/velkscan-samples"));
     return test::RunProgram(args);
   }
-  fs::path dir;
+  testing::TempDir temp_;
+  fs::path dir{temp_.path()};
 };
 
 TEST_F(SamplesTool, WritesOneFileOfEachKind) {

@@ -136,6 +136,18 @@ FakeFiles::OpenFile* FakeFiles::Handle(FileHandle file) {
   return &*handles_[index];
 }
 
+FakeFiles::OpenFile* FakeFiles::HandleFor(FileHandle file,
+                                          std::uint8_t refused_access) {
+  OpenFile* h = Handle(file);
+  if (h == nullptr) {
+    SetIo(kErrInvalidHandle);
+  } else if (h->access == refused_access) {
+    SetIo(kErrAccessDenied);
+    h = nullptr;
+  }
+  return h;
+}
+
 bool FakeFiles::HandleFree() const {
   return OpenHandleCount() < handle_limit;
 }
@@ -268,17 +280,8 @@ FileHandle FakeFiles::CreateFile(const PathText& path, bool exclusive) {
 std::uint16_t FakeFiles::Read(FileHandle file, std::span<std::uint8_t> buffer,
                               std::uint16_t* moved) {
   if (moved != nullptr) *moved = 0;
-  OpenFile* h = Handle(file);
-  std::uint16_t error = 0;
-  if (h == nullptr) {
-    error = kErrInvalidHandle;
-  } else if (h->access == kOpenWriteOnly) {
-    error = kErrAccessDenied;
-  }
-  if (error != 0) {
-    SetIo(error);
-    return 0;
-  }
+  OpenFile* h = HandleFor(file, kOpenWriteOnly);
+  if (h == nullptr) return 0;
   if (CriticalIo(FileOp::kRead, h->drive, h->path, false) == Outcome::kFail) {
     return 0;
   }
@@ -303,17 +306,8 @@ std::uint16_t FakeFiles::Write(FileHandle file,
                                std::span<const std::uint8_t> buffer,
                                std::uint16_t* moved) {
   if (moved != nullptr) *moved = 0;
-  OpenFile* h = Handle(file);
-  std::uint16_t error = 0;
-  if (h == nullptr) {
-    error = kErrInvalidHandle;
-  } else if (h->access == kOpenReadOnly) {
-    error = kErrAccessDenied;
-  }
-  if (error != 0) {
-    SetIo(error);
-    return 0;
-  }
+  OpenFile* h = HandleFor(file, kOpenReadOnly);
+  if (h == nullptr) return 0;
   const std::size_t wanted = std::min<std::size_t>(buffer.size(), 0xFFFF);
   if (CriticalIo(FileOp::kWrite, h->drive, h->path, true) == Outcome::kFail) {
     return 0;
@@ -369,17 +363,8 @@ void FakeFiles::Seek(FileHandle file, std::int32_t position) {
 }
 
 void FakeFiles::Truncate(FileHandle file) {
-  OpenFile* h = Handle(file);
-  std::uint16_t error = 0;
-  if (h == nullptr) {
-    error = kErrInvalidHandle;
-  } else if (h->access == kOpenReadOnly) {
-    error = kErrAccessDenied;
-  }
-  if (error != 0) {
-    SetIo(error);
-    return;
-  }
+  OpenFile* h = HandleFor(file, kOpenReadOnly);
+  if (h == nullptr) return;
   if (CriticalIo(FileOp::kTruncate, h->drive, h->path, true) ==
       Outcome::kFail) {
     return;

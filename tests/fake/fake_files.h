@@ -121,6 +121,11 @@ class FakeFiles final : public DosFiles {
   bool AddFile(const std::string& path, const std::string& text,
                std::uint8_t attributes = kAttrArchive,
                std::optional<PackedTime> stamp = std::nullopt);
+  // Adds `count` bytes of `byte` at the end of a file, as an infector
+  // would; like AddFile, it makes the file archive-only with the clock's
+  // stamp (and creates it when it is missing).
+  bool AppendToFile(const std::string& path, std::size_t count,
+                    std::uint8_t byte);
   // Puts a volume label first in the drive's root.
   void SetVolumeLabel(char letter, const std::string& label);
   // Removes a file or a whole directory tree, whatever its attributes.
@@ -182,6 +187,9 @@ class FakeFiles final : public DosFiles {
   [[nodiscard]] Resolved Resolve(const std::string& path, bool wild) const;
   Lookup Find(const std::string& path) const;
   OpenFile* Handle(FileHandle file);
+  // The open file, or null with the DOS error set: an invalid handle, or
+  // one opened with the access that the operation is refused (5).
+  OpenFile* HandleFor(FileHandle file, std::uint8_t refused_access);
   std::shared_ptr<Entry> MakeDirectory(Entry& parent, const std::string& name,
                                        std::uint8_t attributes);
   std::shared_ptr<Entry> MakeFile(Entry& parent, const std::string& name);

@@ -97,6 +97,13 @@ bool FakeFiles::AddFile(const std::string& path, const std::string& text,
                  attributes, stamp);
 }
 
+bool FakeFiles::AppendToFile(const std::string& path, std::size_t count,
+                             std::uint8_t byte) {
+  std::vector<std::uint8_t> bytes = FileBytes(path);
+  bytes.insert(bytes.end(), count, byte);
+  return AddFile(path, std::move(bytes));
+}
+
 void FakeFiles::SetVolumeLabel(char letter, const std::string& label) {
   AddDrive(letter);
   Drive* d = DriveAt(UpperAscii(std::string(1, letter))[0] - 'A');

@@ -145,7 +145,7 @@ void FakeSystem::RegisterExitProc(ExitProc proc, void* context) {
   exit_procs_.emplace_back(proc, context);
 }
 
-void FakeSystem::EndProgram(int code) {
+void FakeSystem::RunExitProcs() {
   // An exit procedure may itself register another or end the program
   // again; each one runs once.
   while (!exit_procs_.empty()) {
@@ -153,15 +153,15 @@ void FakeSystem::EndProgram(int code) {
     exit_procs_.pop_back();
     proc(context);
   }
+}
+
+void FakeSystem::EndProgram(int code) {
+  RunExitProcs();
   throw ProgramExit{code};
 }
 
 void FakeSystem::RunError(int code) {
-  while (!exit_procs_.empty()) {
-    const auto [proc, context] = exit_procs_.back();
-    exit_procs_.pop_back();
-    proc(context);
-  }
+  RunExitProcs();
   char line[48];
   std::snprintf(line, sizeof line, "Program error %03d at 0000:0000.", code);
   if (console_ != nullptr) {

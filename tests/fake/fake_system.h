@@ -135,6 +135,8 @@ class FakeSystem final : public DosSystem {
   }
 
  private:
+  void RunExitProcs();
+
   std::vector<std::pair<ExitProc, void*>> exit_procs_;
   FarPointer vectors_[256]{};
   CriticalErrorRoutine critical_routine_ = nullptr;

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "support/text_string.h"
+
 namespace velk {
 namespace {
 
-std::string Str(const ShortText& t) { return {t.Data(), t.ByteSize()}; }
+using testing::Str;
 
 TEST(ShortText, CutsAt255Characters) {
   ShortText t;

@@ -2,7 +2,6 @@
 // put in place all at once, or not at all.
 #include "platform/posix/posix_repair.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -54,19 +53,7 @@ void RepairSteps(PosixFiles& files, FileHandle f, PackedTime stamp) {
   files.SetTimeStamp(f, stamp);
 }
 
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
-    }
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::NamesIn;
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};

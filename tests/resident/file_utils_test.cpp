@@ -8,13 +8,12 @@
 #include <string>
 
 #include "fake/fake_machine.h"
+#include "support/text_string.h"
 
 namespace velk {
 namespace {
 
-std::string Str(const PathText& text) {
-  return {text.Data(), text.ByteSize()};
-}
+using testing::Str;
 
 class FileUtilsTest : public ::testing::Test {
  protected:

@@ -26,11 +26,8 @@ constexpr const char* kComName = "IOTC4U20.COM";
 constexpr const char* kExeName = "LRCC41E5.EXE";
 
 std::set<std::string> Entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
+  const std::vector<std::string> names = testing::NamesIn(dir);
+  return {names.begin(), names.end()};
 }
 
 class HostGenericTest : public HostFilesTest {

@@ -12,6 +12,7 @@
 #include "fake/fake_machine.h"
 #include "resident/bait_image.h"
 #include "support/forwarding_files.h"
+#include "support/text_string.h"
 
 namespace velk {
 namespace {
@@ -21,7 +22,7 @@ using fake::FakeFiles;
 using fake::FileOp;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Str(const ShortText& text) { return {text.Data(), text.ByteSize()}; }
+using testing::Str;
 
 // What the clock 12:34:56.78 makes of the two baits (draws worked out by
 // hand from the generator's definition).
@@ -104,9 +105,7 @@ class GenericTestTest : public ::testing::Test {
   // Appends `count` bytes to the program, as an infector does.
   std::function<void(const std::string&)> Grow(std::size_t count) {
     return [this, count](const std::string& program) {
-      Bytes bytes = files.FileBytes(program);
-      bytes.insert(bytes.end(), count, 0x90);
-      files.AddFile(program, bytes);
+      files.AppendToFile(program, count, 0x90);
     };
   }
   // Puts a ".COM" file of `count` bytes beside the program.

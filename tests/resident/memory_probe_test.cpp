@@ -27,11 +27,7 @@ class MemoryProbeTest : public ::testing::Test {
     machine.system.on_exec = [this](const std::string& program,
                                     const std::string&) {
       ran.push_back(program);
-      if (grow) {
-        std::vector<std::uint8_t> bytes = machine.files.FileBytes(program);
-        bytes.insert(bytes.end(), grow, 0xE9);
-        machine.files.AddFile(program, bytes);
-      }
+      if (grow) machine.files.AppendToFile(program, grow, 0xE9);
     };
   }
 

@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/output_text.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -18,21 +18,7 @@ namespace velk {
 namespace {
 
 std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  return names;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
+  return testing::NamesIn(dir);
 }
 
 class ProbeBinaryTest : public ::testing::Test {
@@ -51,7 +37,7 @@ TEST_F(ProbeBinaryTest, MemoryCheckLinesComeBeforeTheScan) {
   const test::RunResult r =
       test::RunProgram({test::BuiltBinary("velkscan"), tree / "scan"}, options);
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  const std::vector<std::string> lines = Lines(r.output);
+  const std::vector<std::string> lines = testing::SplitLines(r.output, "\n");
   std::size_t at = 0;
   while (at < lines.size() && lines[at].rfind("Generic virus test: ", 0) != 0) ++at;
   ASSERT_LT(at + 2, lines.size()) << r.output;

@@ -8,20 +8,13 @@
 
 #include "fake/fake_machine.h"
 #include "scan/main_sequence.h"
+#include "support/output_text.h"
+#include "support/text_string.h"
 
 namespace velk {
 namespace {
 
-std::vector<std::string> Lines(const std::string& transcript) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = transcript.find("\r\n", start)) != std::string::npos;
-       start = end + 2) {
-    lines.push_back(transcript.substr(start, end - start));
-  }
-  if (start < transcript.size()) lines.push_back(transcript.substr(start));
-  return lines;
-}
+using testing::SplitLines;
 
 class ProbeInSequenceTest : public ::testing::Test {
  protected:
@@ -31,10 +24,7 @@ class ProbeInSequenceTest : public ::testing::Test {
     machine.files.SetCurrentDirectory("C:\\WORK");
     machine.system.clock = {8, 0, 0, 0};
     machine.system.on_exec = [this](const std::string& program, const std::string&) {
-      if (grow == 0) return;
-      std::vector<std::uint8_t> bytes = machine.files.FileBytes(program);
-      bytes.insert(bytes.end(), grow, 0xE9);
-      machine.files.AddFile(program, bytes);
+      if (grow != 0) machine.files.AppendToFile(program, grow, 0xE9);
     };
   }
 
@@ -45,7 +35,7 @@ class ProbeInSequenceTest : public ::testing::Test {
 
   // The lines from the probe's first on.
   std::vector<std::string> ProbeLines() {
-    std::vector<std::string> lines = Lines(machine.console.transcript);
+    std::vector<std::string> lines = SplitLines(machine.console.transcript);
     std::size_t at = 0;
     while (at < lines.size() && lines[at].rfind("Generic virus test: ", 0) != 0 &&
            lines[at].find("activ!") == std::string::npos) {
@@ -55,8 +45,7 @@ class ProbeInSequenceTest : public ::testing::Test {
   }
 
   std::string Cwd() {
-    const PathText cwd = machine.files.GetCurrentDirectory(0);
-    return {cwd.Data(), cwd.ByteSize()};
+    return testing::Str(machine.files.GetCurrentDirectory(0));
   }
 
   fake::FakeMachine machine;

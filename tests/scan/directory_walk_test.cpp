@@ -10,6 +10,7 @@
 
 #include "fake/fake_machine.h"
 #include "scan/main_sequence.h"
+#include "support/text_string.h"
 
 namespace velk {
 namespace {
@@ -25,7 +26,7 @@ std::vector<std::string> ProgressLines(const std::string& transcript) {
   return lines;
 }
 
-class DirectoryWalk : public testing::Test {
+class DirectoryWalk : public ::testing::Test {
  protected:
   void AddFile(const std::string& path, std::size_t size,
                std::uint8_t attributes = kAttrArchive) {
@@ -42,8 +43,7 @@ class DirectoryWalk : public testing::Test {
   }
 
   std::string Current() {
-    return std::string(machine.files.GetCurrentDirectory(0).Data(),
-                       machine.files.GetCurrentDirectory(0).ByteSize());
+    return testing::Str(machine.files.GetCurrentDirectory(0));
   }
 
   fake::FakeMachine machine;

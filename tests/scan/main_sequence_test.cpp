@@ -9,33 +9,12 @@
 
 #include "fake/fake_machine.h"
 #include "sample_builder.h"
+#include "support/output_text.h"
 
 namespace velk {
 namespace {
 
-// What a run wrote, line by line (CR LF ends a line on the fake).
-std::vector<std::string> Lines(const std::string& transcript) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 0; i < transcript.size(); ++i) {
-    if (transcript.compare(i, 2, "\r\n") == 0) {
-      lines.push_back(line);
-      line.clear();
-      ++i;
-    } else {
-      line += transcript[i];
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-std::string Bar(const std::string& text) {
-  std::string bar = "\u2500\u2500-\u2500\u2550[ " + text + " ]\u2550-\u2500";
-  std::size_t chars = 12 + ShortText::FromBytes(text).Length();
-  for (; chars < 78; ++chars) bar += "\u2500";
-  return bar;
-}
+std::string Bar(const std::string& text) { return testing::TitleBarText(text); }
 
 class MainSequenceTest : public ::testing::Test {
  protected:
@@ -53,7 +32,7 @@ class MainSequenceTest : public ::testing::Test {
   }
 
   std::vector<std::string> Output() const {
-    return Lines(machine.console.transcript);
+    return testing::SplitLines(machine.console.transcript);
   }
 
   bool Wrote(const std::string& line) const {

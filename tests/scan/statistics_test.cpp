@@ -9,27 +9,15 @@
 #include <vector>
 
 #include "fake/fake_machine.h"
+#include "support/output_text.h"
 
 namespace velk {
 namespace {
 
 std::vector<std::string> Lines(const std::string& transcript) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = transcript.find("\r\n", start)) != std::string::npos;
-       start = end + 2) {
-    lines.push_back(transcript.substr(start, end - start));
-  }
-  if (start < transcript.size()) lines.push_back(transcript.substr(start));
-  return lines;
+  return testing::SplitLines(transcript);
 }
-
-// A title bar of an 80-column screen: 78 characters.
-std::string Bar(const std::string& text) {
-  std::string bar = "──-─═[ " + text + " ]═-─";
-  for (std::size_t chars = 12 + text.size(); chars < 78; ++chars) bar += "─";
-  return bar;
-}
+std::string Bar(const std::string& text) { return testing::TitleBarText(text); }
 
 struct ReportCase {
   const char* name;

@@ -2,8 +2,6 @@
 // exit, the scan title with the canonical path, plain output on a pipe,
 // colours on a terminal, and hostile first parameters.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <sys/wait.h>
 
@@ -24,22 +22,6 @@ using test::BuiltBinary;
 using test::RunOptions;
 using test::RunProgram;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "velk-main-XXXXXX");
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 test::RunResult Velkscan(std::vector<std::string> args,
                          RunOptions options = {}) {
   args.insert(args.begin(), BuiltBinary("velkscan"));
@@ -58,7 +40,7 @@ TEST(VelkscanBinary, UsageScreenAndExitZero) {
 }
 
 TEST(VelkscanBinary, MissingPathGivesFatalErrorAndExitThree) {
-  ScratchDir dir;
+  testing::TempDir dir;
   const std::string missing = dir.path() + "/not/there/";
   const auto r = Velkscan({missing});
   EXPECT_EQ(r.exit_code, 3);
@@ -70,7 +52,7 @@ TEST(VelkscanBinary, MissingPathGivesFatalErrorAndExitThree) {
 }
 
 TEST(VelkscanBinary, ScanTitleFramesTheCanonicalPath) {
-  ScratchDir dir;
+  testing::TempDir dir;
   fs::create_directories(dir.path() + "/games/arcade");
   const std::string canonical = fs::canonical(dir.path()).string();
   const auto r = Velkscan({dir.path() + "/games/./arcade/../", "-a"});
@@ -90,7 +72,7 @@ TEST(VelkscanBinary, ScanTitleFramesTheCanonicalPath) {
 // path of the progress line does, never the quote, the scope or the frame
 // that follow it.
 TEST(VelkscanBinary, ADeepScanRootKeepsTheEndsOfItsLines) {
-  ScratchDir dir;
+  testing::TempDir dir;
   const std::string part = "/abcdefghijklmnopqrstuvwxyz0123";
   std::string deep = fs::canonical(dir.path()).string();
   for (int i = 0; i < 12; ++i) deep += part;
@@ -107,7 +89,7 @@ TEST(VelkscanBinary, ADeepScanRootKeepsTheEndsOfItsLines) {
 }
 
 TEST(VelkscanBinary, PipeOutputHasNoEscapeSequences) {
-  ScratchDir dir;
+  testing::TempDir dir;
   RunOptions on_pipe;
   on_pipe.environment = {{"TERM", "xterm"}};
   const auto r = Velkscan({dir.path()}, on_pipe);
@@ -117,7 +99,7 @@ TEST(VelkscanBinary, PipeOutputHasNoEscapeSequences) {
 }
 
 TEST(VelkscanBinary, TerminalOutputIsColoured) {
-  ScratchDir dir;
+  testing::TempDir dir;
   RunOptions on_terminal;
   on_terminal.terminal = true;
   on_terminal.unset_environment = {"NO_COLOR"};

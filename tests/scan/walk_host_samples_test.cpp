@@ -19,15 +19,10 @@ namespace fs = std::filesystem;
 namespace samples = velk::samples;
 
 void WriteBytes(const fs::path& path, const samples::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
+  ASSERT_TRUE(testing::WriteFileBytes(path, bytes)) << path;
 }
-
 samples::Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return samples::Bytes(std::istreambuf_iterator<char>(in), {});
+  return testing::ReadFileBytes(path);
 }
 
 class HostSamples : public ::testing::Test {

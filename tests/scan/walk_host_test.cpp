@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "support/output_text.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -21,28 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Totals {
-  long files = -1, megabytes = -1, infected = -1, cleaned = -1;
-};
-
-long Undotted(const std::string& text) {
-  std::string digits;
-  for (const char c : text) {
-    if (c != '.') digits += c;
-  }
-  return std::stol(digits);
-}
-
-Totals ReadTotals(const std::string& output) {
-  static const std::regex line(
-      R"(([0-9.]+) files checked\. ([0-9.]+) MB scanned\. ([0-9.]+) infected, ([0-9.]+) cleaned\.)");
-  std::smatch m;
-  Totals t;
-  if (std::regex_search(output, m, line)) {
-    t = {Undotted(m[1]), Undotted(m[2]), Undotted(m[3]), Undotted(m[4])};
-  }
-  return t;
-}
+using testing::ReadTotals;
+using testing::Totals;
 
 class HostWalk : public ::testing::Test {
  protected:
@@ -183,8 +163,7 @@ TEST_F(HostWalk, AKeyOnTheTerminalStopsALongScan) {
   const test::RunResult run = Scan({}, options);
   ASSERT_FALSE(run.timed_out) << run.output;
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  const std::string plain =
-      std::regex_replace(run.output, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "");
+  const std::string plain = testing::StripAnsi(run.output);
   const Totals totals = ReadTotals(plain);
   EXPECT_GE(totals.files, 0) << plain;
   EXPECT_LT(totals.files, kFiles) << plain;

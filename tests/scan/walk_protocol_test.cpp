@@ -12,9 +12,12 @@
 
 #include "fake/fake_machine.h"
 #include "scan/directory_walk.h"
+#include "support/text_string.h"
 
 namespace velk {
 namespace {
+
+using testing::Str;
 
 struct Entry {
   std::string name;
@@ -148,13 +151,6 @@ class ScriptedFiles final : public DosFiles {
     bool closed = false;
   };
 
-  static std::string Str(const PathText& t) {
-    return std::string(t.Data(), t.ByteSize());
-  }
-  static std::string Str(const ShortText& t) {
-    return std::string(t.Data(), t.ByteSize());
-  }
-
   void Deliver(SearchRec& rec) {
     Listing& l = listings_.at(rec.listing);
     const auto& entries = tree[l.dir];
@@ -178,7 +174,7 @@ class ScriptedFiles final : public DosFiles {
   std::uint16_t dos_error_ = 0;
 };
 
-class WalkProtocol : public testing::Test {
+class WalkProtocol : public ::testing::Test {
  protected:
   Platform platform() {
     return {files, machine.system, machine.console, machine.hardware,

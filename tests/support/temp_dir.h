@@ -38,6 +38,17 @@ class TempDir {
   std::string path_;
 };
 
+// A whole host file, or nothing when it cannot be read.
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+// Creates or replaces a host file with `bytes`; false when the host
+// refuses.
+bool WriteFileBytes(const std::string& path,
+                    const std::vector<std::uint8_t>& bytes);
+
+// The names in a directory, sorted, without "." and ".."; a failure of
+// the test (and no names) when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& dir);
+
 // Removes a tree without following links, making directories writable and
 // searchable on the way; true when nothing is left.
 bool RemoveTree(const std::string& path);
