@@ -241,6 +241,19 @@ void PosixFiles::Erase(const PathText& path) {
 
 // ---- transfers ----------------------------------------------------------
 
+// The DOS rule of a block transfer: with a count out the count is the
+// answer; without one, a transfer shorter than asked leaves `short_error`.
+std::uint16_t PosixFiles::Transferred(std::uint16_t count, std::size_t asked,
+                                      std::uint16_t* moved,
+                                      std::uint16_t short_error) {
+  if (moved != nullptr) {
+    *moved = count;
+  } else if (count < asked) {
+    io_result_ = short_error;
+  }
+  return count;
+}
+
 std::uint16_t PosixFiles::Read(FileHandle handle,
                                std::span<std::uint8_t> buffer,
                                std::uint16_t* moved) {
@@ -270,16 +283,10 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
         failed));
     if (failed) {
       FailIo(errno, HostOperation::kRead);
-      if (moved != nullptr) *moved = count;
-      return count;
+      return Transferred(count, count, moved, kErrDiskRead);
     }
   }
-  if (moved != nullptr) {
-    *moved = count;
-  } else if (count < buffer.size()) {
-    io_result_ = kErrDiskRead;
-  }
-  return count;
+  return Transferred(count, buffer.size(), moved, kErrDiskRead);
 }
 
 std::uint16_t PosixFiles::Write(FileHandle handle,
@@ -318,16 +325,10 @@ std::uint16_t PosixFiles::Write(FileHandle handle,
         failed));
     if (failed) {
       FailIo(errno, HostOperation::kWrite);
-      if (moved != nullptr) *moved = count;
-      return count;
+      return Transferred(count, count, moved, kErrDiskWrite);
     }
   }
-  if (moved != nullptr) {
-    *moved = count;
-  } else if (count < buffer.size()) {
-    io_result_ = kErrDiskWrite;
-  }
-  return count;
+  return Transferred(count, buffer.size(), moved, kErrDiskWrite);
 }
 
 void PosixFiles::Seek(FileHandle handle, std::int32_t position) {

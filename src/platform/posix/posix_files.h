@@ -83,6 +83,9 @@ class PosixFiles final : public DosFiles {
   }
 
  private:
+  std::uint16_t Transferred(std::uint16_t count, std::size_t asked,
+                            std::uint16_t* moved, std::uint16_t short_error);
+
   struct OpenFile {
     int fd = -1;
     int dir_fd = -1;   // own descriptor of the directory holding the name
