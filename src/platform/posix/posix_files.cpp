@@ -241,6 +241,20 @@ void PosixFiles::Erase(const PathText& path) {
 
 // ---- transfers ----------------------------------------------------------
 
+// The open file of a handle that may move data, or null with the I/O
+// result set: an unknown handle, or one opened for the other direction.
+PosixFiles::OpenFile* PosixFiles::TransferFile(FileHandle handle,
+                                               int refused_access) {
+  OpenFile* file = Lookup(handle);
+  if (file == nullptr) {
+    io_result_ = kErrInvalidHandle;
+  } else if (file->access == refused_access) {
+    io_result_ = kErrAccessDenied;
+    file = nullptr;
+  }
+  return file;
+}
+
 // The DOS rule of a block transfer: with a count out the count is the
 // answer; without one, a transfer shorter than asked leaves `short_error`.
 std::uint16_t PosixFiles::Transferred(std::uint16_t count, std::size_t asked,
@@ -258,15 +272,8 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
                                std::span<std::uint8_t> buffer,
                                std::uint16_t* moved) {
   if (moved != nullptr) *moved = 0;
-  OpenFile* file = Lookup(handle);
-  if (file == nullptr) {
-    io_result_ = kErrInvalidHandle;
-    return 0;
-  }
-  if (file->access == kOpenWriteOnly) {
-    io_result_ = kErrAccessDenied;
-    return 0;
-  }
+  OpenFile* file = TransferFile(handle, kOpenWriteOnly);
+  if (file == nullptr) return 0;
   buffer = buffer.first(std::min(buffer.size(), kLongestTransfer));
   std::uint16_t count = 0;
   if (file->repairing) {
@@ -293,15 +300,8 @@ std::uint16_t PosixFiles::Write(FileHandle handle,
                                 std::span<const std::uint8_t> buffer,
                                 std::uint16_t* moved) {
   if (moved != nullptr) *moved = 0;
-  OpenFile* file = Lookup(handle);
-  if (file == nullptr) {
-    io_result_ = kErrInvalidHandle;
-    return 0;
-  }
-  if (file->access == kOpenReadOnly) {
-    io_result_ = kErrAccessDenied;
-    return 0;
-  }
+  OpenFile* file = TransferFile(handle, kOpenReadOnly);
+  if (file == nullptr) return 0;
   buffer = buffer.first(std::min(buffer.size(), kLongestTransfer));
   if (buffer.empty()) return 0;
   // A write after the stamp was set makes it the time of the write again.

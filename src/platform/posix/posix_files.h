@@ -83,6 +83,8 @@ class PosixFiles final : public DosFiles {
   }
 
  private:
+  struct OpenFile;
+  OpenFile* TransferFile(FileHandle handle, int refused_access);
   std::uint16_t Transferred(std::uint16_t count, std::size_t asked,
                             std::uint16_t* moved, std::uint16_t short_error);
 
