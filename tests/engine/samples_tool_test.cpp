@@ -64,12 +64,12 @@ TEST(SampleBuilder, EngineAgreesWithEveryKind) {
       "miss-jump-entry-2", "miss-entry-at-end", "miss-entry-past-end"};
   for (const std::string& kind : kinds) {
     SCOPED_TRACE(kind);
-    const auto spec = samples::ParseKind(kind, 2000);
-    ASSERT_TRUE(spec.has_value());
-    const Bytes bytes = samples::Build(*spec);
+    const auto wanted = samples::ParseKind(kind, 2000);
+    ASSERT_TRUE(wanted.has_value());
+    const Bytes bytes = samples::Build(*wanted);
     ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(PlainRun(bytes), samples::ExpectedDetection(*spec));
-    EXPECT_EQ(RemovalRun(bytes), samples::ExpectedRemoval(*spec));
+    EXPECT_EQ(PlainRun(bytes), samples::ExpectedDetection(*wanted));
+    EXPECT_EQ(RemovalRun(bytes), samples::ExpectedRemoval(*wanted));
   }
   EXPECT_FALSE(samples::ParseKind("velkor-", 2000).has_value());
   EXPECT_FALSE(samples::ParseKind("velkor-43x", 2000).has_value());

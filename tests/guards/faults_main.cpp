@@ -10,8 +10,8 @@
 
 int main(int argc, char** argv) {
   static velk::posix::PosixMachine machine(argc, argv);
-  if (const char* spec = std::getenv("VELK_HOST_FAULTS")) {
-    const auto faults = velk::posix::ParseHostFaults(spec);
+  if (const char* faults_text = std::getenv("VELK_HOST_FAULTS")) {
+    const auto faults = velk::posix::ParseHostFaults(faults_text);
     if (!faults) {
       std::fprintf(stderr, "velkscan-faults: bad VELK_HOST_FAULTS\n");
       return 2;

@@ -58,13 +58,13 @@ int WriteOne(int argc, char** argv) {
       return 2;
     }
   }
-  const auto spec = velk::samples::ParseKind(argv[2], size);
-  if (!spec) {
+  const auto wanted = velk::samples::ParseKind(argv[2], size);
+  if (!wanted) {
     std::fprintf(stderr, "velkscan-samples: unknown kind %s (try: kinds)\n",
                  argv[2]);
     return 2;
   }
-  const Bytes bytes = velk::samples::Build(*spec);
+  const Bytes bytes = velk::samples::Build(*wanted);
   if (bytes.empty()) {
     std::fprintf(stderr, "velkscan-samples: cannot build %s with size %llu\n",
                  argv[2], static_cast<unsigned long long>(size));

@@ -225,37 +225,37 @@ std::optional<std::vector<std::size_t>> ParseLengths(const std::string& text) {
 }  // namespace
 
 std::optional<SampleSpec> ParseKind(const std::string& name, std::size_t size) {
-  SampleSpec spec;
-  spec.size = size;
+  SampleSpec wanted;
+  wanted.size = size;
   if (name == "clean-mz") {
-    spec.kind = SampleSpec::Kind::kCleanMz;
-    return spec;
+    wanted.kind = SampleSpec::Kind::kCleanMz;
+    return wanted;
   }
   if (name == "clean-com") {
-    spec.kind = SampleSpec::Kind::kCleanCom;
-    return spec;
+    wanted.kind = SampleSpec::Kind::kCleanCom;
+    return wanted;
   }
   for (const MissName& m : kMisses) {
     if (name == m.name) {
-      spec.kind = SampleSpec::Kind::kNearMiss;
-      spec.miss = m.kind;
-      return spec;
+      wanted.kind = SampleSpec::Kind::kNearMiss;
+      wanted.miss = m.kind;
+      return wanted;
     }
   }
   const std::string mzPrefix = "velkor-";
   const std::string comPrefix = "com-velkor-";
   std::optional<std::vector<std::size_t>> lengths;
   if (name.rfind(mzPrefix, 0) == 0) {
-    spec.kind = SampleSpec::Kind::kInfectedMz;
+    wanted.kind = SampleSpec::Kind::kInfectedMz;
     lengths = ParseLengths(name.substr(mzPrefix.size()));
   } else if (name.rfind(comPrefix, 0) == 0) {
-    spec.kind = SampleSpec::Kind::kInfectedCom;
+    wanted.kind = SampleSpec::Kind::kInfectedCom;
     lengths = ParseLengths(name.substr(comPrefix.size()));
     if (lengths && lengths->size() != 1) return std::nullopt;
   }
   if (!lengths) return std::nullopt;
-  spec.layers = *lengths;
-  return spec;
+  wanted.layers = *lengths;
+  return wanted;
 }
 
 std::vector<std::string> KindNames() {
@@ -265,46 +265,46 @@ std::vector<std::string> KindNames() {
   return names;
 }
 
-Bytes Build(const SampleSpec& spec) {
-  switch (spec.kind) {
+Bytes Build(const SampleSpec& wanted) {
+  switch (wanted.kind) {
     case SampleSpec::Kind::kCleanMz:
-      return CleanMz(spec.size);
+      return CleanMz(wanted.size);
     case SampleSpec::Kind::kCleanCom:
-      return CleanCom(spec.size);
+      return CleanCom(wanted.size);
     case SampleSpec::Kind::kNearMiss:
-      return NearMissSample(spec.miss, spec.size);
+      return NearMissSample(wanted.miss, wanted.size);
     case SampleSpec::Kind::kInfectedCom:
-      if (spec.layers.size() != 1) return {};
-      return InfectCom(CleanCom(spec.size), spec.layers[0]);
+      if (wanted.layers.size() != 1) return {};
+      return InfectCom(CleanCom(wanted.size), wanted.layers[0]);
     case SampleSpec::Kind::kInfectedMz: {
-      Bytes f = CleanMz(spec.size);
-      for (const std::size_t length : spec.layers) {
+      Bytes f = CleanMz(wanted.size);
+      for (const std::size_t length : wanted.layers) {
         if (f.empty()) break;
         f = InfectMz(f, length);
       }
-      return spec.layers.empty() ? Bytes{} : f;
+      return wanted.layers.empty() ? Bytes{} : f;
     }
   }
   return {};
 }
 
-std::string ExpectedDetection(const SampleSpec& spec) {
-  const bool infected = spec.kind == SampleSpec::Kind::kInfectedMz ||
-                        spec.kind == SampleSpec::Kind::kInfectedCom;
-  if (!infected || spec.layers.empty()) return {};
-  return Name(spec.layers.back());
+std::string ExpectedDetection(const SampleSpec& wanted) {
+  const bool infected = wanted.kind == SampleSpec::Kind::kInfectedMz ||
+                        wanted.kind == SampleSpec::Kind::kInfectedCom;
+  if (!infected || wanted.layers.empty()) return {};
+  return Name(wanted.layers.back());
 }
 
-std::vector<std::string> ExpectedRemoval(const SampleSpec& spec) {
+std::vector<std::string> ExpectedRemoval(const SampleSpec& wanted) {
   std::vector<std::string> lines;
-  if (ExpectedDetection(spec).empty()) return lines;
-  if (spec.kind == SampleSpec::Kind::kInfectedCom) {
-    const std::size_t n = spec.layers.back();
+  if (ExpectedDetection(wanted).empty()) return lines;
+  if (wanted.kind == SampleSpec::Kind::kInfectedCom) {
+    const std::size_t n = wanted.layers.back();
     lines.push_back(Name(n) + (IsRemovable(n) ? " repair failed!"
                                               : " unknown variant!"));
     return lines;
   }
-  for (auto it = spec.layers.rbegin(); it != spec.layers.rend(); ++it) {
+  for (auto it = wanted.layers.rbegin(); it != wanted.layers.rend(); ++it) {
     if (!IsRemovable(*it)) {
       lines.push_back(Name(*it) + " unknown variant!");
       break;

@@ -88,13 +88,13 @@ struct SampleSpec {
                                                   std::size_t size);
 // Every kind name the tool knows, for its help text.
 [[nodiscard]] std::vector<std::string> KindNames();
-// The bytes of a sample; empty when the spec cannot be built.
-[[nodiscard]] Bytes Build(const SampleSpec& spec);
+// The bytes of a sample; empty when the wanted cannot be built.
+[[nodiscard]] Bytes Build(const SampleSpec& wanted);
 
 // What a scan reports for the sample: the result line of a plain run, and
 // the result lines of a removal run (one per layer removed), none for a
 // clean sample.
-[[nodiscard]] std::string ExpectedDetection(const SampleSpec& spec);
-[[nodiscard]] std::vector<std::string> ExpectedRemoval(const SampleSpec& spec);
+[[nodiscard]] std::string ExpectedDetection(const SampleSpec& wanted);
+[[nodiscard]] std::vector<std::string> ExpectedRemoval(const SampleSpec& wanted);
 
 }  // namespace velk::samples

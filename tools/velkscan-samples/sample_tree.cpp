@@ -47,16 +47,16 @@ SampleSpec InfectedSpec(Picker& pick) {
       {434}, {438}, {511}, {513}, {666}, {438, 434}, {666, 511},
       {500}, {437}, {5001}, {6000},
   };
-  SampleSpec spec;
-  spec.kind = SampleSpec::Kind::kInfectedMz;
-  spec.size = pick.Between(1000, 20000);
+  SampleSpec wanted;
+  wanted.kind = SampleSpec::Kind::kInfectedMz;
+  wanted.size = pick.Between(1000, 20000);
   if (pick.Below(12) == 0) {
-    spec.kind = SampleSpec::Kind::kInfectedCom;
-    spec.layers = {438};
-    return spec;
+    wanted.kind = SampleSpec::Kind::kInfectedCom;
+    wanted.layers = {438};
+    return wanted;
   }
-  spec.layers = kChoices[pick.Below(kChoices.size())];
-  return spec;
+  wanted.layers = kChoices[pick.Below(kChoices.size())];
+  return wanted;
 }
 
 std::string Join(const std::vector<std::string>& lines) {
@@ -114,38 +114,38 @@ TreeResult WriteTree(const TreeOptions& options) {
     const bool infected =
         options.infectedEvery != 0 && i % options.infectedEvery ==
                                           options.infectedEvery - 1;
-    SampleSpec spec;
+    SampleSpec wanted;
     std::string name;
     if (infected) {
-      spec = InfectedSpec(pick);
+      wanted = InfectedSpec(pick);
       name = SampleFileName("PROG", i,
-                      spec.kind == SampleSpec::Kind::kInfectedCom ? "COM" : "EXE");
+                      wanted.kind == SampleSpec::Kind::kInfectedCom ? "COM" : "EXE");
     } else {
       switch (pick.Below(5)) {
         case 0:
-          spec.kind = SampleSpec::Kind::kCleanCom;
-          spec.size = pick.Between(439, 30000);
+          wanted.kind = SampleSpec::Kind::kCleanCom;
+          wanted.size = pick.Between(439, 30000);
           name = SampleFileName("TOOL", i, "COM");
           break;
         case 1:  // too small to be checked
-          spec.size = pick.Between(40, 438);
+          wanted.size = pick.Between(40, 438);
           name = SampleFileName("TINY", i, "EXE");
           break;
         case 2:
-          spec.size = pick.Between(439, 40000);
+          wanted.size = pick.Between(439, 40000);
           name = SampleFileName("OVER", i, "OVL");
           break;
         case 3:
-          spec.size = pick.Between(439, 8000);
+          wanted.size = pick.Between(439, 8000);
           name = SampleFileName("NOTE", i, "TXT");
           break;
         default:
-          spec.size = pick.Between(439, 60000);
+          wanted.size = pick.Between(439, 60000);
           name = SampleFileName("PROG", i, "EXE");
           break;
       }
     }
-    const Bytes bytes = Build(spec);
+    const Bytes bytes = Build(wanted);
     const fs::path rel = dir / name;
     if (!WriteFile(root / rel, bytes)) {
       result.error = "cannot write " + (root / rel).string();
@@ -153,8 +153,8 @@ TreeResult WriteTree(const TreeOptions& options) {
     }
     if (infected) {
       ++result.infected;
-      manifest << rel.generic_string() << '\t' << ExpectedDetection(spec)
-               << '\t' << Join(ExpectedRemoval(spec)) << '\n';
+      manifest << rel.generic_string() << '\t' << ExpectedDetection(wanted)
+               << '\t' << Join(ExpectedRemoval(wanted)) << '\n';
     }
   }
   if (!manifest.flush()) {
