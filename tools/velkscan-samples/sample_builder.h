@@ -88,7 +88,7 @@ struct SampleSpec {
                                                   std::size_t size);
 // Every kind name the tool knows, for its help text.
 [[nodiscard]] std::vector<std::string> KindNames();
-// The bytes of a sample; empty when the wanted cannot be built.
+// The bytes of a sample; empty when such a sample cannot be built.
 [[nodiscard]] Bytes Build(const SampleSpec& wanted);
 
 // What a scan reports for the sample: the result line of a plain run, and
