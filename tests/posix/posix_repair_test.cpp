@@ -55,6 +55,19 @@ void RepairSteps(PosixFiles& files, FileHandle f, PackedTime stamp) {
 
 using testing::NamesIn;
 
+// F0.EXE ... as the old file; every second one has a second link, so that
+// it is repaired in place.
+void WriteOldFiles(const testing::TempDir& tmp, int count) {
+  for (int i = 0; i < count; ++i) {
+    tmp.Write("F" + std::to_string(i) + ".EXE", kOld);
+  }
+  for (int i = 0; i < count; i += 2) {
+    const std::string name = tmp / ("F" + std::to_string(i) + ".EXE");
+    ::unlink((name + ".LINK").c_str());
+    ASSERT_EQ(::link(name.c_str(), (name + ".LINK").c_str()), 0);
+  }
+}
+
 struct stat StatOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -270,14 +283,7 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
   std::srand(static_cast<unsigned>(::time(nullptr)));
   int seen_new = 0, seen_old = 0;
   for (int round = 0; round < kRounds; ++round) {
-    for (int i = 0; i < kFiles; ++i)
-      tmp.Write("F" + std::to_string(i) + ".EXE", kOld);
-    // Every second file has a second link: the in-place form.
-    for (int i = 0; i < kFiles; i += 2) {
-      const std::string name = tmp / ("F" + std::to_string(i) + ".EXE");
-      ::unlink((name + ".LINK").c_str());
-      ASSERT_EQ(::link(name.c_str(), (name + ".LINK").c_str()), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteOldFiles(tmp, kFiles));
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -338,13 +344,7 @@ TEST_F(HostFilesTest, TerminationWaitsForTheRepairAtHand) {
     SCOPED_TRACE(::strsignal(signal_number));
     int leftovers = 0;
     for (int round = 0; round < kRounds; ++round) {
-      for (int i = 0; i < kFiles; ++i)
-        tmp.Write("F" + std::to_string(i) + ".EXE", kOld);
-      for (int i = 0; i < kFiles; i += 2) {
-        const std::string name = tmp / ("F" + std::to_string(i) + ".EXE");
-        ::unlink((name + ".LINK").c_str());
-        ASSERT_EQ(::link(name.c_str(), (name + ".LINK").c_str()), 0);
-      }
+      ASSERT_NO_FATAL_FAILURE(WriteOldFiles(tmp, kFiles));
       std::fflush(nullptr);
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
