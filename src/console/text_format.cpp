@@ -1,5 +1,5 @@
-// Title bars, numbers, hexadecimal text, case and space handling, the
-// trailing-separator cut and the display check of untrusted names.
+// Title bars, numbers, hexadecimal text, case and space handling, and the
+// trailing-separator cut.
 #include "console/text_format.h"
 
 #include <array>
@@ -178,15 +178,5 @@ ShortText HexText(std::uint32_t value, std::uint8_t digits) {
   return ShortText::FromBytes(std::span<const char>(buffer.data(), digits));
 }
 
-bool IsUnsafeForDisplay(DecodedChar c) {
-  if (c.code < 0x20 || c.code == 0x7F) return true;
-#if defined(VELK_TARGET_DOS)
-  return false;  // 80h-9Fh are letters of code page 437
-#else
-  // An invalid byte decodes as U+FFFD of length 1; a real U+FFFD has 3.
-  return (c.code >= 0x80 && c.code <= 0x9F) ||
-         (c.code == 0xFFFD && c.length == 1);
-#endif
-}
 
 }  // namespace velk

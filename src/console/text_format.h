@@ -1,6 +1,5 @@
 // Pure text operations of the console output: title bars, path shortening,
-// dotted numbers, hexadecimal text, upper-casing and the safe display form
-// of untrusted names. Lengths count characters, never bytes.
+// dotted numbers, hexadecimal text and upper-casing. Lengths count characters, never bytes.
 #pragma once
 
 #include <cstddef>
@@ -63,29 +62,5 @@ template <std::size_t C, std::size_t B>
 // The lowest `digits` hexadecimal digits of value, upper case, "0" beyond
 // the eighth; 0 digits give the empty text.
 [[nodiscard]] ShortText HexText(std::uint32_t value, std::uint8_t digits);
-
-// Whether a decoded character may not reach a terminal as it is: a control
-// character, DEL, a C1 control or (on the host) a byte that is not UTF-8.
-[[nodiscard]] bool IsUnsafeForDisplay(DecodedChar c);
-
-// A copy of an untrusted name with every unsafe character replaced by "?",
-// so that it cannot move the cursor or start an escape sequence. The
-// result is never longer in bytes, so it always fits.
-template <std::size_t C, std::size_t B>
-[[nodiscard]] BasicText<C, B> DisplayName(const BasicText<C, B>& name) {
-  BasicText<C, B> result;
-  const auto bytes = name.Bytes();
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    const DecodedChar c = DecodeChar(bytes, offset);
-    if (IsUnsafeForDisplay(c)) {
-      result.AppendByte('?');
-    } else {
-      result.AppendBytes(bytes.subspan(offset, c.length));
-    }
-    offset += c.length;
-  }
-  return result;
-}
 
 }  // namespace velk

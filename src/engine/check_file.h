@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "scan/scan_counters.h"
+#include "platform/scan_counters.h"
 
 namespace velk {
 

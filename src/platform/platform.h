@@ -11,6 +11,7 @@
 #include <span>
 
 #include "platform/dos_types.h"
+#include "platform/exit_procedures.h"
 #include "platform/text.h"
 
 namespace velk {
@@ -98,17 +99,20 @@ class DosFiles {
   // the file system of the current directory, capped at INT32_MAX.
   virtual std::int32_t FreeSpace(std::uint8_t drive) = 0;
 
+  // True once an operation failed because the process has no handle left
+  // (the host's descriptor limit): from then on directories cannot be
+  // entered nor files opened, and a scan that went on would look complete.
+  // Never set on DOS, whose walk holds no handle of its own.
+  [[nodiscard]] virtual bool OutOfHandles() const = 0;
+
  protected:
   ~DosFiles() = default;
 };
 
 // Process, environment and machine services.
 class DosSystem {
- protected:
-  virtual void EndProgram(int code) = 0;
-
  public:
-  using ExitProc = void (*)(void* context);
+  using ExitProc = ExitProcedures::Proc;
 
   // Command-line parameters; 0 is the program's own path.
   [[nodiscard]] virtual std::uint16_t ParamCount() const = 0;
@@ -136,21 +140,35 @@ class DosSystem {
   // Runs a program and waits for it; sets DosError.
   virtual void Exec(const PathText& program, const ShortText& params) = 0;
 
-  // The one heap block of a check. Never returns null: an exhausted heap
-  // ends the program with run-time error 203.
+  // The one heap block of a check; null when the heap is exhausted (the
+  // caller then ends the program with run-time error 203).
   virtual void* TakeBlock(std::size_t size) = 0;
   virtual void ReleaseBlock(void* block, std::size_t size) = 0;
+  // Where the program failed, for the run-time error line: the code
+  // address of the last failed TakeBlock, 0000:0000 where there is none.
+  [[nodiscard]] virtual FarPointer FailureAddress() const = 0;
 
   // Exit procedures run last registered first, on every way out.
-  virtual void RegisterExitProc(ExitProc proc, void* context) = 0;
+  void RegisterExitProc(ExitProc proc, void* context) {
+    (void)exit_procs_.Register(proc, context);
+  }
+  // Runs the exit procedures registered so far (a run-time error writes
+  // its line after them, then ends the program).
+  void RunExitProcs() { exit_procs_.RunAll(); }
   // Runs the exit procedures and ends the program with the code.
   [[noreturn]] void Exit(int code) {
+    exit_procs_.RunAll();
     EndProgram(code);
     __builtin_trap();  // an implementation that returns is broken
   }
 
  protected:
   ~DosSystem() = default;
+  // Ends the process at once; the exit procedures have run.
+  virtual void EndProgram(int code) = 0;
+
+ private:
+  ExitProcedures exit_procs_;
 };
 
 struct ConsoleWindowRect {
@@ -190,6 +208,12 @@ class ConsoleIo {
   // Whether the walk should draw a progress line now. Always on DOS; on
   // the host only on a terminal, and at a bounded rate.
   virtual bool ProgressWanted() = 0;
+
+  // What a Ctrl-Break does at the next output or key wait, once the key
+  // buffer is emptied: the routine reports it and ends the program (exit
+  // code 255). Without a routine the program ends with 255 in silence.
+  using BreakRoutine = void (*)(void* context);
+  virtual void SetBreakRoutine(BreakRoutine routine, void* context) = 0;
 
  protected:
   ~ConsoleIo() = default;

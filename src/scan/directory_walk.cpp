@@ -10,6 +10,7 @@
 
 #include "console/coloured_line.h"
 #include "console/text_format.h"
+#include "platform/display_name.h"
 #include "engine/check_file.h"
 
 namespace velk {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "scan/scan_counters.h"
-#include "scan/scan_options.h"
+#include "platform/scan_counters.h"
+#include "platform/scan_options.h"
 
 namespace velk {
 

@@ -4,10 +4,11 @@
 
 #include "console/coloured_line.h"
 #include "console/text_format.h"
+#include "platform/display_name.h"
 #include "resident/memory_probe.h"
 #include "scan/directory_walk.h"
-#include "scan/scan_counters.h"
-#include "scan/scan_options.h"
+#include "platform/scan_counters.h"
+#include "platform/scan_options.h"
 #include "scan/statistics.h"
 
 namespace velk {

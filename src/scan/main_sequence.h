@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "scan/scan_options.h"
+#include "platform/scan_options.h"
 
 namespace velk {
 

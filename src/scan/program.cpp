@@ -1,7 +1,7 @@
 // The program from its entry to its end.
 #include "scan/program.h"
 
-#include "platform/startup.h"
+#include "guards/startup.h"
 #include "scan/main_sequence.h"
 
 namespace velk {

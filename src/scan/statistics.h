@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "scan/scan_counters.h"
+#include "platform/scan_counters.h"
 
 namespace velk {
 

@@ -1,6 +1,7 @@
 // Title bars, path shortening, dotted numbers, hexadecimal text, case,
 // spaces, the trailing-separator cut and the display form of names.
 #include "console/text_format.h"
+#include "platform/display_name.h"
 
 #include <gtest/gtest.h>
 

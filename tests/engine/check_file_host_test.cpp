@@ -259,6 +259,7 @@ class HookedFiles final : public DosFiles {
   void ChangeDirectory(const PathText& p) override { r_.ChangeDirectory(p); }
   PathText ExpandPath(const PathText& p) override { return r_.ExpandPath(p); }
   std::int32_t FreeSpace(std::uint8_t d) override { return r_.FreeSpace(d); }
+  bool OutOfHandles() const override { return r_.OutOfHandles(); }
 
  private:
   static void Run(std::function<void()>& hook) {

@@ -147,6 +147,7 @@ void FakeConsole::HandleBreak() {
   if (!break_pending) return;
   break_pending = false;  // the writes below must not see it again
   keys.clear();
+  if (break_routine_ != nullptr) break_routine_(break_context_);
   Write("^C");
   WriteLine();
   if (system_ != nullptr) system_->Exit(255);

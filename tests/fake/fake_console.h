@@ -53,6 +53,10 @@ class FakeConsole final : public ConsoleIo {
   void StopTone() override;
   void PauseFor(std::uint16_t milliseconds) override;
   bool ProgressWanted() override { return true; }
+  void SetBreakRoutine(BreakRoutine routine, void* context) override {
+    break_routine_ = routine;
+    break_context_ = context;
+  }
 
   // --- Test API --------------------------------------------------------
   // Cells by 0-based column and row; out of range throws.
@@ -90,6 +94,8 @@ class FakeConsole final : public ConsoleIo {
   static constexpr ConsoleWindowRect kWindow{0, 0, kColumns - 1, kRows - 1};
 
   void HandleBreak();
+  BreakRoutine break_routine_ = nullptr;
+  void* break_context_ = nullptr;
   void Put(std::uint8_t character);
   void LineFeed();
   void ScrollUp();

@@ -100,6 +100,7 @@ class FakeFiles final : public DosFiles {
   void ChangeDirectory(const PathText& path) override;
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
+  bool OutOfHandles() const override { return false; }
 
   // ---- Test helpers. Paths as DOS takes them ("C:\DOS\X.EXE", relative
   // ones against the current directories). Building a tree ignores

@@ -141,24 +141,7 @@ void FakeSystem::ReleaseBlock(void* block, std::size_t size) {
   ::operator delete(block);
 }
 
-void FakeSystem::RegisterExitProc(ExitProc proc, void* context) {
-  exit_procs_.emplace_back(proc, context);
-}
-
-void FakeSystem::RunExitProcs() {
-  // An exit procedure may itself register another or end the program
-  // again; each one runs once.
-  while (!exit_procs_.empty()) {
-    const auto [proc, context] = exit_procs_.back();
-    exit_procs_.pop_back();
-    proc(context);
-  }
-}
-
-void FakeSystem::EndProgram(int code) {
-  RunExitProcs();
-  throw ProgramExit{code};
-}
+void FakeSystem::EndProgram(int code) { throw ProgramExit{code}; }
 
 void FakeSystem::RunError(int code) {
   RunExitProcs();

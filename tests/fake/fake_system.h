@@ -66,8 +66,7 @@ class FakeSystem final : public DosSystem {
   void Exec(const PathText& program, const ShortText& params) override;
   void* TakeBlock(std::size_t size) override;
   void ReleaseBlock(void* block, std::size_t size) override;
-  void RegisterExitProc(ExitProc proc, void* context) override;
-  [[noreturn]] void EndProgram(int code) override;
+  FarPointer FailureAddress() const override { return {}; }
 
   // ---- Test side.
 
@@ -134,10 +133,10 @@ class FakeSystem final : public DosSystem {
     hardware_ = hardware;
   }
 
- private:
-  void RunExitProcs();
+ protected:
+  [[noreturn]] void EndProgram(int code) override;
 
-  std::vector<std::pair<ExitProc, void*>> exit_procs_;
+ private:
   FarPointer vectors_[256]{};
   CriticalErrorRoutine critical_routine_ = nullptr;
   void* critical_context_ = nullptr;

@@ -47,6 +47,7 @@ class ScreenSpy final : public ConsoleIo {
   void StopTone() override { c_.StopTone(); }
   void PauseFor(std::uint16_t ms) override { c_.PauseFor(ms); }
   bool ProgressWanted() override { return c_.ProgressWanted(); }
+  void SetBreakRoutine(BreakRoutine r, void* x) override { c_.SetBreakRoutine(r, x); }
 
   std::vector<ScreenAtKey> shots;
 

@@ -143,6 +143,7 @@ class ScriptedFiles final : public DosFiles {
   }
   PathText ExpandPath(const PathText& path) override { return path; }
   std::int32_t FreeSpace(std::uint8_t) override { return 0; }
+  bool OutOfHandles() const override { return false; }
 
  private:
   struct Listing {

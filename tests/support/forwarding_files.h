@@ -69,6 +69,7 @@ class ForwardingFiles : public DosFiles {
   std::int32_t FreeSpace(std::uint8_t drive) override {
     return inner_.FreeSpace(drive);
   }
+  bool OutOfHandles() const override { return inner_.OutOfHandles(); }
 
  protected:
   DosFiles& inner_;

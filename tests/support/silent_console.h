@@ -26,6 +26,7 @@ class SilentConsole : public ConsoleIo {
   void StopTone() override {}
   void PauseFor(std::uint16_t) override {}
   bool ProgressWanted() override { return false; }
+  void SetBreakRoutine(BreakRoutine, void*) override {}
 };
 
 }  // namespace velk::testing

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "console/text_format.h"
+#include "platform/display_name.h"
 #include "platform/encoding.h"
 
 namespace velk::posix {
@@ -288,6 +288,7 @@ void PosixConsole::CheckBreak() {
   g_interrupted = 0;
   pending_key_ = pushed_back_ = -1;
   if (terminal_in_) ::tcflush(in_fd_, TCIFLUSH);  // the keys typed ahead
+  if (break_routine_ != nullptr) break_routine_(break_context_);
   buffer_ += "^C\n";
   column_ = 1;
   Flush();

@@ -43,6 +43,10 @@ class PosixConsole final : public ConsoleIo {
   void StopTone() override;
   void PauseFor(std::uint16_t milliseconds) override;
   bool ProgressWanted() override;
+  void SetBreakRoutine(BreakRoutine routine, void* context) override {
+    break_routine_ = routine;
+    break_context_ = context;
+  }
 
   // Writes out what the layer holds; for anyone else who writes to the
   // same terminal.
@@ -78,6 +82,8 @@ class PosixConsole final : public ConsoleIo {
   char ReadEscapeSequence();
 
   DosSystem& system_;
+  BreakRoutine break_routine_ = nullptr;
+  void* break_context_ = nullptr;
   int out_fd_;
   int in_fd_;
   bool terminal_out_ = false;

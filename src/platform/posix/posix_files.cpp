@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/text_format.h"
+#include "platform/display_name.h"
 #include "platform/posix/posix_files_detail.h"
 
 namespace velk::posix {
@@ -52,7 +52,10 @@ std::uint16_t PosixFiles::IoResult() {
 }
 
 std::uint16_t PosixFiles::HostError(int error, HostOperation op) {
-  if (error == EMFILE || error == ENFILE) EndOutOfDescriptors();
+  if (error == EMFILE || error == ENFILE) {
+    out_of_handles_ = true;
+    EndOutOfDescriptors();
+  }
   return DosErrorFromErrno(error, op);
 }
 

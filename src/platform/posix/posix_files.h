@@ -62,6 +62,7 @@ class PosixFiles final : public DosFiles {
   void ChangeDirectory(const PathText& path) override;
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
+  bool OutOfHandles() const override { return out_of_handles_; }
 
   // Device errors of the file calls go through the gate's critical-error
   // routine; without a gate they fail at once.
@@ -135,6 +136,7 @@ class PosixFiles final : public DosFiles {
   void ChangeMode(int dir_fd, const std::string& name, bool read_only);
 
   std::uint16_t io_result_ = 0;
+  bool out_of_handles_ = false;
   std::uint16_t dos_error_ = 0;
   CriticalGate* critical_ = nullptr;
   DosSystem* system_ = nullptr;

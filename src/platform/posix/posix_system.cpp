@@ -119,17 +119,7 @@ void PosixSystem::ReleaseBlock(void* block, std::size_t) {
   ::operator delete(block);
 }
 
-void PosixSystem::RegisterExitProc(ExitProc proc, void* context) {
-  exit_procs_.emplace_back(proc, context);
-}
-
 void PosixSystem::EndProgram(int code) {
-  // An exit procedure may end the program again: each runs once.
-  while (!exit_procs_.empty()) {
-    const auto [proc, context] = exit_procs_.back();
-    exit_procs_.pop_back();
-    proc(context);
-  }
   std::fflush(stdout);
   std::_Exit(code);
 }

@@ -36,13 +36,14 @@ class PosixSystem final : public DosSystem {
   void Exec(const PathText& program, const ShortText& params) override;
   void* TakeBlock(std::size_t size) override;
   void ReleaseBlock(void* block, std::size_t size) override;
-  void RegisterExitProc(ExitProc proc, void* context) override;
+  FarPointer FailureAddress() const override { return {}; }
+
+ protected:
   [[noreturn]] void EndProgram(int code) override;
 
  private:
   std::vector<std::string> args_;
   PosixFiles* files_ = nullptr;
-  std::vector<std::pair<ExitProc, void*>> exit_procs_;
   FarPointer vectors_[256]{};
   CriticalErrorRoutine critical_routine_ = nullptr;
   void* critical_context_ = nullptr;

@@ -1,7 +1,7 @@
 // Start-up steps: the processor and DOS version tests, the mouse driver's
 // reset and limits, the own path, the critical-error handler, the sharing
 // retries and the default open mode.
-#include "platform/startup.h"
+#include "guards/startup.h"
 
 namespace velk {
 namespace {

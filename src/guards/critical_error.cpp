@@ -1,6 +1,6 @@
 // The critical-error handler: ErrorNumber and drive, the two silent cases,
 // the message table, the pop-up with its beep, and the answer to DOS.
-#include "platform/critical_error.h"
+#include "guards/critical_error.h"
 
 #include "console/text_format.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "console/direct_screen.h"
-#include "platform/critical_error.h"
+#include "guards/critical_error.h"
 #include "platform/platform.h"
 
 namespace velk {
