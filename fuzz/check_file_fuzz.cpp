@@ -1,12 +1,14 @@
-// Feeds arbitrary bytes, as a file on the fake machine, through the
-// entry-point locator, the detection rule and the repair. Aborts when the
-// check writes to a file it was not asked to repair, keeps a block or a
-// handle, or leaves the open mode changed; the sanitizers catch the rest.
+// Feeds arbitrary bytes through the detector over bytes and, as a file on
+// the fake machine, through the check and the repair. Aborts when the two
+// disagree on a verdict, when the check writes to a file it was not asked
+// to repair, keeps a block or a handle, or leaves the open mode changed;
+// the sanitizers catch the rest.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/check_file.h"
+#include "engine/detect.h"
 #include "engine/entry_point.h"
 #include "engine/repair_plan.h"
 #include "engine/signature.h"
@@ -24,6 +26,7 @@ void PureParts(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(owned);
   (void)velk::FindEntryPoint(bytes);
   (void)velk::MatchesVelkor(bytes);
+  (void)velk::Detect(bytes.first(size < 30 ? size : 30), bytes);
   if (size > 40) {
     const std::int32_t entry = static_cast<std::int32_t>(size / 2);
     (void)velk::PlanRepair(bytes.first(30), entry, bytes.subspan(size / 2));
@@ -32,15 +35,16 @@ void PureParts(const std::uint8_t* data, std::size_t size) {
         std::span<const char>(reinterpret_cast<const char*>(data + 3),
                               size - 3 < 80 ? size - 3 : 80));
     std::uint16_t end = 0;
-    (void)velk::MatchSignature(bytes.subspan(3), pattern, data[0],
-                               static_cast<std::uint16_t>(data[1] | (data[2] << 8)),
-                               end);
+    (void)velk::MatchSignature(
+        bytes.subspan(3), pattern, data[0],
+        static_cast<std::uint16_t>(data[1] | (data[2] << 8)), end);
   }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size > 65534) return 0;  // the walk hands over nothing longer
   PureParts(data, size);
 
@@ -48,19 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velk::fake::FakeMachine m;
   m.shared.defaultOpenMode = 0x80;
   velk::Platform p = m.platform();
-  velk::ScanCounters counters;
   const char* path = "C:\\F.EXE";
   Require(m.files.AddFile(path, bytes));
 
-  const velk::ShortText plain =
-      velk::CheckFile(p, velk::PathText(path), false, counters);
+  const velk::Verdict plain = velk::CheckFile(p, velk::PathText(path), false);
   Require(m.files.FileBytes(path) == bytes);
+  // The file adapter sees exactly what the detector sees in the bytes.
+  Require(plain == velk::DetectInImage(bytes));
   for (int layer = 0; layer < 4; ++layer) {
     const std::vector<std::uint8_t> before = m.files.FileBytes(path);
-    const velk::ShortText result =
-        velk::CheckFile(p, velk::PathText(path), true, counters);
-    Require(layer > 0 || plain.Empty() == result.Empty());
-    if (result.Find(" removed!") < 1) {
+    const velk::Verdict result = velk::CheckFile(p, velk::PathText(path), true);
+    Require(layer > 0 || plain.Infected() == result.Infected());
+    Require(!result.Infected() ||
+            result.variantLength == velk::DetectInImage(before).variantLength);
+    if (result.outcome != velk::Outcome::kRemoved) {
       Require(m.files.FileBytes(path) == before);
       break;
     }

@@ -4,11 +4,11 @@
 
 #include <array>
 
+#include "engine/detect.h"
 #include "engine/entry_point.h"
 #include "engine/mz_header.h"
 #include "engine/repair_plan.h"
-#include "engine/signature.h"
-#include "engine/variant.h"
+#include "engine/variants.h"
 
 namespace velk {
 namespace {
@@ -43,9 +43,12 @@ class EntryBlock {
   explicit EntryBlock(DosSystem& system)
       : system_(system),
         bytes_(static_cast<std::uint8_t*>(system.TakeBlock(kEntryBlockSize))) {}
-  ~EntryBlock() { system_.ReleaseBlock(bytes_, kEntryBlockSize); }
+  ~EntryBlock() {
+    if (bytes_ != nullptr) system_.ReleaseBlock(bytes_, kEntryBlockSize);
+  }
   EntryBlock(const EntryBlock&) = delete;
   EntryBlock& operator=(const EntryBlock&) = delete;
+  [[nodiscard]] bool Taken() const { return bytes_ != nullptr; }
   [[nodiscard]] std::span<std::uint8_t> All() const {
     return {bytes_, kEntryBlockSize};
   }
@@ -181,24 +184,40 @@ class RepairWrites {
   bool touched_ = false;
 };
 
-// Attributes cleared for the repair and put back on every way out.
+// Attributes cleared for the repair and put back on every way out: when
+// the repair returns, and, should the program end inside it (Q at a
+// device-error prompt, Ctrl-Break), by an exit procedure, since no
+// destructor runs at a program end.
 class AttributeScope {
  public:
-  AttributeScope(DosFiles& files, const PathText& path)
-      : files_(files), path_(path) {
+  AttributeScope(DosSystem& system, DosFiles& files, const PathText& path)
+      : system_(system), files_(files), path_(path) {
     saved_ = files_.GetAttributes(path_);
     if (files_.DosError() != 0) return;
+    system_.RegisterExitProc(&PutBackAtExit, this);
     files_.SetAttributes(path_, 0);
     cleared_ = files_.DosError() == 0;
+    if (!cleared_) system_.UnregisterExitProc(&PutBackAtExit, this);
   }
   ~AttributeScope() {
-    if (cleared_) files_.SetAttributes(path_, saved_);
+    PutBack();
+    system_.UnregisterExitProc(&PutBackAtExit, this);
   }
   AttributeScope(const AttributeScope&) = delete;
   AttributeScope& operator=(const AttributeScope&) = delete;
   [[nodiscard]] bool cleared() const { return cleared_; }
 
  private:
+  static void PutBackAtExit(void* context) {
+    static_cast<AttributeScope*>(context)->PutBack();
+  }
+  void PutBack() {
+    if (!cleared_) return;
+    cleared_ = false;
+    files_.SetAttributes(path_, saved_);
+  }
+
+  DosSystem& system_;
   DosFiles& files_;
   const PathText& path_;
   std::uint16_t saved_ = 0;
@@ -213,19 +232,21 @@ class AttributeScope {
   const auto header = scratch.first(mz::kRepairEnd);
   return ReadAt(files, file, 0, header) ==
              static_cast<std::int32_t>(mz::kRepairEnd) &&
-         SameBytes(header, std::span<const std::uint8_t>(plan.header)
-                               .first(mz::kRepairEnd));
+         SameBytes(
+             header,
+             std::span<const std::uint8_t>(plan.header).first(mz::kRepairEnd));
 }
 
 // The repair: header words from the tail, the body cut off, the size
 // fields and the stamp. True only when every step took effect.
-[[nodiscard]] bool Repair(DosFiles& files, const PathText& path,
+[[nodiscard]] bool Repair(Platform& platform, const PathText& path,
                           std::uint8_t readWriteMode, OpenFile& file,
                           const Findings& f, std::span<std::uint8_t> scratch) {
+  DosFiles& files = platform.files;
   const RepairPlan plan = PlanRepair(f.HeaderRead(), f.entry, f.body);
   if (plan.result != PlanResult::kOk) return false;
 
-  const AttributeScope attributes(files, path);
+  const AttributeScope attributes(platform.system, files, path);
   if (!attributes.cleared()) return false;
   if (!file.writable()) {
     // Checked read-only: open again for writing, now that the read-only
@@ -249,8 +270,9 @@ class AttributeScope {
 
   RepairWrites writes(files, file.handle());
   // The whole new header in one write, then the cut.
-  const auto words = std::span<const std::uint8_t>(plan.header).subspan(
-      mz::kRepairFirst, mz::kRepairEnd - mz::kRepairFirst);
+  const auto words =
+      std::span<const std::uint8_t>(plan.header)
+          .subspan(mz::kRepairFirst, mz::kRepairEnd - mz::kRepairFirst);
   const bool written =
       writes.WriteAt(static_cast<std::int32_t>(mz::kRepairFirst), words) &&
       writes.CutAt(plan.newSize) && writes.SetStamp(RestoreStampYear(stamp)) &&
@@ -266,11 +288,11 @@ class AttributeScope {
 
 }  // namespace
 
-ShortText CheckFile(Platform& platform, const PathText& path, bool remove,
-                    ScanCounters& counters) {
+Verdict CheckFile(Platform& platform, const PathText& path, bool remove) {
   DosFiles& files = platform.files;
   const OpenModeScope mode(platform.shared);
   const EntryBlock block(platform.system);
+  if (!block.Taken()) return {Outcome::kNoMemory, 0};
   OpenFile file(files);
   // A file that cannot be opened for writing is still checked, read-only.
   if (!file.Open(path, platform.shared.defaultOpenMode) &&
@@ -283,27 +305,28 @@ ShortText CheckFile(Platform& platform, const PathText& path, bool remove,
   files.Read(file.handle(), f.header, &moved);
   f.headerLength = moved <= f.header.size() ? moved : f.header.size();
   f.entry = FindEntryPoint(f.HeaderRead());
-  const bool mzFile = HasMzMark(f.HeaderRead());
   if (f.entry <= 2) return {};
 
   const std::int32_t read = ReadAt(files, file.handle(), f.entry, block.All());
   if (read < 0) return {};
-  const auto variantLength = static_cast<std::uint16_t>(read);
   // Only the bytes that the read delivered are file bytes.
-  f.body = block.All().first(variantLength);
-  if (!MatchesVelkor(f.body)) return {};
+  f.body = block.All().first(static_cast<std::size_t>(read));
+  Verdict verdict = Detect(f.HeaderRead(), f.body);
+  if (!verdict.Infected() || !remove) return verdict;
 
-  ShortText result = VariantName(variantLength);
-  if (!remove) return result;
-  if (!IsRemovableVariant(variantLength)) return result + kUnknownVariantSuffix;
-  // Without the MZ mark the header fields would be program bytes.
-  if (!mzFile) return result + kRepairFailedSuffix;
-  const auto scratch = block.All().subspan(kLongestRemovable + 1);
-  if (!Repair(files, path, platform.shared.defaultOpenMode, file, f, scratch)) {
-    return result + kRepairFailedSuffix;
+  if (!IsRemovableVariant(verdict.variantLength)) {
+    verdict.outcome = Outcome::kUnknownVariant;
+  } else if (!HasMzMark(f.HeaderRead())) {
+    // Without the MZ mark the header fields would be program bytes.
+    verdict.outcome = Outcome::kRepairFailed;
+  } else {
+    const auto scratch = block.All().subspan(kScratchOffset);
+    verdict.outcome = Repair(platform, path, platform.shared.defaultOpenMode,
+                             file, f, scratch)
+                          ? Outcome::kRemoved
+                          : Outcome::kRepairFailed;
   }
-  ++counters.Cleaned;
-  return result + kRemovedSuffix;
+  return verdict;
 }
 
 void WipeAndDelete(Platform& platform, const PathText& path) {

@@ -1,15 +1,19 @@
-// The per-file infection check, repair, and wipe-and-erase.
+// The per-file infection check, repair, and wipe-and-erase: the file
+// adapter around the detector.
 #pragma once
 
 #include "platform/platform.h"
-#include "platform/scan_counters.h"
+#include "platform/verdict.h"
 
 namespace velk {
 
-// The DetectionText of the file: empty, or "Velkor." and the variant
-// length, with " removed!" or " unknown variant!" in a removal run.
-ShortText CheckFile(Platform& platform, const PathText& path, bool remove,
-                    ScanCounters& counters);
+// Opens the file, reads its header and the block from its entry point,
+// and asks the detector. With `remove`, a known variant is repaired in
+// place (kRemoved, or kRepairFailed when a step fails: nothing is then
+// changed) and another length is kUnknownVariant. kNoMemory when no work
+// block could be taken; kClean for a file that cannot be opened.
+[[nodiscard]] Verdict CheckFile(Platform& platform, const PathText& path,
+                                bool remove);
 
 void WipeAndDelete(Platform& platform, const PathText& path);
 

@@ -22,6 +22,7 @@ constexpr std::uint16_t kMouseDoubleSpeed = 0x13;
 constexpr std::uint16_t kLowestDos = 330;
 constexpr std::uint16_t kAcceptedOldDos = 321;
 constexpr std::uint8_t kLoadOpenMode = kOpenReadWrite;
+constexpr int kExitBreak = 255;
 constexpr std::uint8_t kStartOpenMode = 0x80;  // read-only, not inherited
 
 struct MouseReply {
@@ -52,16 +53,28 @@ constinit StartUpState program_state;
 
 }  // namespace
 
-void CheckProcessor(Platform& platform) {
+void CheckProcessor(Platform& platform, Reporter& reporter) {
   const std::uint16_t flags = platform.hardware.ProbeFlags(
       static_cast<std::uint16_t>(kFlagsProbe & ~kFlagsHighNibble));
   if ((flags & kFlagsHighNibble) != kFlagsHighNibble) return;
-  ConsoleIo& out = platform.console;
-  out.Write("\a");
-  out.WriteLine();
-  out.Write("CPU-Test failed: Program requires Intel AT-80286 CPU or better!");
-  out.WriteLine();
+  reporter.ProcessorTooOld();
   platform.system.Exit(1);
+}
+
+namespace {
+
+void ReportBreak(void* context) {
+  const auto& report = *static_cast<BreakReport*>(context);
+  report.reporter->Interrupted();
+  report.system->Exit(kExitBreak);
+}
+
+}  // namespace
+
+void InstallBreakReport(DosSystem& system, ConsoleIo& console,
+                        Reporter& reporter, BreakReport& report) {
+  report = BreakReport{&system, &reporter};
+  console.SetBreakRoutine(&ReportBreak, &report);
 }
 
 void DetectMouse(Platform& platform, StartUpState& state) {
@@ -70,7 +83,8 @@ void DetectMouse(Platform& platform, StartUpState& state) {
                        platform.hardware.ReadMemory(vector) != kBareIret;
 }
 
-void CheckDosVersion(Platform& platform, StartUpState& state) {
+void CheckDosVersion(Platform& platform, Reporter& reporter,
+                     StartUpState& state) {
   const DosVersion version = platform.system.Version();
   state.dosVersionNumber =
       static_cast<std::uint16_t>(version.major * 100 + version.minor);
@@ -78,14 +92,14 @@ void CheckDosVersion(Platform& platform, StartUpState& state) {
       state.dosVersionNumber == kAcceptedOldDos) {
     return;
   }
-  platform.console.Write("This program requires MS-DOS 3.30 or above!\a");
-  platform.console.WriteLine();
+  reporter.DosTooOld();
   platform.system.Exit(1);
 }
 
-void InitEnvironment(Platform& platform, StartUpState& state) {
+void InitEnvironment(Platform& platform, Reporter& reporter,
+                     StartUpState& state) {
   platform.shared.ownPath = platform.system.ParamStr(0);
-  CheckDosVersion(platform, state);
+  CheckDosVersion(platform, reporter, state);
   DetectVideo(platform.system, platform.hardware, state.critical.video);
   if (platform.console.CursorColumn() > 1) platform.console.WriteLine();
   (void)platform.files.IoResult();
@@ -121,16 +135,20 @@ void InitSharing(Platform& platform) {
   }
 }
 
-void StartUp(Platform& platform, StartUpState& state) {
-  CheckProcessor(platform);
-  // The console layer started with the platform.
+void StartUp(Platform& platform, Reporter& reporter, StartUpState& state) {
+  CheckProcessor(platform, reporter);
+  // The console layer started with the platform; its Ctrl-Break is ours.
+  InstallBreakReport(platform.system, platform.console, reporter,
+                     state.breakReport);
   DetectMouse(platform, state);
-  InitEnvironment(platform, state);
+  InitEnvironment(platform, reporter, state);
   InitMouse(platform, state);
   InitCriticalErrors(platform, state.critical);
   InitSharing(platform);
 }
 
-void StartUp(Platform& platform) { StartUp(platform, program_state); }
+void StartUp(Platform& platform, Reporter& reporter) {
+  StartUp(platform, reporter, program_state);
+}
 
 }  // namespace velk

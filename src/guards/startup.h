@@ -5,28 +5,41 @@
 #include <cstdint>
 
 #include "console/direct_screen.h"
+#include "console/reporter.h"
 #include "guards/critical_error.h"
 #include "platform/platform.h"
 
 namespace velk {
+
+// What a Ctrl-Break needs: it is reported, then the program ends.
+struct BreakReport {
+  DosSystem* system = nullptr;
+  Reporter* reporter = nullptr;
+};
 
 // What the start-up steps leave for the rest of the run.
 struct StartUpState {
   bool mousePresent = false;
   std::uint16_t dosVersionNumber = 0;  // major * 100 + minor
   CriticalErrorState critical;
+  BreakReport breakReport;
 };
 
 // Runs every step in order on the program's own state. Any step may end
 // the program with exit code 1.
-void StartUp(Platform& platform);
-void StartUp(Platform& platform, StartUpState& state);
+void StartUp(Platform& platform, Reporter& reporter);
+void StartUp(Platform& platform, Reporter& reporter, StartUpState& state);
 
 // The steps, in the order StartUp runs them.
-void CheckProcessor(Platform& platform);
+void CheckProcessor(Platform& platform, Reporter& reporter);
+// The console's Ctrl-Break: "^C" through the reporter, then exit code 255.
+void InstallBreakReport(DosSystem& system, ConsoleIo& console,
+                        Reporter& reporter, BreakReport& report);
 void DetectMouse(Platform& platform, StartUpState& state);
-void InitEnvironment(Platform& platform, StartUpState& state);
-void CheckDosVersion(Platform& platform, StartUpState& state);
+void InitEnvironment(Platform& platform, Reporter& reporter,
+                     StartUpState& state);
+void CheckDosVersion(Platform& platform, Reporter& reporter,
+                     StartUpState& state);
 void InitMouse(Platform& platform, StartUpState& state);
 void InitSharing(Platform& platform);
 

@@ -17,6 +17,10 @@ class ExitProcedures {
 
   // False when the list is full.
   bool Register(Proc proc, void* context);
+  // Takes the latest registration of exactly this procedure and context
+  // off the list: for a module whose state needs putting back only while
+  // it is changed (an attribute lifted for a repair).
+  void Remove(Proc proc, void* context);
 
   // Runs the procedures, last registered first. Each is taken off the
   // list before it runs, so one that ends the program again, or

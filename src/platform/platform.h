@@ -21,10 +21,10 @@ inline constexpr FileHandle kNoFile = -1;
 
 // How paths are spelt on this platform.
 struct PathRules {
-  char separator = '\\';        // between components
-  bool drives = true;           // paths begin with a drive letter and ':'
+  char separator = '\\';          // between components
+  bool drives = true;             // paths begin with a drive letter and ':'
   bool upperCaseScanPath = true;  // the scan path is upper-cased
-  std::size_t paramLimit = 79;  // the scan path is cut to this many chars
+  std::size_t paramLimit = 79;    // the scan path is cut to this many chars
   // One trailing separator is removed from a scan path of at least this
   // many characters ("C:\" keeps its backslash, "/" stays).
   std::size_t stripMinimum = 4;
@@ -151,6 +151,10 @@ class DosSystem {
   // Exit procedures run last registered first, on every way out.
   void RegisterExitProc(ExitProc proc, void* context) {
     (void)exit_procs_.Register(proc, context);
+  }
+  // Takes a registration back once its state is put back.
+  void UnregisterExitProc(ExitProc proc, void* context) {
+    exit_procs_.Remove(proc, context);
   }
   // Runs the exit procedures registered so far (a run-time error writes
   // its line after them, then ends the program).

@@ -2,7 +2,6 @@
 // variants, then the generic virus test.
 #include "resident/memory_probe.h"
 
-#include "console/coloured_line.h"
 #include "console/text_format.h"
 #include "resident/generic_test.h"
 
@@ -13,14 +12,16 @@ namespace {
 constexpr int kExitResident = 3;
 constexpr int kExitGenericTest = 4;
 
+// The install-check calls of the two variants that stay resident, and the
+// variant that answers each.
 struct InstallCheck {
   std::uint16_t ax;
-  const char* message;
+  std::uint16_t variant_length;
 };
 
 constexpr InstallCheck kInstallChecks[] = {
-    {0x7BCE, "Velkor.438 is already activ! Please reboot from a clean system disc!"},
-    {0x7BCF, "Velkor.666 is already activ! Please reboot from a clean system disc!"},
+    {0x7BCE, 438},
+    {0x7BCF, 666},
 };
 
 // A resident variant hands the value back unchanged; DOS itself, knowing
@@ -32,32 +33,24 @@ bool Answers(Platform& platform, std::uint16_t ax) {
   return regs.ax == ax;
 }
 
-[[noreturn]] void ReportResident(Platform& platform, const char* message) {
-  ConsoleIo& console = platform.console;
-  console.Write(message);
-  console.WriteLine();
-  console.Write("\a");
-  console.WriteLine();
-  platform.system.Exit(kExitResident);
-}
-
 }  // namespace
 
-void ProbeMemory(Platform& platform) {
+void ProbeMemory(Platform& platform, Reporter& reporter) {
   GenericTestState state;
-  ProbeMemory(platform, state);
+  ProbeMemory(platform, reporter, state);
 }
 
-void ProbeMemory(Platform& platform, GenericTestState& state) {
+void ProbeMemory(Platform& platform, Reporter& reporter,
+                 GenericTestState& state) {
   for (const InstallCheck& check : kInstallChecks) {
-    if (Answers(platform, check.ax)) ReportResident(platform, check.message);
+    if (!Answers(platform, check.ax)) continue;
+    reporter.ResidentVariant(check.variant_length);
+    platform.system.Exit(kExitResident);
   }
-  ConsoleIo& console = platform.console;
-  console.Write("Generic virus test: ");
+  reporter.GenericTestBegins();
   state.skipTestOnFloppyBoot = false;
   const ShortText result = RunGenericTest(platform, state);
-  WriteColouredLine(console, result);
-  console.WriteLine();
+  reporter.GenericTestResult(result);
   if (!(UpperCaseText(result) == kTestPassed)) {
     platform.system.Exit(kExitGenericTest);
   }

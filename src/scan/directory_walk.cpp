@@ -8,25 +8,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/coloured_line.h"
-#include "console/text_format.h"
-#include "platform/display_name.h"
 #include "engine/check_file.h"
+#include "engine/variants.h"
+#include "guards/run_error.h"
+#include "scan/candidate.h"
 
 namespace velk {
 namespace {
 
 constexpr std::uint8_t kWalkMask = 0x37;  // every entry but volume labels
 constexpr const char* kPattern = "*.*";
-constexpr std::int32_t kSmallestCandidate = 439;
-constexpr std::int32_t kLargestCandidate = 65534;
-constexpr std::uint8_t kPathWidth = 46;
-constexpr std::size_t kResultWidth = 51;
-constexpr const char* kRemoved = " removed!";
-// A repair cuts at least the smallest body (434 bytes) off a candidate of
+constexpr int kExitOutOfHandles = 1;
+// A repair cuts at least the shortest removable body off a candidate of
 // at most 65,534 bytes, so no honest file has more layers than this; the
 // bound keeps a repair that claims success without cutting from looping.
-constexpr int kMaxLayers = kLargestCandidate / 434 + 1;
+constexpr int kMaxLayers = kLargestCandidate / kShortestRemovable + 1;
 // Every level adds a separator and at least one character to the path.
 constexpr std::size_t kMaxDepth = kPathCapacity / 2 + 1;
 
@@ -37,12 +33,6 @@ std::int32_t WrapAdd(std::int32_t total, std::int32_t amount) {
 }
 
 bool IsDotEntry(const ShortText& name) { return name == "." || name == ".."; }
-
-// The path as the progress and result lines show it: control characters
-// as "?", at most 47 characters.
-ShortText ShownPath(const PathText& path) {
-  return ShortenPath(DisplayName(path), kPathWidth);
-}
 
 // What a level above the deepest keeps of its listing while a
 // subdirectory is walked. Its entry name is the last component of the
@@ -57,11 +47,12 @@ struct ParkedLevel {
 
 class Walker {
  public:
-  Walker(Platform& platform, const ScanOptions& options,
+  Walker(Platform& platform, Reporter& reporter, const ScanOptions& options,
          ScanCounters& counters)
       : platform_(platform),
         files_(platform.files),
         console_(platform.console),
+        reporter_(reporter),
         options_(options),
         counters_(counters),
         separator_(platform.files.Rules().separator) {}
@@ -81,6 +72,7 @@ class Walker {
       }
       files_.FindNext(rec_);
       more = files_.DosError() == 0;
+      EndIfOutOfHandles();
       if (console_.KeyWaiting()) {
         StopAll();
         return;
@@ -92,7 +84,17 @@ class Walker {
   bool StartListing() {
     rec_ = SearchRec{};
     files_.FindFirst(PathText(kPattern), kWalkMask, rec_);
-    return files_.DosError() == 0;
+    const bool found = files_.DosError() == 0;
+    EndIfOutOfHandles();
+    return found;
+  }
+
+  // With no handle left no directory could be entered and no file opened,
+  // and the totals would look like those of a complete scan.
+  void EndIfOutOfHandles() {
+    if (!files_.OutOfHandles()) return;
+    reporter_.OutOfHandles(files_.GetCurrentDirectory(0));
+    platform_.system.Exit(kExitOutOfHandles);
   }
 
   // A level whose listing is exhausted goes back to its parent. The I/O
@@ -156,6 +158,7 @@ class Walker {
     (void)files_.IoResult();  // so that the result read next is the change's
     files_.ChangeDirectory(path_);
     if (files_.IoResult() != 0) {
+      EndIfOutOfHandles();
       path_.Truncate(dirChars_);
       return false;
     }
@@ -165,70 +168,54 @@ class Walker {
     return true;
   }
 
+  // Counts and shows the file, then checks it while each check removes a
+  // layer, so that a file infected several times is cleaned layer by
+  // layer.
   void CheckEntry() {
-    if (console_.ProgressWanted()) {
-      console_.Write(ShownPath(path_));
-      console_.ClearToLineEnd();
-      console_.Write("\r");
-    }
+    reporter_.Progress(path_);
     counters_.FilesChecked = WrapAdd(counters_.FilesChecked, 1);
     counters_.BytesScanned += rec_.size + rec_.sizeBeyondCap;
-    if (!IsCandidate(rec_, options_.AllFiles)) return;
+    if (!IsCandidate(rec_.name, rec_.size, options_.AllFiles)) return;
     for (int layer = 0; layer < kMaxLayers; ++layer) {
-      const ShortText detection =
-          CheckFile(platform_, path_, options_.Remove, counters_);
-      if (detection.Empty()) return;
+      const Verdict verdict = CheckFile(platform_, path_, options_.Remove);
+      EndIfOutOfHandles();
+      if (verdict.outcome == Outcome::kNoMemory) {
+        EndWithRunError(platform_.system, reporter_, kRunErrorHeap);
+      }
+      if (!verdict.Infected()) return;
       counters_.Infected = WrapAdd(counters_.Infected, 1);
-      WriteResultLine(ShownPath(path_), detection);
-      if (options_.Delete) WipeAndDelete(platform_, path_);
-      if (detection.Find(kRemoved) < 1) return;
+      if (verdict.outcome == Outcome::kRemoved) {
+        counters_.Cleaned = WrapAdd(counters_.Cleaned, 1);
+      }
+      reporter_.Detection(path_, verdict);
+      if (options_.Delete) {
+        WipeAndDelete(platform_, path_);
+        EndIfOutOfHandles();
+      }
+      if (verdict.outcome != Outcome::kRemoved) return;
     }
-  }
-
-  void WriteResultLine(const ShortText& shown, const ShortText& detection) {
-    ShortText field = shown;
-    for (int i = 0; i < 43; ++i) field.AppendByte(' ');
-    field.Truncate(kResultWidth);
-    console_.SetForeground(kColourWhite);
-    console_.Write(field);
-    console_.SetForeground(kColourYellow);
-    console_.Write(detection);
-    console_.WriteLine();
-    console_.SetForeground(kColourLightGrey);
   }
 
   Platform& platform_;
   DosFiles& files_;
   ConsoleIo& console_;
+  Reporter& reporter_;
   const ScanOptions& options_;
   ScanCounters& counters_;
   const char separator_;
 
-  PathText path_;          // CurrentPath
+  PathText path_;             // CurrentPath
   std::size_t dirChars_ = 0;  // the deepest level's directory path length
-  SearchRec rec_;          // the deepest level's listing
+  SearchRec rec_;             // the deepest level's listing
   std::array<ParkedLevel, kMaxDepth> parked_{};
   std::size_t depth_ = 0;  // levels parked above the deepest
 };
 
-bool HasProgramMark(const ShortText& name) {
-  const ShortText upper = UpperCaseText(name);
-  for (const char* mark : {".OV", ".COM", ".EXE"}) {
-    if (upper.Find(mark) >= 1) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-bool IsCandidate(const SearchRec& entry, bool allFiles) {
-  return (allFiles || HasProgramMark(entry.name)) &&
-         entry.size >= kSmallestCandidate && entry.size <= kLargestCandidate;
-}
-
-void ScanDirectory(Platform& platform, const PathText& root,
+void ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
                    const ScanOptions& options, ScanCounters& counters) {
-  Walker walker(platform, options, counters);
+  Walker walker(platform, reporter, options, counters);
   walker.Run(root);
 }
 

@@ -3,6 +3,7 @@
 // reported, repaired layer by layer or erased; a key press ends the walk.
 #pragma once
 
+#include "console/reporter.h"
 #include "platform/platform.h"
 #include "platform/scan_counters.h"
 #include "platform/scan_options.h"
@@ -13,12 +14,8 @@ namespace velk {
 // `root` is the directory's full path without a trailing separator ("C:"
 // for the root of a drive, the empty text for the host's "/"), so that
 // root + separator + name is an entry's full path.
-void ScanDirectory(Platform& platform, const PathText& root,
+// Every file met and every infection found is raised on `reporter`.
+void ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
                    const ScanOptions& options, ScanCounters& counters);
-
-// Whether the entry is passed to CheckFile: a program by its name (".EXE",
-// ".COM" or ".OV" after the first character of the upper-cased name), or
-// any name with `allFiles`, and 439 to 65,534 bytes long.
-[[nodiscard]] bool IsCandidate(const SearchRec& entry, bool allFiles);
 
 }  // namespace velk

@@ -1,69 +1,18 @@
 // The main sequence: banner, help decision, usage screen, and the scan
-// sequence with its path normalisation, switches and scan title.
+// sequence with its path normalisation and switches. What it shows goes
+// out through the reporter.
 #include "scan/main_sequence.h"
 
-#include "console/coloured_line.h"
 #include "console/text_format.h"
-#include "platform/display_name.h"
 #include "resident/memory_probe.h"
 #include "scan/directory_walk.h"
-#include "platform/scan_counters.h"
-#include "platform/scan_options.h"
-#include "scan/statistics.h"
 
 namespace velk {
 namespace {
 
 constexpr int kExitDone = 0;
+constexpr int kExitOutOfHandles = 1;
 constexpr int kExitBadPath = 3;
-
-// Texts with a block mark are written as the two pieces around it, since
-// the mark's bytes depend on the target's character set.
-struct MarkedText {
-  const char* before;
-  const char* after;
-};
-
-constexpr MarkedText kBannerTitle = {
-    "Velkscan - Velkor Virus Detector and Remover ", " Version 1.21"};
-constexpr const char* kBannerLine =
-    "Checks memory first, then scans a drive or directory for Velkor viruses.";
-
-constexpr const char* kUsagePlainLines[] = {
-    "usage: Velkscan drive:[\\path] [-r(emove)|-k(ill)|-d(elete)] [-?|/?] "
-    "{-a(ll)}",
-    "-? /?              Show this short help.",
-    "Drive:  Drive:\\    Scanns recursivly the drive from the root directory.",
-    "Drive:\\Path        Scanns recursivly the drive from the given directory.",
-    ".                  Scanns recursivly the current directory.",
-    "-a /a              Scann all files (*.*), default: .EXE, .COM & .OV?",
-    "-d /d              Deletes infected files. Undeleteable! No query is made!",
-    "-r /r -k /k        Remove/kill the virus from the infected files. NO "
-    "QUERY!",
-};
-
-constexpr MarkedText kVariantLines[] = {
-    {"     ", " Velkor.438.A/C/Unk (aka Nimbra.438), Velkor.434"},
-    {"     ", " Velkor.666 (aka Skarn2.666)"},
-    {nullptr,
-     "     ? Should remove the 511 and 513 variants, but currently I have no"},
-    {nullptr,
-     "     ? samples. So please provide me these variants to improve this "
-     "cleaner!"},
-};
-
-// `before` null: the text has no mark.
-ShortText Marked(const MarkedText& text) {
-  if (text.before == nullptr) return text.after;
-  ShortText t(text.before);
-  t.Append(kBlockMark);
-  t.Append(text.after);
-  return t;
-}
-
-void WriteTitle(ConsoleIo& console, const ShortText& text) {
-  WriteColouredLine(console, TitleBar(text, console));
-}
 
 // The upper-cased second character of a parameter; 0 when it is shorter.
 std::uint32_t SecondCharacter(const PathText& parameter) {
@@ -75,23 +24,6 @@ std::uint32_t SecondCharacter(const PathText& parameter) {
 bool IsHelpRequest(const DosSystem& system) {
   if (system.ParamCount() == 0) return true;
   return SecondCharacter(system.ParamStr(1)) == '?';
-}
-
-[[noreturn]] void ShowUsage(Platform& platform) {
-  ConsoleIo& console = platform.console;
-  WriteTitle(console, "Usage and parameters");
-  console.WriteLine();
-  for (const char* line : kUsagePlainLines) {
-    console.Write(line);
-    console.WriteLine();
-  }
-  console.WriteLine();
-  WriteTitle(console, "Detects und removes the following variants");
-  for (const MarkedText& line : kVariantLines) {
-    WriteColouredLine(console, Marked(line));
-  }
-  console.WriteLine();
-  platform.system.Exit(kExitDone);
 }
 
 // A parameter that fills the whole path capacity was cut on its way in:
@@ -130,30 +62,6 @@ PathText NormalisedScanRoot(Platform& platform) {
   return root;
 }
 
-// A path shown in `room` characters of a line, its middle cut out as on
-// the progress line, so that what follows it (a quote, the scope, the
-// bar's frame) is never cut off at the text limit. DOS paths always fit.
-ShortText Fitted(const PathText& path, std::size_t room) {
-  return ShortenPath(DisplayName(path), static_cast<std::uint8_t>(room - 1));
-}
-
-ShortText ScanTitle(const PathText& root, const PathRules& rules,
-                    const ScanOptions& options) {
-  const ShortText scope(options.AllFiles ? "(All files)" : "(EXE, COM, OV?)");
-  ShortText title;
-  if (rules.drives) {
-    title = ShortText(root.Left(2));
-  } else if (root.Empty()) {
-    title = "/";
-  } else {
-    title = Fitted(root, ShortText::kMaxChars - kTitleBarFrameChars - 1 -
-                             scope.Length());
-  }
-  title.Append(" ");
-  title.Append(scope);
-  return title;
-}
-
 void CallScanHook(const PathText& root, const PathRules& rules,
                   const ScanHooks& hooks) {
   const std::uint32_t drive = rules.drives ? root.CharAt(0).code : 0;
@@ -164,8 +72,8 @@ void CallScanHook(const PathText& root, const PathRules& rules,
   }
 }
 
-[[noreturn]] void RunScan(Platform& platform, const ScanHooks& hooks) {
-  ConsoleIo& console = platform.console;
+[[noreturn]] void RunScan(Platform& platform, Reporter& reporter,
+                          const ScanHooks& hooks) {
   DosFiles& files = platform.files;
   const PathRules rules = files.Rules();
 
@@ -173,15 +81,8 @@ void CallScanHook(const PathText& root, const PathRules& rules,
   const PathText start_directory = files.GetCurrentDirectory(0);
   PathText scan_root = TypedScanRoot(platform);
 
-  ProbeMemory(platform);
-
-  ShortText memory_line(kBlockMark);
-  memory_line.Append(" Memory check passed! Now scanning \"");
-  memory_line.Append(
-      Fitted(scan_root, ShortText::kMaxChars - memory_line.Length() - 1));
-  memory_line.Append("\"");
-  WriteColouredLine(console, memory_line);
-  console.WriteLine();
+  ProbeMemory(platform, reporter);
+  reporter.MemoryCheckPassed(scan_root);
 
   // A drive letter and colon alone would name that drive's current
   // directory; the scan of "C:" means its root.
@@ -189,21 +90,21 @@ void CallScanHook(const PathText& root, const PathRules& rules,
   // A stale failure of the memory check must not be taken for this one.
   (void)files.IoResult();
   if (!EnterScanRoot(platform, scan_root)) {
-    console.Write("FATAL ERROR: Invalid drive or path: ");
-    console.Write(DisplayName(scan_root));
-    console.WriteLine();
+    if (files.OutOfHandles()) {
+      reporter.OutOfHandles(files.GetCurrentDirectory(0));
+      platform.system.Exit(kExitOutOfHandles);
+    }
+    reporter.BadPath(scan_root);
     platform.system.Exit(kExitBadPath);
   }
   scan_root = NormalisedScanRoot(platform);
 
   const ScanOptions options = ReadSwitches(platform.system);
-  WriteTitle(console, ScanTitle(scan_root, rules, options));
+  reporter.ScanBegins(scan_root, options);
   CallScanHook(scan_root, rules, hooks);
 
-  ScanDirectory(platform, scan_root, options, counters);
-  console.ClearToLineEnd();
-  console.WriteLine();
-  PrintStatistics(console, counters);
+  ScanDirectory(platform, reporter, scan_root, options, counters);
+  reporter.ScanEnds(counters);
 
   files.ChangeDirectory(start_directory);
   (void)files.IoResult();
@@ -236,15 +137,14 @@ ScanOptions ReadSwitches(const DosSystem& system) {
 void FloppyScanHook(std::int16_t) {}
 void DiskScanHook() {}
 
-void MainSequence(Platform& platform, const ScanHooks& hooks) {
-  ConsoleIo& console = platform.console;
-  console.WriteLine();
-  WriteTitle(console, Marked(kBannerTitle));
-  WriteColouredLine(console, kBannerLine);
-  const bool help = IsHelpRequest(platform.system);
-  console.WriteLine();
-  if (help) ShowUsage(platform);
-  RunScan(platform, hooks);
+void MainSequence(Platform& platform, Reporter& reporter,
+                  const ScanHooks& hooks) {
+  reporter.Banner();
+  if (IsHelpRequest(platform.system)) {
+    reporter.Usage();
+    platform.system.Exit(kExitDone);
+  }
+  RunScan(platform, reporter, hooks);
 }
 
 }  // namespace velk

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "console/reporter.h"
 #include "platform/platform.h"
 #include "platform/scan_options.h"
 
@@ -24,7 +25,7 @@ void DiskScanHook();
 ScanOptions ReadSwitches(const DosSystem& system);
 
 // Writes the banner and runs the usage screen or the scan; ends the program.
-[[noreturn]] void MainSequence(Platform& platform,
+[[noreturn]] void MainSequence(Platform& platform, Reporter& reporter,
                                const ScanHooks& hooks = {FloppyScanHook,
                                                          DiskScanHook});
 

@@ -6,9 +6,9 @@
 
 namespace velk {
 
-void RunProgram(Platform& platform) {
-  StartUp(platform);
-  MainSequence(platform);
+void RunProgram(Platform& platform, Reporter& reporter) {
+  StartUp(platform, reporter);
+  MainSequence(platform, reporter);
   platform.system.Exit(0);
 }
 

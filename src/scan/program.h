@@ -2,10 +2,11 @@
 // sequence. Never returns; every way out goes through DosSystem::Exit.
 #pragma once
 
+#include "console/reporter.h"
 #include "platform/platform.h"
 
 namespace velk {
 
-[[noreturn]] void RunProgram(Platform& platform);
+[[noreturn]] void RunProgram(Platform& platform, Reporter& reporter);
 
 }  // namespace velk

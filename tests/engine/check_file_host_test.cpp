@@ -2,6 +2,7 @@
 // platform: exact bytes, mode, stamp, hard links, read-only media, links
 // swapped in, and repairs killed at any instant.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,8 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include "engine/check_file.h"
 #include "platform/posix/posix_machine.h"
 #include "sample_builder.h"
+#include "support/check_text.h"
 #include "support/temp_dir.h"
 
 namespace velk {
@@ -67,8 +67,7 @@ void SetMtime(const fs::path& p, std::time_t t, long nanoseconds = 0) {
 class HostCheckTest : public ::testing::Test {
  protected:
   std::string Check(const fs::path& p, bool remove) {
-    const ShortText t = CheckFile(platform, PathText(p.c_str()), remove, counters);
-    return std::string(t.Data(), t.ByteSize());
+    return testing::CheckText(platform, PathText(p.c_str()), remove, counters);
   }
 
   testing::TempDir temp_;
@@ -159,12 +158,14 @@ TEST_F(HostCheckTest, ImmutableFileReportsRepairFailed) {
   const int fd = ::open(file.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   int flags = 0;
-  const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                   (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  const bool set =
+      ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
   if (!set) {
     ::close(fd);
-    GTEST_SKIP() << "cannot make a file immutable here (needs CAP_LINUX_IMMUTABLE "
-                    "and a file system with the flag)";
+    GTEST_SKIP()
+        << "cannot make a file immutable here (needs CAP_LINUX_IMMUTABLE "
+           "and a file system with the flag)";
   }
   const std::string result = Check(file, true);
   const Bytes bytes = ReadAll(file);
@@ -182,7 +183,8 @@ TEST_F(HostCheckTest, ReadOnlyMountReportsRepairFailed) {
   fs::create_directory(mountPoint);
   const fs::path file = mountPoint / "PROG.EXE";
   WriteAll(file, infected);
-  if (::mount(mountPoint.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+  if (::mount(mountPoint.c_str(), mountPoint.c_str(), nullptr, MS_BIND,
+              nullptr) != 0) {
     GTEST_SKIP() << "cannot bind-mount here (needs CAP_SYS_ADMIN)";
   }
   if (::mount(nullptr, mountPoint.c_str(), nullptr,
@@ -220,13 +222,16 @@ class HookedFiles final : public DosFiles {
   PathRules Rules() const override { return r_.Rules(); }
   std::uint16_t IoResult() override { return r_.IoResult(); }
   std::uint16_t DosError() const override { return r_.DosError(); }
-  FileHandle Open(const PathText& p, std::uint8_t m) override { return r_.Open(p, m); }
+  FileHandle Open(const PathText& p, std::uint8_t m) override {
+    return r_.Open(p, m);
+  }
   FileHandle Create(const PathText& p) override {
     Run(beforeCreate);
     return r_.Create(p);
   }
   FileHandle CreateNew(const PathText& p) override { return r_.CreateNew(p); }
-  std::uint16_t Read(FileHandle f, std::span<std::uint8_t> b, std::uint16_t* m) override {
+  std::uint16_t Read(FileHandle f, std::span<std::uint8_t> b,
+                     std::uint16_t* m) override {
     return r_.Read(f, b, m);
   }
   std::uint16_t Write(FileHandle f, std::span<const std::uint8_t> b,
@@ -243,19 +248,25 @@ class HookedFiles final : public DosFiles {
     return r_.StartRepair(f);
   }
   bool FinishRepair(FileHandle f) override { return r_.FinishRepair(f); }
-  std::uint16_t GetAttributes(const PathText& p) override { return r_.GetAttributes(p); }
+  std::uint16_t GetAttributes(const PathText& p) override {
+    return r_.GetAttributes(p);
+  }
   void SetAttributes(const PathText& p, std::uint16_t a) override {
     if (a == 0) Run(beforeSetAttributes);
     r_.SetAttributes(p, a);
   }
   PackedTime GetTimeStamp(FileHandle f) override { return r_.GetTimeStamp(f); }
-  void SetTimeStamp(FileHandle f, PackedTime s) override { r_.SetTimeStamp(f, s); }
+  void SetTimeStamp(FileHandle f, PackedTime s) override {
+    r_.SetTimeStamp(f, s);
+  }
   void FindFirst(const PathText& p, std::uint8_t m, SearchRec& rec) override {
     r_.FindFirst(p, m, rec);
   }
   void FindNext(SearchRec& rec) override { r_.FindNext(rec); }
   void FindClose(SearchRec& rec) override { r_.FindClose(rec); }
-  PathText GetCurrentDirectory(std::uint8_t d) override { return r_.GetCurrentDirectory(d); }
+  PathText GetCurrentDirectory(std::uint8_t d) override {
+    return r_.GetCurrentDirectory(d);
+  }
   void ChangeDirectory(const PathText& p) override { r_.ChangeDirectory(p); }
   PathText ExpandPath(const PathText& p) override { return r_.ExpandPath(p); }
   std::int32_t FreeSpace(std::uint8_t d) override { return r_.FreeSpace(d); }
@@ -290,8 +301,9 @@ TEST_F(HostCheckTest, LinkSwappedInAfterTheCheckIsRefused) {
     std::function<void()> HookedFiles::*hook;
     mode_t mode;
   };
-  for (const Case c : {Case{"before the attributes", &HookedFiles::beforeSetAttributes, 0444},
-                       Case{"before the repair", &HookedFiles::beforeStartRepair, 0644}}) {
+  for (const Case c :
+       {Case{"before the attributes", &HookedFiles::beforeSetAttributes, 0444},
+        Case{"before the repair", &HookedFiles::beforeStartRepair, 0644}}) {
     SCOPED_TRACE(c.name);
     fs::remove(file);
     fs::remove(moved);
@@ -299,8 +311,8 @@ TEST_F(HostCheckTest, LinkSwappedInAfterTheCheckIsRefused) {
     WriteAll(victim, infected);
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     hooked.*c.hook = swap;
-    const ShortText t = CheckFile(p, PathText(file.c_str()), true, counters);
-    const std::string result(t.Data(), t.ByteSize());
+    const std::string result =
+        testing::CheckText(p, PathText(file.c_str()), true, counters);
     EXPECT_EQ(result, "Velkor.438 repair failed!");
     EXPECT_EQ(ReadAll(victim), infected);
     EXPECT_EQ(Stat(victim).st_nlink, 1u);
@@ -322,12 +334,14 @@ TEST_F(HostCheckTest, RepairKilledAtAnyInstantIsAllOrNothing) {
   constexpr int kFiles = 60;
   std::map<std::string, std::vector<Bytes>> allowed;  // name: every good state
   auto populate = [&] {
-    for (int i = 0; i < kFiles; ++i) fs::remove(dir / ("L" + std::to_string(i)));
+    for (int i = 0; i < kFiles; ++i)
+      fs::remove(dir / ("L" + std::to_string(i)));
     fs::remove_all(dir / "set");
     fs::create_directory(dir / "set");
     allowed.clear();
     for (int i = 0; i < kFiles; ++i) {
-      const Bytes host = samples::CleanMz(1500 + 37 * static_cast<std::size_t>(i));
+      const Bytes host =
+          samples::CleanMz(1500 + 37 * static_cast<std::size_t>(i));
       const Bytes inner = samples::InfectMz(host, 438);
       const std::string name = "P" + std::to_string(i) + ".EXE";
       if (i % 3 == 0) {
@@ -340,7 +354,8 @@ TEST_F(HostCheckTest, RepairKilledAtAnyInstantIsAllOrNothing) {
       }
       if (i % 4 == 1) {  // a second link: the in-place form
         ASSERT_EQ(::link((dir / "set" / name).c_str(),
-                         (dir / ("L" + std::to_string(i))).c_str()), 0);
+                         (dir / ("L" + std::to_string(i))).c_str()),
+                  0);
       }
     }
   };

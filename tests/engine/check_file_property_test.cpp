@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "engine/check_file.h"
+#include "engine/detect.h"
 #include "fake/fake_machine.h"
 #include "sample_builder.h"
+#include "support/check_text.h"
 
 namespace velk {
 namespace {
@@ -28,23 +30,27 @@ void CheckAnyInput(const Bytes& bytes, const std::string& what) {
   ASSERT_TRUE(m.files.AddFile(path, bytes));
   const PackedTime stamp = m.files.StampOf(path);
 
-  const ShortText plain = CheckFile(p, PathText(path), false, counters);
+  // The file adapter and the detector over bytes agree.
+  EXPECT_EQ(CheckFile(p, PathText(path), false), DetectInImage(bytes));
+  const std::string plain =
+      testing::CheckText(p, PathText(path), false, counters);
   EXPECT_EQ(m.files.FileBytes(path), bytes) << "changed without Remove";
-  EXPECT_EQ(plain.Find(" "), -1);
+  EXPECT_EQ(plain.find(' '), std::string::npos);
 
-  const ShortText removal = CheckFile(p, PathText(path), true, counters);
-  const bool removed = removal.Find(" removed!") > 0;
+  const std::string removal =
+      testing::CheckText(p, PathText(path), true, counters);
+  const bool removed = removal.find(" removed!") != std::string::npos;
   if (!removed) {
     EXPECT_EQ(m.files.FileBytes(path), bytes) << "changed without a repair";
     EXPECT_EQ(m.files.StampOf(path), stamp);
     EXPECT_EQ(counters.Cleaned, 0);
   } else {
-    EXPECT_FALSE(plain.Empty());
+    EXPECT_FALSE(plain.empty());
     EXPECT_LT(m.files.FileBytes(path).size(), bytes.size());
     EXPECT_EQ(counters.Cleaned, 1);
   }
-  if (plain.Empty()) {
-    EXPECT_TRUE(removal.Empty());
+  if (plain.empty()) {
+    EXPECT_TRUE(removal.empty());
   }
   EXPECT_EQ(m.system.OutstandingBlocks(), 0);
   EXPECT_EQ(m.shared.defaultOpenMode, 0x80);

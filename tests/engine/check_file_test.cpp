@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "fake/fake_machine.h"
+#include "guards/critical_error.h"
 #include "sample_builder.h"
+#include "support/check_text.h"
 #include "support/text_string.h"
 
 namespace velk {
@@ -38,7 +40,7 @@ class CheckFileTest : public ::testing::Test {
     ASSERT_TRUE(m.files.AddFile(path, bytes, attributes, stamp));
   }
   std::string Check(bool remove, const char* path = kPath) {
-    return testing::Str(CheckFile(p, PathText(path), remove, counters));
+    return testing::CheckText(p, PathText(path), remove, counters);
   }
   // Nothing of the check may outlive it.
   void ExpectEverythingGivenBack() {
@@ -154,10 +156,13 @@ TEST_F(CheckFileTest, CleanFilesAndNearMisses) {
   const std::vector<Case> cases = {
       {"clean MZ", samples::CleanMz(2000)},
       {"clean COM", samples::CleanCom(2000)},
-      {"alloc past its window", samples::NearMissSample(NearMiss::kAllocWindow)},
-      {"delta past its window", samples::NearMissSample(NearMiss::kDeltaWindow)},
+      {"alloc past its window",
+       samples::NearMissSample(NearMiss::kAllocWindow)},
+      {"delta past its window",
+       samples::NearMissSample(NearMiss::kDeltaWindow)},
       {"mcb past its window", samples::NearMissSample(NearMiss::kMcbWindow)},
-      {"mcb on the skipped byte", samples::NearMissSample(NearMiss::kMcbSkipped)},
+      {"mcb on the skipped byte",
+       samples::NearMissSample(NearMiss::kMcbSkipped)},
       {"entry 0", samples::NearMissSample(NearMiss::kEntry0)},
       {"entry 1", samples::NearMissSample(NearMiss::kEntry1)},
       {"entry 2", samples::NearMissSample(NearMiss::kEntry2)},
@@ -180,9 +185,9 @@ TEST_F(CheckFileTest, CleanFilesAndNearMisses) {
 // With an entry point of 2 or less nothing past the header is read: a
 // seek would raise the arranged error.
 TEST_F(CheckFileTest, SmallEntryReadsOnlyTheHeader) {
-  for (const auto kind : {samples::NearMiss::kEntry0, samples::NearMiss::kEntry1,
-                          samples::NearMiss::kEntry2,
-                          samples::NearMiss::kJumpEntry2}) {
+  for (const auto kind :
+       {samples::NearMiss::kEntry0, samples::NearMiss::kEntry1,
+        samples::NearMiss::kEntry2, samples::NearMiss::kJumpEntry2}) {
     Add(samples::NearMissSample(kind));
     m.files.ArrangeCriticalError(Fault(fake::FileOp::kSeek, -1));
     EXPECT_EQ(Check(false), "");
@@ -305,15 +310,49 @@ TEST_F(CheckFileTest, IgnoredWritesNeverReportRemoved) {
   ExpectEverythingGivenBack();
 }
 
+// The program can end inside a repair: Q at a device-error prompt ends it
+// at once, and no destructor runs at a program end. The read-only
+// attribute lifted for the repair is put back by an exit procedure.
+TEST_F(CheckFileTest, QDuringARepairPutsTheAttributesBack) {
+  const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 438);
+  const std::uint8_t attributes = kAttrReadOnly | kAttrHidden | kAttrArchive;
+  Add(infected, attributes, kMarked);
+  CriticalErrorState critical;
+  m.files.ArrangeCriticalError(Fault(fake::FileOp::kWrite, 1));
+  m.console.PressKey('Q');
+  const int code = m.Run([&](Platform& platform) {
+    InitCriticalErrors(platform, critical);
+    (void)CheckFile(platform, PathText(kPath), true);
+    ADD_FAILURE() << "the check went on after Q";
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(m.files.AttributesOf(kPath), attributes);
+  EXPECT_EQ(m.files.FileBytes(kPath), infected);
+}
+
+// Once a repair has put the attributes back, its exit procedure is gone:
+// the program's end does not set them again.
+TEST_F(CheckFileTest, AFinishedRepairLeavesNoExitProcedure) {
+  Add(samples::InfectMz(samples::CleanMz(2000), 438), kAttrReadOnly);
+  const int code = m.Run([&](Platform& platform) {
+    ASSERT_EQ(CheckFile(platform, PathText(kPath), true).outcome,
+              Outcome::kRemoved);
+    platform.files.SetAttributes(PathText(kPath), kAttrArchive);
+    platform.system.Exit(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(m.files.AttributesOf(kPath), kAttrArchive);
+}
+
 // A device error in any step of the repair: never " removed!", the file
 // as it was.
 TEST_F(CheckFileTest, FailingStepNeverReportsRemoved) {
   using fake::FileOp;
   const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 666);
-  for (const FileOp op : {FileOp::kGetAttributes, FileOp::kSetAttributes,
-                          FileOp::kGetTimeStamp, FileOp::kWrite,
-                          FileOp::kTruncate, FileOp::kFileSize,
-                          FileOp::kSetTimeStamp}) {
+  for (const FileOp op :
+       {FileOp::kGetAttributes, FileOp::kSetAttributes, FileOp::kGetTimeStamp,
+        FileOp::kWrite, FileOp::kTruncate, FileOp::kFileSize,
+        FileOp::kSetTimeStamp}) {
     SCOPED_TRACE(static_cast<int>(op));
     Add(infected, kAttrArchive | kAttrReadOnly, kMarked);
     m.files.ArrangeCriticalError(Fault(op, 1));
@@ -353,18 +392,20 @@ TEST_F(CheckFileTest, ShortReadsFindNothingPastTheFile) {
   ExpectEverythingGivenBack();
 }
 
-TEST_F(CheckFileTest, ExhaustedHeapEndsTheProgramWith203) {
-  Add(samples::CleanMz(2000));
+TEST_F(CheckFileTest, ExhaustedHeapOpensNothing) {
+  Add(samples::InfectMz(samples::CleanMz(2000), 438));
   m.system.heap_exhausted = true;
-  EXPECT_EQ(m.Run([&](Platform& platform) {
-              (void)CheckFile(platform, PathText(kPath), false, counters);
-            }),
-            203);
+  EXPECT_EQ(CheckFile(p, PathText(kPath), true),
+            (Verdict{Outcome::kNoMemory, 0}));
+  EXPECT_EQ(m.files.OpenHandleCount(), 0);
+  EXPECT_EQ(m.files.FileBytes(kPath),
+            samples::InfectMz(samples::CleanMz(2000), 438));
 }
 
 TEST_F(CheckFileTest, WipeAndDeleteErasesEvenReadOnlyFiles) {
   for (const std::uint8_t attributes :
-       {kAttrArchive, std::uint8_t(kAttrReadOnly | kAttrHidden | kAttrSystem)}) {
+       {kAttrArchive,
+        std::uint8_t(kAttrReadOnly | kAttrHidden | kAttrSystem)}) {
     Add(samples::InfectMz(samples::CleanMz(2000), 438), attributes);
     WipeAndDelete(p, PathText(kPath));
     EXPECT_FALSE(m.files.Exists(kPath));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/screen_reporter.h"
 #include "engine/check_file.h"
 #include "platform/posix/posix_machine.h"
 
@@ -16,20 +17,22 @@ int main(int argc, char** argv) {
   }
   velk::posix::PosixMachine machine(argc, argv);
   velk::Platform platform = machine.platform();
-  velk::ScanCounters counters;
+  int cleaned = 0;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   for (const auto& file : files) {
     for (;;) {
-      const velk::ShortText result = velk::CheckFile(
-          platform, velk::PathText(file.string().c_str()), true, counters);
+      const velk::Verdict verdict = velk::CheckFile(
+          platform, velk::PathText(file.string().c_str()), true);
+      const velk::ShortText result = velk::DetectionText(verdict);
       std::printf("%s\t%.*s\n", file.filename().string().c_str(),
                   static_cast<int>(result.ByteSize()), result.Data());
-      if (result.Find(" removed!") < 1) break;
+      if (verdict.outcome != velk::Outcome::kRemoved) break;
+      ++cleaned;
     }
   }
-  std::printf("cleaned %d\n", counters.Cleaned);
+  std::printf("cleaned %d\n", cleaned);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "platform/posix/posix_machine.h"
 #include "sample_builder.h"
 #include "sample_tree.h"
+#include "support/check_text.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -27,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using samples::Bytes;
 
-std::string Text(const ShortText& t) { return std::string(t.Data(), t.ByteSize()); }
-
 // The result lines of a removal run on the fake machine, layer by layer.
 std::vector<std::string> RemovalRun(const Bytes& bytes) {
   fake::FakeMachine m;
@@ -37,7 +36,8 @@ std::vector<std::string> RemovalRun(const Bytes& bytes) {
   EXPECT_TRUE(m.files.AddFile("C:\\S.EXE", bytes));
   std::vector<std::string> lines;
   for (int layer = 0; layer < 10; ++layer) {
-    const std::string line = Text(CheckFile(p, PathText("C:\\S.EXE"), true, counters));
+    const std::string line =
+        testing::CheckText(p, PathText("C:\\S.EXE"), true, counters);
     if (line.empty()) break;
     lines.push_back(line);
     if (line.find(" removed!") == std::string::npos) break;
@@ -50,17 +50,19 @@ std::string PlainRun(const Bytes& bytes) {
   Platform p = m.platform();
   ScanCounters counters;
   EXPECT_TRUE(m.files.AddFile("C:\\S.EXE", bytes));
-  return Text(CheckFile(p, PathText("C:\\S.EXE"), false, counters));
+  return testing::CheckText(p, PathText("C:\\S.EXE"), false, counters);
 }
 
 TEST(SampleBuilder, EngineAgreesWithEveryKind) {
   const std::vector<std::string> kinds = {
-      "clean-mz", "clean-com", "velkor-434", "velkor-438", "velkor-511",
-      "velkor-513", "velkor-666", "velkor-434-434", "velkor-438-666",
-      "velkor-511-513", "velkor-500", "velkor-437", "velkor-5001",
-      "velkor-6000", "velkor-434-5001", "com-velkor-438", "com-velkor-700",
-      "miss-alloc-window", "miss-delta-window", "miss-mcb-window",
-      "miss-mcb-skipped", "miss-entry-0", "miss-entry-1", "miss-entry-2",
+      "clean-mz",          "clean-com",         "velkor-434",
+      "velkor-438",        "velkor-511",        "velkor-513",
+      "velkor-666",        "velkor-434-434",    "velkor-438-666",
+      "velkor-511-513",    "velkor-500",        "velkor-437",
+      "velkor-5001",       "velkor-6000",       "velkor-434-5001",
+      "com-velkor-438",    "com-velkor-700",    "miss-alloc-window",
+      "miss-delta-window", "miss-mcb-window",   "miss-mcb-skipped",
+      "miss-entry-0",      "miss-entry-1",      "miss-entry-2",
       "miss-jump-entry-2", "miss-entry-at-end", "miss-entry-past-end"};
   for (const std::string& kind : kinds) {
     SCOPED_TRACE(kind);
@@ -82,7 +84,8 @@ TEST(SampleBuilder, EngineAgreesWithEveryKind) {
 class SamplesTool : public ::testing::Test {
  protected:
   test::RunResult Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), test::BuiltBinary("tools/velkscan-samples/velkscan-samples"));
+    args.insert(args.begin(),
+                test::BuiltBinary("tools/velkscan-samples/velkscan-samples"));
     return test::RunProgram(args);
   }
   testing::TempDir temp_;
@@ -95,15 +98,15 @@ TEST_F(SamplesTool, WritesOneFileOfEachKind) {
     std::vector<std::string> args;
     std::uintmax_t size;
   };
-  for (const Case& c : std::vector<Case>{
-           {{"clean-mz"}, 2000},
-           {{"clean-mz", "--size", "1024"}, 1024},
-           {{"clean-com", "--size", "700"}, 700},
-           {{"velkor-438"}, 2438},
-           {{"velkor-438-434", "--size", "3000"}, 3872},
-           {{"velkor-5001"}, 7001},
-           {{"com-velkor-513"}, 2513},
-           {{"miss-entry-past-end"}, 2438}}) {
+  for (const Case& c :
+       std::vector<Case>{{{"clean-mz"}, 2000},
+                         {{"clean-mz", "--size", "1024"}, 1024},
+                         {{"clean-com", "--size", "700"}, 700},
+                         {{"velkor-438"}, 2438},
+                         {{"velkor-438-434", "--size", "3000"}, 3872},
+                         {{"velkor-5001"}, 7001},
+                         {{"com-velkor-513"}, 2513},
+                         {{"miss-entry-past-end"}, 2438}}) {
     SCOPED_TRACE(c.args[0]);
     std::vector<std::string> args = {"file", c.args[0], out.string()};
     args.insert(args.end(), c.args.begin() + 1, c.args.end());
@@ -111,7 +114,8 @@ TEST_F(SamplesTool, WritesOneFileOfEachKind) {
     EXPECT_EQ(fs::file_size(out), c.size);
   }
   EXPECT_EQ(Tool({"file", "nonsense", out.string()}).exit_code, 2);
-  EXPECT_EQ(Tool({"file", "clean-mz", out.string(), "--size", "10"}).exit_code, 2);
+  EXPECT_EQ(Tool({"file", "clean-mz", out.string(), "--size", "10"}).exit_code,
+            2);
   EXPECT_EQ(Tool({"file", "clean-mz", out.string(), "--size"}).exit_code, 2);
   EXPECT_EQ(Tool({"bogus"}).exit_code, 2);
   EXPECT_EQ(Tool({}).exit_code, 2);
@@ -124,9 +128,9 @@ TEST(SampleFileName, UniqueForEveryIndex) {
     std::size_t index;
     const char* name;
   } cases[] = {
-      {0, "PROG0000.EXE"},        {42, "PROG0042.EXE"},
-      {9999, "PROG9999.EXE"},     {10000, "PRO10000.EXE"},
-      {123456, "PR123456.EXE"},   {99999999, "99999999.EXE"},
+      {0, "PROG0000.EXE"},          {42, "PROG0042.EXE"},
+      {9999, "PROG9999.EXE"},       {10000, "PRO10000.EXE"},
+      {123456, "PR123456.EXE"},     {99999999, "99999999.EXE"},
       {123456789, "123456789.EXE"},
   };
   for (const auto& c : cases) {
@@ -144,10 +148,12 @@ TEST(SampleFileName, UniqueForEveryIndex) {
 // infection, with the results of a plain and a removal run.
 TEST_F(SamplesTool, TreeManifestMatchesTheEngine) {
   const fs::path tree = dir / "tree";
-  const auto run = Tool({"tree", tree.string(), "--files", "120", "--infected-every",
-                         "4", "--depth", "3", "--seed", "42"});
+  const auto run =
+      Tool({"tree", tree.string(), "--files", "120", "--infected-every", "4",
+            "--depth", "3", "--seed", "42"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find("120 files, 30 infected"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("120 files, 30 infected"), std::string::npos)
+      << run.output;
 
   std::map<std::string, std::pair<std::string, std::string>> manifest;
   std::ifstream in(tree / "MANIFEST.TXT");
@@ -173,10 +179,10 @@ TEST_F(SamplesTool, TreeManifestMatchesTheEngine) {
     const std::string rel = fs::relative(e.path(), tree).generic_string();
     SCOPED_TRACE(rel);
     const PathText path(e.path().c_str());
-    const std::string plain = Text(CheckFile(p, path, false, counters));
+    const std::string plain = testing::CheckText(p, path, false, counters);
     std::string removal;
     for (;;) {
-      const std::string line = Text(CheckFile(p, path, true, counters));
+      const std::string line = testing::CheckText(p, path, true, counters);
       if (line.empty()) break;
       removal += (removal.empty() ? "" : " | ") + line;
       if (line.find(" removed!") == std::string::npos) break;

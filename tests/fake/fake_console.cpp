@@ -11,9 +11,12 @@ namespace velk::fake {
 
 std::ostream& operator<<(std::ostream& out, const ToneEvent& event) {
   switch (event.kind) {
-    case ToneEvent::Kind::kStart: return out << "start " << event.value;
-    case ToneEvent::Kind::kStop: return out << "stop";
-    case ToneEvent::Kind::kPause: return out << "pause " << event.value;
+    case ToneEvent::Kind::kStart:
+      return out << "start " << event.value;
+    case ToneEvent::Kind::kStop:
+      return out << "stop";
+    case ToneEvent::Kind::kPause:
+      return out << "pause " << event.value;
   }
   return out;
 }
@@ -27,13 +30,21 @@ void FakeConsole::Write(std::span<const char> text) {
     offset += c.length;
     const std::uint8_t character = Cp437Of(c.code);
     switch (character) {
-      case 7: ++bell_count; break;
+      case 7:
+        ++bell_count;
+        break;
       case 8:
         if (cursor_x > kWindow.left) --cursor_x;
         break;
-      case 10: LineFeed(); break;
-      case 13: cursor_x = kWindow.left; break;
-      default: Put(character); break;
+      case 10:
+        LineFeed();
+        break;
+      case 13:
+        cursor_x = kWindow.left;
+        break;
+      default:
+        Put(character);
+        break;
     }
   }
 }
@@ -41,8 +52,7 @@ void FakeConsole::Write(std::span<const char> text) {
 void FakeConsole::WriteLine() { Write("\r\n"); }
 
 void FakeConsole::SetForeground(std::uint8_t colour) {
-  attribute_ =
-      static_cast<std::uint8_t>((attribute_ & 0x70) | (colour & 0x0F));
+  attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | (colour & 0x0F));
 }
 
 void FakeConsole::ClearToLineEnd() {
@@ -88,7 +98,9 @@ void FakeConsole::StartTone(std::uint16_t hertz) {
   tone_log.push_back({ToneEvent::Kind::kStart, hertz});
 }
 
-void FakeConsole::StopTone() { tone_log.push_back({ToneEvent::Kind::kStop, 0}); }
+void FakeConsole::StopTone() {
+  tone_log.push_back({ToneEvent::Kind::kStop, 0});
+}
 
 void FakeConsole::PauseFor(std::uint16_t milliseconds) {
   tone_log.push_back({ToneEvent::Kind::kPause, milliseconds});
@@ -107,8 +119,8 @@ Cell& FakeConsole::cell_ref(int column, int row) {
 std::string FakeConsole::row_text(int row) const {
   const auto& cells = screen_.at(static_cast<std::size_t>(row));
   std::size_t end = cells.size();
-  while (end > 0 && (cells[end - 1].character == ' ' ||
-                     cells[end - 1].character == 0)) {
+  while (end > 0 &&
+         (cells[end - 1].character == ' ' || cells[end - 1].character == 0)) {
     --end;
   }
   std::string text;
@@ -139,8 +151,8 @@ void FakeConsole::PressExtendedKey(std::uint8_t second_code) {
 }
 
 void FakeConsole::TakeAttributeFromCursorCell() {
-  attribute_ = static_cast<std::uint8_t>(cell(cursor_x, cursor_y).attribute &
-                                         0x7F);
+  attribute_ =
+      static_cast<std::uint8_t>(cell(cursor_x, cursor_y).attribute & 0x7F);
 }
 
 void FakeConsole::HandleBreak() {
@@ -148,8 +160,6 @@ void FakeConsole::HandleBreak() {
   break_pending = false;  // the writes below must not see it again
   keys.clear();
   if (break_routine_ != nullptr) break_routine_(break_context_);
-  Write("^C");
-  WriteLine();
   if (system_ != nullptr) system_->Exit(255);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/screen_reporter.h"
 #include "fake/fake_console.h"
 #include "fake/fake_files.h"
 #include "fake/fake_hardware.h"
@@ -19,6 +20,8 @@ struct FakeMachine {
   FakeConsole console{system};  // a Ctrl-Break ends the program
   FakeHardware hardware{console, &system};
   SharedState shared;
+  // The screen of the program, as the DOS program shows it.
+  ScreenReporter reporter{console, files.Rules()};
 
   FakeMachine() { system.Attach(&files, &console, &hardware); }
   FakeMachine(const FakeMachine&) = delete;

@@ -58,7 +58,8 @@ void FakeSystem::DefaultInterrupt(std::uint8_t number, Registers& regs) {
   const std::uint8_t ah = regs.ah();
   if (number == 0x21) {
     if (ah == 0x30) {  // version: AL major, AH minor
-      regs.ax = static_cast<std::uint16_t>((version.minor << 8) | version.major);
+      regs.ax =
+          static_cast<std::uint16_t>((version.minor << 8) | version.major);
     } else if (regs.ax == 0x3305) {  // boot drive in DL, AL kept
       if (answers_boot_drive && version.major >= 4) {
         regs.dx = static_cast<std::uint16_t>((regs.dx & 0xFF00) | boot_drive);
@@ -87,7 +88,9 @@ void FakeSystem::DefaultInterrupt(std::uint8_t number, Registers& regs) {
   }
 }
 
-FarPointer FakeSystem::GetIntVec(std::uint8_t number) { return vectors_[number]; }
+FarPointer FakeSystem::GetIntVec(std::uint8_t number) {
+  return vectors_[number];
+}
 
 void FakeSystem::SetIntVec(std::uint8_t number, FarPointer vector) {
   vectors_[number] = vector;
@@ -114,7 +117,8 @@ void FakeSystem::Exec(const PathText& program, const ShortText& params_text) {
   const std::string args = ToString(params_text.Bytes());
   exec_log.push_back({path, args, vectors_swapped});
   std::uint16_t error = 0;
-  if (files_ != nullptr && (!files_->Exists(path) || files_->IsDirectory(path))) {
+  if (files_ != nullptr &&
+      (!files_->Exists(path) || files_->IsDirectory(path))) {
     error = kErrFileNotFound;
   } else {
     exec_error = 0;
@@ -125,7 +129,7 @@ void FakeSystem::Exec(const PathText& program, const ShortText& params_text) {
 }
 
 void* FakeSystem::TakeBlock(std::size_t size) {
-  if (heap_exhausted) RunError(203);
+  if (heap_exhausted) return nullptr;
   void* block = ::operator new(size);
   blocks_[block] = size;
   return block;
@@ -143,20 +147,10 @@ void FakeSystem::ReleaseBlock(void* block, std::size_t size) {
 
 void FakeSystem::EndProgram(int code) { throw ProgramExit{code}; }
 
-void FakeSystem::RunError(int code) {
-  RunExitProcs();
-  char line[48];
-  std::snprintf(line, sizeof line, "Program error %03d at 0000:0000.", code);
-  if (console_ != nullptr) {
-    console_->Write(ShortText(line));
-    console_->WriteLine();
-  }
-  throw ProgramExit{code};
-}
-
 FarPointer FakeSystem::AddDeviceHeader(std::uint16_t attribute) {
   std::size_t index = 0;
-  while (index < device_headers_.size() && device_headers_[index] != attribute) {
+  while (index < device_headers_.size() &&
+         device_headers_[index] != attribute) {
     ++index;
   }
   if (index == device_headers_.size()) device_headers_.push_back(attribute);

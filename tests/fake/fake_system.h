@@ -81,10 +81,6 @@ class FakeSystem final : public DosSystem {
   // `on_interrupt` hook is set; a hook may call it for the rest).
   void DefaultInterrupt(std::uint8_t number, Registers& regs);
 
-  // Ends the program with a run-time error: exit procedures, then
-  // "Program error NNN at 0000:0000." on the console, then the code.
-  [[noreturn]] void RunError(int code);
-
   // The header of the table with this attribute word (added when new).
   FarPointer AddDeviceHeader(std::uint16_t attribute);
   // True when `address` lies in a header of the table; the byte in `value`.
@@ -98,7 +94,7 @@ class FakeSystem final : public DosSystem {
     return static_cast<int>(blocks_.size());
   }
   int bad_releases = 0;
-  bool heap_exhausted = false;  // TakeBlock ends the program with 203
+  bool heap_exhausted = false;  // TakeBlock gives no block
 
   // Set by tests.
   std::string own_path = "C:\\VELKSCAN.EXE";

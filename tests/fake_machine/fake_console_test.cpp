@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fake/fake_machine.h"
+#include "guards/startup.h"
 
 namespace velk::fake {
 namespace {
@@ -30,8 +31,8 @@ TEST(FakeConsole, ControlCharactersActLikeTheBiosTeletype) {
       {"backspace does not leave the row", "a\r\nb\b\b", "a", "b", 0, 1, 0},
       {"bell beeps and leaves no cell", "a\ab", "ab", "", 2, 0, 1},
       {"other controls take a cell", "\x1B\t", "\x1B\t", "", 2, 0, 0},
-      {"UTF-8 becomes code page 437", "\u25A0\u2500\u00E4", "\u25A0\u2500\u00E4",
-       "", 3, 0, 0},
+      {"UTF-8 becomes code page 437", "\u25A0\u2500\u00E4",
+       "\u25A0\u2500\u00E4", "", 3, 0, 0},
       {"unmapped character", "\u20AC", "\u00A0", "", 1, 0, 0},
   };
   for (const Case& c : cases) {
@@ -116,9 +117,8 @@ TEST(FakeConsole, MoveCursorIsWindowRelativeAndIgnoresOutsidePositions) {
     int x, y;
   };
   const Case cases[] = {
-      {1, 1, 0, 0},   {80, 25, 79, 24}, {0, 5, 9, 9},
-      {81, 5, 9, 9},  {5, 0, 9, 9},     {5, 26, 9, 9},
-      {255, 255, 9, 9},
+      {1, 1, 0, 0}, {80, 25, 79, 24}, {0, 5, 9, 9},     {81, 5, 9, 9},
+      {5, 0, 9, 9}, {5, 26, 9, 9},    {255, 255, 9, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.column) + "," + std::to_string(c.row));
@@ -171,10 +171,11 @@ TEST(FakeConsole, SpeakerCallsAreLogged) {
   console.StartTone(940);
   console.PauseFor(750);
   console.StopTone();
-  const std::vector<ToneEvent> expected = {
-      {ToneEvent::Kind::kStart, 470}, {ToneEvent::Kind::kPause, 500},
-      {ToneEvent::Kind::kStart, 940}, {ToneEvent::Kind::kPause, 750},
-      {ToneEvent::Kind::kStop, 0}};
+  const std::vector<ToneEvent> expected = {{ToneEvent::Kind::kStart, 470},
+                                           {ToneEvent::Kind::kPause, 500},
+                                           {ToneEvent::Kind::kStart, 940},
+                                           {ToneEvent::Kind::kPause, 750},
+                                           {ToneEvent::Kind::kStop, 0}};
   EXPECT_EQ(console.tone_log, expected);
   EXPECT_EQ(console.transcript, "");
 }
@@ -186,11 +187,22 @@ class FakeBreak : public ::testing::Test {
   static void Note(void* context) { *static_cast<bool*>(context) = true; }
 
   FakeMachine machine;
+  BreakReport report;
   bool exit_proc_ran = false;
 };
 
+TEST_F(FakeBreak, WithoutABreakRoutineTheProgramEndsInSilence) {
+  const int code = machine.Run([&](Platform& p) {
+    machine.console.break_pending = true;
+    p.console.Write("never shown");
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(machine.console.transcript, "");
+}
+
 TEST_F(FakeBreak, EndsTheProgramAtTheNextOutput) {
   const int code = machine.Run([&](Platform& p) {
+    InstallBreakReport(p.system, p.console, machine.reporter, report);
     p.system.RegisterExitProc(Note, &exit_proc_ran);
     p.console.Write("scanning");
     machine.console.PressKey('x');
@@ -207,6 +219,7 @@ TEST_F(FakeBreak, EndsTheProgramAtTheNextOutput) {
 
 TEST_F(FakeBreak, EndsTheProgramInWaitKey) {
   const int code = machine.Run([&](Platform& p) {
+    InstallBreakReport(p.system, p.console, machine.reporter, report);
     machine.console.PressKey('y');
     machine.console.break_pending = true;
     (void)p.console.WaitKey();

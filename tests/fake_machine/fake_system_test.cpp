@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake/fake_machine.h"
+#include "guards/run_error.h"
 
 namespace velk::fake {
 namespace {
@@ -35,18 +36,23 @@ TEST(FakeSystemTest, ExitRunsExitProceduresLastFirstAndUnwinds) {
   EXPECT_EQ(machine.Run([](Platform&) {}), -1) << "a body that returns";
 }
 
-TEST(FakeSystemTest, ExhaustedHeapEndsWithRunTimeError203) {
+TEST(FakeSystemTest, ExhaustedHeapGivesNoBlock) {
+  FakeMachine machine;
+  machine.system.heap_exhausted = true;
+  EXPECT_EQ(machine.system.TakeBlock(5001), nullptr);
+  EXPECT_EQ(machine.system.OutstandingBlocks(), 0);
+}
+
+TEST(FakeSystemTest, RunErrorRunsTheExitProceduresBeforeItsLine) {
   FakeMachine machine;
   ExitOrder order;
-  machine.system.heap_exhausted = true;
   const int code = machine.Run([&](Platform& p) {
     p.system.RegisterExitProc(&ExitOrder::First, &order);
-    p.system.TakeBlock(5001);
+    EndWithRunError(p.system, machine.reporter, kRunErrorHeap);
   });
   EXPECT_EQ(code, 203);
   EXPECT_EQ(order.ran, std::vector<int>{1});
   EXPECT_EQ(machine.console.transcript, "Program error 203 at 0000:0000.\r\n");
-  EXPECT_EQ(machine.system.OutstandingBlocks(), 0);
 }
 
 TEST(FakeSystemTest, BlocksAreTracked) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/screen_reporter.h"
 #include "platform/posix/posix_machine.h"
 #include "scan/program.h"
 
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
     for (const auto& fault : *faults) machine.critical.InjectFault(fault);
   }
   velk::Platform platform = machine.platform();
-  velk::RunProgram(platform);
+  static velk::ScreenReporter reporter(machine.console, machine.files.Rules());
+  velk::RunProgram(platform, reporter);
 }

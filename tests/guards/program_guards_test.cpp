@@ -20,7 +20,7 @@ class ProgramGuardsTest : public ::testing::Test {
   }
 
   int Run() {
-    return spied.Run([](Platform& p) { RunProgram(p); });
+    return spied.Run([&](Platform& p) { RunProgram(p, machine.reporter); });
   }
 
   bool Wrote(const std::string& text) const {

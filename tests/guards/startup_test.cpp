@@ -37,7 +37,8 @@ void InstallMouseDriver(FakeMachine& machine, std::uint16_t buttons,
 class StartUpTest : public ::testing::Test {
  protected:
   int Start() {
-    return machine.Run([&](Platform& p) { StartUp(p, state); });
+    return machine.Run(
+        [&](Platform& p) { StartUp(p, machine.reporter, state); });
   }
 
   void InstallMouse(std::uint16_t buttons, bool answers = true) {
@@ -60,7 +61,7 @@ TEST_F(StartUpTest, DosVersions) {
   const struct {
     std::uint8_t major, minor;
     bool accepted;
-  } cases[] = {{3, 30, true},  {3, 31, true},  {4, 0, true},  {6, 22, true},
+  } cases[] = {{3, 30, true},  {3, 31, true},  {4, 0, true},   {6, 22, true},
                {3, 21, true},  {3, 20, false}, {3, 10, false}, {2, 11, false},
                {3, 29, false}, {3, 22, false}};
   for (const auto& c : cases) {
@@ -68,7 +69,7 @@ TEST_F(StartUpTest, DosVersions) {
     FakeMachine m;
     m.system.version = {c.major, c.minor};
     StartUpState s;
-    const int code = m.Run([&](Platform& p) { StartUp(p, s); });
+    const int code = m.Run([&](Platform& p) { StartUp(p, m.reporter, s); });
     EXPECT_EQ(s.dosVersionNumber, c.major * 100 + c.minor);
     if (c.accepted) {
       EXPECT_EQ(code, -1);
@@ -109,7 +110,7 @@ TEST_F(StartUpTest, NoMouseCallWithoutADriver) {
     m.system.SetIntVec(0x33, c.vector);
     m.hardware.PokeByte(c.vector, c.byte);
     StartUpState s;
-    EXPECT_EQ(m.Run([&](Platform& p) { StartUp(p, s); }), -1);
+    EXPECT_EQ(m.Run([&](Platform& p) { StartUp(p, m.reporter, s); }), -1);
     EXPECT_FALSE(s.mousePresent);
     for (const InterruptCall& call : m.system.interrupt_log) {
       EXPECT_NE(call.number, 0x33);
@@ -128,7 +129,7 @@ TEST_F(StartUpTest, SilentOrButtonlessDriverGetsOnlyTheReset) {
     FakeMachine m;
     InstallMouseDriver(m, c.buttons, c.answers);
     StartUpState s;
-    ASSERT_EQ(m.Run([&](Platform& p) { StartUp(p, s); }), -1);
+    ASSERT_EQ(m.Run([&](Platform& p) { StartUp(p, m.reporter, s); }), -1);
     EXPECT_FALSE(s.mousePresent);
     int mouse_calls = 0;
     for (const InterruptCall& call : m.system.interrupt_log) {
@@ -148,7 +149,8 @@ TEST_F(StartUpTest, MouseStartsAtColumn39Row10WithinTheBorder) {
   ASSERT_EQ(calls.size(), 5u);
   const struct {
     std::uint16_t ax, cx, dx;
-  } want[] = {{0, 0, 0}, {4, 312, 80}, {7, 8, 624}, {8, 8, 192}, {0x13, 0, 2048}};
+  } want[] = {
+      {0, 0, 0}, {4, 312, 80}, {7, 8, 624}, {8, 8, 192}, {0x13, 0, 2048}};
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(calls[i].before.ax, want[i].ax);
@@ -219,7 +221,7 @@ TEST_F(StartUpTest, CursorColumnRule) {
     m.console.cursor_x = c.cursor_x;
     m.console.cursor_y = 3;
     StartUpState s;
-    ASSERT_EQ(m.Run([&](Platform& p) { StartUp(p, s); }), -1);
+    ASSERT_EQ(m.Run([&](Platform& p) { StartUp(p, m.reporter, s); }), -1);
     EXPECT_EQ(m.console.transcript, c.transcript);
     EXPECT_EQ(m.console.cursor_x, 0);
     EXPECT_EQ(m.console.cursor_y, c.row_after);
@@ -230,7 +232,7 @@ TEST_F(StartUpTest, OwnPathSavedAndEarlierIoResultDiscarded) {
   machine.system.own_path = "D:\\TOOLS\\VELKSCAN.EXE";
   const int code = machine.Run([&](Platform& p) {
     (void)p.files.Open("C:\\NO\\SUCH.EXE", kOpenReadOnly);
-    StartUp(p, state);
+    StartUp(p, machine.reporter, state);
     EXPECT_EQ(p.files.IoResult(), 0);
   });
   EXPECT_EQ(code, -1);

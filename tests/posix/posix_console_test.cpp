@@ -5,13 +5,12 @@
 #include "platform/posix/posix_console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -23,7 +22,9 @@
 #include <thread>
 
 #include "console/coloured_line.h"
+#include "console/screen_reporter.h"
 #include "console/text_format.h"
+#include "guards/startup.h"
 #include "platform/posix/posix_system.h"
 
 namespace velk::posix {
@@ -248,7 +249,8 @@ TEST(PosixConsole, WindowIsTheTerminalSize) {
     unsigned short columns, rows;
     int right, bottom;
   };
-  const Case cases[] = {{80, 24, 79, 23}, {132, 50, 131, 49}, {300, 300, 255, 255}};
+  const Case cases[] = {
+      {80, 24, 79, 23}, {132, 50, 131, 49}, {300, 300, 255, 255}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.columns);
     const ChildRun run = RunOnPty(
@@ -329,7 +331,9 @@ TEST(PosixConsole, TextCannotSendEscapeSequences) {
   const ChildRun run = RunOnPty([] {
     PosixSystem system(1, g_argv);
     PosixConsole console(system);
-    console.Write("a\x1B[2J\u009B1m\x0E\xFF" "b");
+    console.Write(
+        "a\x1B[2J\u009B1m\x0E\xFF"
+        "b");
     console.WriteLine();
     system.Exit(0);
   });
@@ -369,7 +373,8 @@ TEST(PosixConsole, WaitKeyGivesExtendedKeysAsZeroAndASecondCode) {
         Report("READY\n");
         std::string codes;
         for (int i = 0; i < 9; ++i) {
-          codes += std::to_string(static_cast<unsigned char>(console.WaitKey()));
+          codes +=
+              std::to_string(static_cast<unsigned char>(console.WaitKey()));
           codes += " ";
         }
         Report("[" + codes + "]\n");
@@ -419,15 +424,26 @@ TEST(PosixConsole, CtrlCEndsTheProgramAtTheNextConsoleOperation) {
           system.RegisterExitProc(
               [](void*) { Report("after " + TerminalModes()); }, nullptr);
           PosixConsole console(system);
+          ScreenReporter reporter(console, PathRules{});
+          BreakReport report;
+          InstallBreakReport(system, console, reporter, report);
           console.Write("scanning");
           console.Flush();
           Report("READY");
           for (int i = 0; i < 5000; ++i) {
             switch (next) {
-              case Next::kWrite: console.Write(""); break;
-              case Next::kKeyWaiting: (void)console.KeyWaiting(); break;
-              case Next::kProgressWanted: (void)console.ProgressWanted(); break;
-              case Next::kWaitKey: (void)console.WaitKey(); break;
+              case Next::kWrite:
+                console.Write("");
+                break;
+              case Next::kKeyWaiting:
+                (void)console.KeyWaiting();
+                break;
+              case Next::kProgressWanted:
+                (void)console.ProgressWanted();
+                break;
+              case Next::kWaitKey:
+                (void)console.WaitKey();
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
@@ -446,6 +462,9 @@ TEST(PosixConsole, CtrlCWorksWithPipes) {
   const ChildRun run = RunOnPipes([] {
     PosixSystem system(1, g_argv);
     PosixConsole console(system);
+    ScreenReporter reporter(console, PathRules{});
+    BreakReport report;
+    InstallBreakReport(system, console, reporter, report);
     console.Write("line");
     console.WriteLine();
     ::raise(SIGINT);
@@ -459,12 +478,13 @@ TEST(PosixConsole, CtrlCWorksWithPipes) {
 // The signals a console takes over, as "handler,..." of their actions.
 std::string SignalActions() {
   std::string actions;
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH,
-                      SIGPIPE}) {
+  for (const int s :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH, SIGPIPE}) {
     struct sigaction action {};
     ::sigaction(s, nullptr, &action);
-    actions += std::to_string(reinterpret_cast<std::uintptr_t>(
-                   action.sa_handler)) + ",";
+    actions +=
+        std::to_string(reinterpret_cast<std::uintptr_t>(action.sa_handler)) +
+        ",";
   }
   return actions;
 }
@@ -484,6 +504,9 @@ TEST(PosixConsole, EachConsoleTakesTheSignalsAndGivesThemBack) {
     DefaultSignals();
     PosixSystem system(1, g_argv);
     PosixConsole console(system);
+    ScreenReporter reporter(console, PathRules{});
+    BreakReport report;
+    InstallBreakReport(system, console, reporter, report);
     console.Write("line");
     console.WriteLine();
     ::raise(SIGINT);
@@ -514,13 +537,14 @@ TEST(PosixConsole, TerminationSignalsGiveTheTerminalBack) {
       for (;;) ::pause();
     }
     const pid_t target = child;
-    ChildRun run = Collect(
-        child, master, master,
-        [target, signal_number, sent = false](int, const std::string& seen) mutable {
-          if (sent || seen.find("READY") == std::string::npos) return;
-          sent = true;
-          ::kill(target, signal_number);
-        });
+    ChildRun run =
+        Collect(child, master, master,
+                [target, signal_number, sent = false](
+                    int, const std::string& seen) mutable {
+                  if (sent || seen.find("READY") == std::string::npos) return;
+                  sent = true;
+                  ::kill(target, signal_number);
+                });
     ASSERT_FALSE(run.timed_out);
     EXPECT_TRUE(WIFSIGNALED(run.status));
     EXPECT_EQ(WTERMSIG(run.status), signal_number);
@@ -630,8 +654,8 @@ TEST(PosixConsole, MoveCursorOnATerminalUsesTheColumnAndRelativeRows) {
     const std::uint8_t column = console.CursorColumn();
     const std::uint8_t row = console.CursorRow();
     console.MoveCursor(10, 1);
-    console.MoveCursor(0, 1);    // outside: ignored
-    console.MoveCursor(81, 1);   // outside: ignored
+    console.MoveCursor(0, 1);   // outside: ignored
+    console.MoveCursor(81, 1);  // outside: ignored
     console.MoveCursor(column, row);
     console.Flush();
     Report("[" + std::to_string(column) + "," + std::to_string(row) + "]");

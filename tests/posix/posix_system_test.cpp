@@ -1,11 +1,14 @@
 // The host's process side: parameters, interrupts, runs of programs, the
 // heap block and the way out.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/screen_reporter.h"
+#include "guards/run_error.h"
 #include "platform/posix/posix_machine.h"
 #include "posix/posix_fixture.h"
 
@@ -124,19 +127,30 @@ TEST(HostSystemDeathTest, ExitRunsTheProceduresLastFirst) {
 #endif
 #endif
 
-TEST(HostSystemDeathTest, ExhaustedHeapEndsWithError203) {
+TEST(HostSystemTest, ExhaustedHeapGivesNoBlock) {
 #if defined(VELK_ASAN)
   GTEST_SKIP() << "the sanitizer's allocator reports the request itself";
 #else
+  PosixSystem system(1, kArgv);
+  EXPECT_EQ(system.TakeBlock(SIZE_MAX / 2), nullptr);
+#endif
+}
+
+// The run-time error's line comes after the exit procedures, through the
+// console (here standard error, so the death test can read it).
+TEST(HostSystemDeathTest, RunErrorEndsWithItsLineAndCode) {
   EXPECT_EXIT(
       {
         PosixSystem system(1, kArgv);
+        const int no_keys = ::open("/dev/null", O_RDONLY);
+        PosixConsole console(system, 2, no_keys);
+        ScreenReporter reporter(console, PathRules{});
         static char note[] = "exit procedure\n";
         system.RegisterExitProc(Say, note);
-        (void)system.TakeBlock(SIZE_MAX / 2);
+        EndWithRunError(system, reporter, kRunErrorHeap);
       },
-      ::testing::ExitedWithCode(203), "exit procedure");
-#endif
+      ::testing::ExitedWithCode(203),
+      "exit procedure\nProgram error 203 at 0000:0000\\.\n");
 }
 
 TEST(HostMachineTest, MachineWiresTheSystemToTheFiles) {

@@ -51,7 +51,7 @@ class MemoryProbeTest : public ::testing::Test {
   }
 
   int Probe() {
-    return machine.Run([](Platform& p) { ProbeMemory(p); });
+    return machine.Run([&](Platform& p) { ProbeMemory(p, machine.reporter); });
   }
 
   fake::FakeMachine machine;
@@ -91,7 +91,8 @@ TEST_F(MemoryProbeTest, InstallCheckPassesOnlyAxAndLooksOnlyAtAx) {
   // Something resident that keeps AX but changes every other register is
   // still taken for the variant.
   machine.system.on_interrupt = [](std::uint8_t number, Registers& regs) {
-    if (number == 0x21 && regs.ax == 0x7BCE) regs.bx = regs.cx = regs.dx = 0xFFFF;
+    if (number == 0x21 && regs.ax == 0x7BCE)
+      regs.bx = regs.cx = regs.dx = 0xFFFF;
   };
   EXPECT_EQ(Probe(), 3);
   const auto& first = machine.system.interrupt_log.at(0);
@@ -102,7 +103,8 @@ TEST_F(MemoryProbeTest, InstallCheckPassesOnlyAxAndLooksOnlyAtAx) {
 
 TEST_F(MemoryProbeTest, CleanTestLetsTheScanGoOn) {
   EXPECT_EQ(Probe(), -1);
-  EXPECT_EQ(machine.console.transcript, "Generic virus test: -- OK! --\r\n\r\n");
+  EXPECT_EQ(machine.console.transcript,
+            "Generic virus test: -- OK! --\r\n\r\n");
   EXPECT_EQ(machine.console.row_text(0), "Generic virus test: -- OK! --");
   EXPECT_EQ(ran.size(), 2u);
   EXPECT_EQ(InstallCheckCalls(), 2);
@@ -111,7 +113,8 @@ TEST_F(MemoryProbeTest, CleanTestLetsTheScanGoOn) {
 TEST_F(MemoryProbeTest, SkippedTestPassesLikeACleanOne) {
   machine.files.SetFreeSpace('C', 74999);
   EXPECT_EQ(Probe(), -1);
-  EXPECT_EQ(machine.console.transcript, "Generic virus test: -- ok! --\r\n\r\n");
+  EXPECT_EQ(machine.console.transcript,
+            "Generic virus test: -- ok! --\r\n\r\n");
   EXPECT_TRUE(ran.empty());
 }
 
@@ -135,9 +138,12 @@ TEST_F(MemoryProbeTest, FloppyBootNeverSkipsTheTestFromHere) {
   machine.files.SetCurrentDrive('A');
   GenericTestState state;  // the switch starts on
   ASSERT_TRUE(state.skipTestOnFloppyBoot);
-  EXPECT_EQ(machine.Run([&state](Platform& p) { ProbeMemory(p, state); }), -1);
+  EXPECT_EQ(machine.Run(
+                [&](Platform& p) { ProbeMemory(p, machine.reporter, state); }),
+            -1);
   EXPECT_FALSE(state.skipTestOnFloppyBoot);
-  EXPECT_EQ(machine.console.transcript, "Generic virus test: -- OK! --\r\n\r\n");
+  EXPECT_EQ(machine.console.transcript,
+            "Generic virus test: -- OK! --\r\n\r\n");
   ASSERT_EQ(ran.size(), 2u);
   EXPECT_EQ(ran[0].substr(0, 2), "A:");
 }

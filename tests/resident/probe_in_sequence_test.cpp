@@ -23,21 +23,23 @@ class ProbeInSequenceTest : public ::testing::Test {
     machine.files.AddDirectory("C:\\WORK");
     machine.files.SetCurrentDirectory("C:\\WORK");
     machine.system.clock = {8, 0, 0, 0};
-    machine.system.on_exec = [this](const std::string& program, const std::string&) {
+    machine.system.on_exec = [this](const std::string& program,
+                                    const std::string&) {
       if (grow != 0) machine.files.AppendToFile(program, grow, 0xE9);
     };
   }
 
   int Scan(const std::string& path) {
     machine.SetParams({path});
-    return machine.Run([](Platform& p) { MainSequence(p); });
+    return machine.Run([&](Platform& p) { MainSequence(p, machine.reporter); });
   }
 
   // The lines from the probe's first on.
   std::vector<std::string> ProbeLines() {
     std::vector<std::string> lines = SplitLines(machine.console.transcript);
     std::size_t at = 0;
-    while (at < lines.size() && lines[at].rfind("Generic virus test: ", 0) != 0 &&
+    while (at < lines.size() &&
+           lines[at].rfind("Generic virus test: ", 0) != 0 &&
            lines[at].find("activ!") == std::string::npos) {
       ++at;
     }
@@ -65,8 +67,9 @@ TEST_F(ProbeInSequenceTest, CleanProbeComesBeforeTheMemoryLine) {
 TEST_F(ProbeInSequenceTest, FindingEndsTheRunBeforeTheScanDirectory) {
   grow = 438;
   EXPECT_EQ(Scan("C:\\GAMES"), 4);
-  EXPECT_EQ(ProbeLines(), (std::vector<std::string>{
-                              "Generic virus test: Type: COM=438/EXE=438 Virus", ""}));
+  EXPECT_EQ(ProbeLines(),
+            (std::vector<std::string>{
+                "Generic virus test: Type: COM=438/EXE=438 Virus", ""}));
   EXPECT_EQ(Cwd(), "C:\\WORK");
 }
 
@@ -77,9 +80,9 @@ TEST_F(ProbeInSequenceTest, ResidentVariantEndsTheRunBeforeThePathIsTried) {
   };
   EXPECT_EQ(Scan("C:\\NOWHERE"), 3);
   EXPECT_EQ(ProbeLines(),
-            (std::vector<std::string>{
-                "Velkor.666 is already activ! Please reboot from a clean system disc!",
-                "\a"}));
+            (std::vector<std::string>{"Velkor.666 is already activ! Please "
+                                      "reboot from a clean system disc!",
+                                      "\a"}));
   EXPECT_EQ(machine.console.transcript.find("FATAL ERROR"), std::string::npos);
 }
 

@@ -1,9 +1,9 @@
 // Which directory entries the walk hands to the infection check.
+#include "scan/candidate.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "scan/directory_walk.h"
 
 namespace velk {
 namespace {
@@ -45,12 +45,9 @@ TEST(IsCandidate, TakesProgramsOfCandidateSize) {
       {"notes.txt", 1000, false, false},
   };
   for (const CandidateCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << " " << c.size
-                                    << (c.allFiles ? " -a" : ""));
-    SearchRec entry;
-    entry.name = c.name;
-    entry.size = c.size;
-    EXPECT_EQ(IsCandidate(entry, c.allFiles), c.expected);
+    SCOPED_TRACE(testing::Message()
+                 << c.name << " " << c.size << (c.allFiles ? " -a" : ""));
+    EXPECT_EQ(IsCandidate(ShortText(c.name), c.size, c.allFiles), c.expected);
   }
 }
 

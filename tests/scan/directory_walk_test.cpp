@@ -19,7 +19,8 @@ namespace {
 std::vector<std::string> ProgressLines(const std::string& transcript) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t end; (end = transcript.find('\r', start)) != std::string::npos;
+  for (std::size_t end;
+       (end = transcript.find('\r', start)) != std::string::npos;
        start = end + 1) {
     lines.push_back(transcript.substr(start, end - start));
   }
@@ -30,7 +31,8 @@ class DirectoryWalk : public ::testing::Test {
  protected:
   void AddFile(const std::string& path, std::size_t size,
                std::uint8_t attributes = kAttrArchive) {
-    ASSERT_TRUE(machine.files.AddFile(path, std::string(size, 'x'), attributes));
+    ASSERT_TRUE(
+        machine.files.AddFile(path, std::string(size, 'x'), attributes));
   }
 
   // Makes `root` current, as the main sequence does, and walks it.
@@ -38,7 +40,8 @@ class DirectoryWalk : public ::testing::Test {
     const std::string current = root.size() == 2 ? root + "\\" : root;
     EXPECT_TRUE(machine.files.SetCurrentDirectory(current));
     return machine.Run([&](Platform& p) {
-      ScanDirectory(p, PathText(root.c_str()), options, counters);
+      ScanDirectory(p, machine.reporter, PathText(root.c_str()), options,
+                    counters);
     });
   }
 
@@ -75,10 +78,9 @@ TEST_F(DirectoryWalk, ListsEveryFileInListingOrder) {
 
   Walk("C:");
   EXPECT_EQ(ProgressLines(machine.console.transcript),
-            (std::vector<std::string>{"C:\\HIDDEN.EXE", "C:\\SYSTEM.COM",
-                                      "C:\\TOOLS.EXE\\INNER.COM",
-                                      "C:\\SECRET\\NOTES.TXT",
-                                      "C:\\READONLY.TXT"}));
+            (std::vector<std::string>{
+                "C:\\HIDDEN.EXE", "C:\\SYSTEM.COM", "C:\\TOOLS.EXE\\INNER.COM",
+                "C:\\SECRET\\NOTES.TXT", "C:\\READONLY.TXT"}));
   EXPECT_EQ(counters.FilesChecked, 5);
   EXPECT_EQ(counters.BytesScanned, 3534);
   EXPECT_EQ(counters.Infected, 0);
@@ -102,7 +104,7 @@ TEST_F(DirectoryWalk, CountsFilesOfEverySize) {
 // rest of the previous, longer progress line is cleared.
 TEST_F(DirectoryWalk, ProgressLineShortensLongPathsAndClearsTheRest) {
   const std::string deep = "C:\\SOFTWARE\\ARCHIVES\\GAMES1\\ADVENTUR\\LEVELS";
-  const std::string longer = deep + "\\MAPEDIT.EXE";  // 55 characters
+  const std::string longer = deep + "\\MAPEDIT.EXE";        // 55 characters
   const std::string fits = deep.substr(0, 35) + "\\X.COM";  // 41 characters
   AddFile(longer, 10);
   AddFile(fits, 10);
@@ -122,6 +124,19 @@ TEST_F(DirectoryWalk, ProgressLineShortensLongPathsAndClearsTheRest) {
 
 // A directory that cannot be made current is passed over, the walk going
 // on with the next entry of its parent.
+// No work block for a candidate's check: run-time error 203 ends the
+// program there, after the exit procedures; files too small to be
+// candidates need no block.
+TEST_F(DirectoryWalk, ExhaustedHeapEndsTheWalkWithError203) {
+  AddFile("C:\\TINY.EXE", 100);
+  AddFile("C:\\GAME.EXE", 1000);
+  machine.system.heap_exhausted = true;
+  EXPECT_EQ(Walk("C:"), 203);
+  EXPECT_EQ(machine.console.transcript,
+            "C:\\TINY.EXE\rC:\\GAME.EXE\rProgram error 203 at 0000:0000.\r\n");
+  EXPECT_EQ(counters.FilesChecked, 2);
+}
+
 TEST_F(DirectoryWalk, PassesOverADirectoryThatCannotBeEntered) {
   machine.files.AddDirectory("C:\\GAMES\\BROKEN");
   AddFile("C:\\GAMES\\BROKEN\\LOST.EXE", 1000);
@@ -176,7 +191,8 @@ TEST_F(KeyStop, EndsTheWholeWalkAndLeavesTheKeyWaiting) {
 
 TEST_F(KeyStop, TheStatisticsFollowAndTheRunEndsWithZero) {
   machine.system.params = {"C:\\"};
-  EXPECT_EQ(machine.Run([](Platform& p) { MainSequence(p); }), 0);
+  EXPECT_EQ(
+      machine.Run([&](Platform& p) { MainSequence(p, machine.reporter); }), 0);
   EXPECT_NE(machine.console.transcript.find(
                 "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."),
             std::string::npos)

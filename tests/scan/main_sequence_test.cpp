@@ -28,7 +28,7 @@ class MainSequenceTest : public ::testing::Test {
 
   int Run(std::vector<std::string> params) {
     machine.system.params = std::move(params);
-    return machine.Run([](Platform& p) { MainSequence(p); });
+    return machine.Run([&](Platform& p) { MainSequence(p, machine.reporter); });
   }
 
   std::vector<std::string> Output() const {
@@ -86,8 +86,8 @@ TEST_F(MainSequenceTest, HelpRequestsByTheSecondCharacter) {
     bool usage;
   };
   const Case cases[] = {
-      {{"-?"}, true},         {{"/?"}, true},  {{"x?"}, true},
-      {{"-?", "-r"}, true},   {{"a?bc"}, true}, {{"?"}, false},
+      {{"-?"}, true},       {{"/?"}, true},   {{"x?"}, true},
+      {{"-?", "-r"}, true}, {{"a?bc"}, true}, {{"?"}, false},
       {{"C:\\DOS"}, false},
   };
   for (const Case& c : cases) {
@@ -95,7 +95,7 @@ TEST_F(MainSequenceTest, HelpRequestsByTheSecondCharacter) {
     fake::FakeMachine fresh;
     fresh.files.AddDirectory("C:\\DOS");
     fresh.system.params = c.params;
-    fresh.Run([](Platform& p) { MainSequence(p); });
+    fresh.Run([&](Platform& p) { MainSequence(p, fresh.reporter); });
     const bool usage = fresh.console.transcript.find("Usage and parameters") !=
                        std::string::npos;
     EXPECT_EQ(usage, c.usage);
@@ -119,8 +119,8 @@ TEST_F(MainSequenceTest, ScanPathIsNormalisedAndShown) {
     SCOPED_TRACE(c.param);
     machine.console.transcript.clear();
     EXPECT_EQ(Run({c.param}), 0);
-    EXPECT_TRUE(Wrote("\u25A0 Memory check passed! Now scanning \"" +
-                      c.shown + "\""));
+    EXPECT_TRUE(
+        Wrote("\u25A0 Memory check passed! Now scanning \"" + c.shown + "\""));
     EXPECT_TRUE(Wrote(Bar(c.title)));
   }
 }
@@ -130,9 +130,9 @@ TEST_F(MainSequenceTest, ScanPathIsNormalisedAndShown) {
 // it), the last progress line cleared and ended, then the statistics.
 TEST_F(MainSequenceTest, AScanWritesItsLinesInOrder) {
   ASSERT_TRUE(machine.files.AddFile(
-      "C:\\DOS\\SICK.EXE",
-      samples::InfectMz(samples::CleanMz(2000), 438)));
-  ASSERT_TRUE(machine.files.AddFile("C:\\DOS\\README.TXT", std::string(10, 'x')));
+      "C:\\DOS\\SICK.EXE", samples::InfectMz(samples::CleanMz(2000), 438)));
+  ASSERT_TRUE(
+      machine.files.AddFile("C:\\DOS\\README.TXT", std::string(10, 'x')));
   EXPECT_EQ(Run({"c:\\dos"}), 0);
   std::vector<std::string> lines = Output();
   const std::string memory_line =
@@ -186,8 +186,8 @@ TEST_F(MainSequenceTest, LongParameterIsCutTo79Characters) {
   const std::string cut = path.substr(0, 79);
   std::string shown = cut;
   if (shown.back() == '\\') shown.pop_back();
-  EXPECT_TRUE(Wrote("\u25A0 Memory check passed! Now scanning \"" + shown +
-                    "\""));
+  EXPECT_TRUE(
+      Wrote("\u25A0 Memory check passed! Now scanning \"" + shown + "\""));
 }
 
 TEST_F(MainSequenceTest, SwitchesComeFromTheSecondCharacterOfParameters2And3) {
@@ -240,12 +240,13 @@ TEST_F(MainSequenceTest, FloppyAndDiskHooks) {
     floppy_calls = disk_calls = 0;
     floppy_drive = -1;
     machine.system.params = {c.param};
-    machine.Run([](Platform& p) {
-      MainSequence(p, {[](std::int16_t d) {
-                         ++floppy_calls;
-                         floppy_drive = d;
-                       },
-                       [] { ++disk_calls; }});
+    machine.Run([&](Platform& p) {
+      MainSequence(p, machine.reporter,
+                   {[](std::int16_t d) {
+                      ++floppy_calls;
+                      floppy_drive = d;
+                    },
+                    [] { ++disk_calls; }});
     });
     EXPECT_EQ(floppy_calls, c.floppy);
     EXPECT_EQ(floppy_drive, c.drive);
@@ -253,8 +254,9 @@ TEST_F(MainSequenceTest, FloppyAndDiskHooks) {
   }
   floppy_calls = 0;
   machine.system.params = {"b:\\"};
-  machine.Run([](Platform& p) {
-    MainSequence(p, {[](std::int16_t d) { floppy_drive = d; }, [] {}});
+  machine.Run([&](Platform& p) {
+    MainSequence(p, machine.reporter,
+                 {[](std::int16_t d) { floppy_drive = d; }, [] {}});
   });
   EXPECT_EQ(floppy_drive, 1);
 }

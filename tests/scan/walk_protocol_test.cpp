@@ -66,8 +66,8 @@ class ScriptedFiles final : public DosFiles {
     listings_.push_back({current, 0});
     rec.listing = static_cast<std::uint32_t>(listings_.size() - 1);
     ++open_listings;
-    deepest_listings = std::max(deepest_listings,
-                                static_cast<std::size_t>(open_listings));
+    deepest_listings =
+        std::max(deepest_listings, static_cast<std::size_t>(open_listings));
     Deliver(rec);
   }
   void FindNext(SearchRec& rec) override {
@@ -183,7 +183,7 @@ class WalkProtocol : public ::testing::Test {
   }
   void Walk(const char* root = "C:", ScanOptions options = {}) {
     Platform p = platform();
-    ScanDirectory(p, PathText(root), options, counters);
+    ScanDirectory(p, machine.reporter, PathText(root), options, counters);
   }
   std::vector<std::string> DirectoryCalls() const {
     std::vector<std::string> calls;
@@ -307,10 +307,10 @@ TEST_F(WalkProtocol, WalksToThePathCapacityAndNoDeeper) {
     dir += "\\D";
     files.AddDirectory(dir);
   }
-  files.AddFile(dir, "X", 1);           // "\X" passes the capacity
+  files.AddFile(dir, "X", 1);  // "\X" passes the capacity
   const std::string fit = dir.substr(0, dir.size() - 2);
-  files.AddFile(fit, "Y", 2);           // fits exactly
-  files.AddDirectory(dir + "\\E");      // would pass it
+  files.AddFile(fit, "Y", 2);       // fits exactly
+  files.AddDirectory(dir + "\\E");  // would pass it
 
   Walk();
   EXPECT_EQ(counters.FilesChecked, 1);

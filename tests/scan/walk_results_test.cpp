@@ -60,8 +60,9 @@ class WalkResults : public testing::Test {
     const std::string current = root.size() == 2 ? root + "\\" : root;
     EXPECT_TRUE(machine.files.SetCurrentDirectory(current));
     EXPECT_EQ(machine.Run([&](Platform& p) {
-                ScanDirectory(p, PathText(root.c_str()), options, counters);
-              }),
+      ScanDirectory(p, machine.reporter, PathText(root.c_str()), options,
+                    counters);
+    }),
               -1);
     return ResultLines(machine.console.transcript);
   }
@@ -112,10 +113,10 @@ TEST_F(WalkResults, ChecksHiddenAndSystemPrograms) {
   Add("C:\\HIDDEN.EXE", Infected438(), kAttrHidden);
   Add("C:\\SYSTEM.EXE", Infected438(), kAttrSystem);
   Add("C:\\READONLY.EXE", Infected438(), kAttrReadOnly);
-  EXPECT_EQ(Walk("C:", {}),
-            (std::vector<std::string>{Result("C:\\HIDDEN.EXE", "Velkor.438"),
-                                      Result("C:\\SYSTEM.EXE", "Velkor.438"),
-                                      Result("C:\\READONLY.EXE", "Velkor.438")}));
+  EXPECT_EQ(Walk("C:", {}), (std::vector<std::string>{
+                                Result("C:\\HIDDEN.EXE", "Velkor.438"),
+                                Result("C:\\SYSTEM.EXE", "Velkor.438"),
+                                Result("C:\\READONLY.EXE", "Velkor.438")}));
 }
 
 // The result field is 51 columns wide, white; the detection follows in
@@ -127,7 +128,8 @@ TEST_F(WalkResults, ResultLinesHaveTheirColumnsAndColours) {
       "C:\\SOFTWARE\\ARCHIVES\\GAMES1\\ADVENTUR\\LEVELS\\MAPEDIT.EXE";
   Add(longer, Infected438());
   Add("C:\\A", Infected438());
-  const std::vector<std::string> lines = Walk("C:", Switches(false, false, true));
+  const std::vector<std::string> lines =
+      Walk("C:", Switches(false, false, true));
   const std::string shown = "C:\\.." + longer.substr(longer.size() - 42);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], shown + "    Velkor.438");
@@ -178,16 +180,16 @@ TEST_F(WalkResults, TheDeleteSwitchErasesInfectedFiles) {
   };
   const Case cases[] = {
       {"delete", Switches(false, true, false), "Velkor.438", 0},
-      {"remove and delete", Switches(true, true, false),
-       "Velkor.438 removed!", 1},
+      {"remove and delete", Switches(true, true, false), "Velkor.438 removed!",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     machine.files.Remove("C:\\GAME.EXE");
     machine.console.transcript.clear();
     counters = {};
-    Add("C:\\GAME.EXE", samples::InfectMz(samples::InfectMz(
-                            samples::CleanMz(2000), 434), 438));
+    Add("C:\\GAME.EXE",
+        samples::InfectMz(samples::InfectMz(samples::CleanMz(2000), 434), 438));
     Add("C:\\CLEAN.EXE", samples::CleanMz(2000));
     EXPECT_EQ(Walk("C:", c.options),
               (std::vector<std::string>{Result("C:\\GAME.EXE", c.detection)}));

@@ -50,7 +50,8 @@ void PutTerminalBack() {
     g_terminal.coloured = 0;
     g_colour_lost = 1;
   }
-  if (g_terminal.keyed) ::tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.saved);
+  if (g_terminal.keyed)
+    ::tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.saved);
 }
 
 void OnInterrupt(int) { g_interrupted = 1; }
@@ -172,8 +173,8 @@ std::int64_t MonotonicNs() {
 std::string ColourSequence(std::uint8_t colour) {
   static constexpr int kAnsiOfDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   if (colour == kRestingColour) return "\x1B[39m";
-  const int code = colour < 8 ? 30 + kAnsiOfDos[colour]
-                              : 90 + kAnsiOfDos[colour - 8];
+  const int code =
+      colour < 8 ? 30 + kAnsiOfDos[colour] : 90 + kAnsiOfDos[colour - 8];
   return "\x1B[" + std::to_string(code) + "m";
 }
 
@@ -181,32 +182,58 @@ std::string ColourSequence(std::uint8_t colour) {
 // `final` is the sequence's last byte, `number` its first parameter.
 std::uint8_t SecondCodeOf(char intro, char final, int number) {
   switch (final) {
-    case 'A': return 0x48;  // up
-    case 'B': return 0x50;  // down
-    case 'C': return 0x4D;  // right
-    case 'D': return 0x4B;  // left
-    case 'H': return 0x47;  // home
-    case 'F': return 0x4F;  // end
-    default: break;
+    case 'A':
+      return 0x48;  // up
+    case 'B':
+      return 0x50;  // down
+    case 'C':
+      return 0x4D;  // right
+    case 'D':
+      return 0x4B;  // left
+    case 'H':
+      return 0x47;  // home
+    case 'F':
+      return 0x4F;  // end
+    default:
+      break;
   }
   if (intro == 'O' && final >= 'P' && final <= 'S') {
     return static_cast<std::uint8_t>(0x3B + (final - 'P'));  // F1-F4
   }
   if (final != '~') return 0;
   switch (number) {
-    case 1: case 7: return 0x47;
-    case 2: return 0x52;  // insert
-    case 3: return 0x53;  // delete
-    case 4: case 8: return 0x4F;
-    case 5: return 0x49;  // page up
-    case 6: return 0x51;  // page down
-    case 11: case 12: case 13: case 14: case 15:
+    case 1:
+    case 7:
+      return 0x47;
+    case 2:
+      return 0x52;  // insert
+    case 3:
+      return 0x53;  // delete
+    case 4:
+    case 8:
+      return 0x4F;
+    case 5:
+      return 0x49;  // page up
+    case 6:
+      return 0x51;  // page down
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
       return static_cast<std::uint8_t>(0x3B + (number - 11));  // F1-F5
-    case 17: case 18: case 19: case 20: case 21:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
       return static_cast<std::uint8_t>(0x40 + (number - 17));  // F6-F10
-    case 23: return 0x85;  // F11
-    case 24: return 0x86;  // F12
-    default: return 0;
+    case 23:
+      return 0x85;  // F11
+    case 24:
+      return 0x86;  // F12
+    default:
+      return 0;
   }
 }
 
@@ -289,8 +316,6 @@ void PosixConsole::CheckBreak() {
   pending_key_ = pushed_back_ = -1;
   if (terminal_in_) ::tcflush(in_fd_, TCIFLUSH);  // the keys typed ahead
   if (break_routine_ != nullptr) break_routine_(break_context_);
-  buffer_ += "^C\n";
-  column_ = 1;
   Flush();
   system_.Exit(255);
 }
@@ -377,8 +402,7 @@ void PosixConsole::NewRow() {
 
 void PosixConsole::SetForeground(std::uint8_t colour) {
   CheckBreak();
-  attribute_ =
-      static_cast<std::uint8_t>((attribute_ & 0x70) | (colour & 0x0F));
+  attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | (colour & 0x0F));
 }
 
 void PosixConsole::ClearToLineEnd() {
@@ -411,12 +435,12 @@ ConsoleWindowRect PosixConsole::ConsoleWindow() const {
   if (terminal_out_ && ::ioctl(out_fd_, TIOCGWINSZ, &size) == 0) {
     // A size of 0 means the terminal does not know its own.
     if (size.ws_col > 0) {
-      window_.right = static_cast<std::uint8_t>(
-          std::min<unsigned>(size.ws_col, 256) - 1);
+      window_.right =
+          static_cast<std::uint8_t>(std::min<unsigned>(size.ws_col, 256) - 1);
     }
     if (size.ws_row > 0) {
-      window_.bottom = static_cast<std::uint8_t>(
-          std::min<unsigned>(size.ws_row, 256) - 1);
+      window_.bottom =
+          static_cast<std::uint8_t>(std::min<unsigned>(size.ws_row, 256) - 1);
     }
   }
   window_known_ = true;
@@ -486,8 +510,8 @@ char PosixConsole::ReadKey() {
   const int byte = ReadByte(-1);
   if (byte < 0) return kEscape;
   if (byte == kEscape) return ReadEscapeSequence();
-  if (byte == '\n') return '\r';   // Enter, after the driver's CR to NL
-  if (byte == 0x7F) return '\b';   // the backspace key
+  if (byte == '\n') return '\r';  // Enter, after the driver's CR to NL
+  if (byte == 0x7F) return '\b';  // the backspace key
   if (byte < 0x80) return static_cast<char>(byte);
   // A character of several bytes: one key, by its code page 437 byte.
   char bytes[4] = {static_cast<char>(byte), 0, 0, 0};

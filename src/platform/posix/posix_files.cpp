@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/display_name.h"
 #include "platform/posix/posix_files_detail.h"
 
 namespace velk::posix {
@@ -52,22 +51,8 @@ std::uint16_t PosixFiles::IoResult() {
 }
 
 std::uint16_t PosixFiles::HostError(int error, HostOperation op) {
-  if (error == EMFILE || error == ENFILE) {
-    out_of_handles_ = true;
-    EndOutOfDescriptors();
-  }
+  if (error == EMFILE || error == ENFILE) out_of_handles_ = true;
   return DosErrorFromErrno(error, op);
-}
-
-// Without a descriptor the walk could neither enter a directory nor open a
-// file, and the totals would look like those of a complete scan.
-void PosixFiles::EndOutOfDescriptors() {
-  if (system_ == nullptr || console_ == nullptr) return;
-  console_->Write("FATAL ERROR: Too many open files in ");
-  console_->Write(DisplayName(PathText::FromBytes(directory_.Path())));
-  console_->ClearToLineEnd();
-  console_->WriteLine();
-  system_->Exit(1);
 }
 
 std::size_t PosixFiles::OpenFileCount() const {
@@ -371,9 +356,9 @@ void PosixFiles::Truncate(FileHandle handle) {
     return;
   }
   const off_t here = ::lseek(file->fd, 0, SEEK_CUR);
-  if (here < 0 || GuardedCall(critical_, HostOperation::kWrite, file->name, [&] {
-                     return ::ftruncate(file->fd, here);
-                   }) != 0) {
+  if (here < 0 ||
+      GuardedCall(critical_, HostOperation::kWrite, file->name,
+                  [&] { return ::ftruncate(file->fd, here); }) != 0) {
     FailIo(errno, HostOperation::kWrite);
   }
 }

@@ -67,12 +67,6 @@ class PosixFiles final : public DosFiles {
   // Device errors of the file calls go through the gate's critical-error
   // routine; without a gate they fail at once.
   void AttachCritical(CriticalGate* gate) { critical_ = gate; }
-  // With the program attached, running out of descriptors ends the run
-  // with a message instead of leaving a directory or a file unchecked.
-  void AttachProgram(DosSystem* system, ConsoleIo* console) {
-    system_ = system;
-    console_ = console;
-  }
 
   // The result of a run of a program (the system side sets it).
   void SetDosError(std::uint16_t code) { dos_error_ = code; }
@@ -117,7 +111,6 @@ class PosixFiles final : public DosFiles {
 
   // The one seam where a host error becomes the DOS code of an operation.
   std::uint16_t HostError(int error, HostOperation op);
-  void EndOutOfDescriptors();
   void FailIo(int error, HostOperation op) {
     io_result_ = HostError(error, op);
   }
@@ -139,8 +132,6 @@ class PosixFiles final : public DosFiles {
   bool out_of_handles_ = false;
   std::uint16_t dos_error_ = 0;
   CriticalGate* critical_ = nullptr;
-  DosSystem* system_ = nullptr;
-  ConsoleIo* console_ = nullptr;
   DirectoryStack directory_;
   // Set by the first listing of a directory. Before it, every change of
   // directory is to a path the user gave (the scan path, the start

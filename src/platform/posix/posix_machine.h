@@ -14,7 +14,6 @@ struct PosixMachine {
   PosixMachine(int argc, char** argv) : system(argc, argv) {
     system.AttachFiles(&files);
     files.AttachCritical(&critical);
-    files.AttachProgram(&system, &console);
     critical.AttachConsole(&console);
   }
   PosixSystem system;

@@ -106,13 +106,7 @@ void PosixSystem::Exec(const PathText&, const ShortText&) {
 }
 
 void* PosixSystem::TakeBlock(std::size_t size) {
-  void* block = ::operator new(size, std::nothrow);
-  if (block == nullptr) {
-    std::fflush(stdout);
-    std::fputs("Program error 203 at 0000:0000.\n", stdout);
-    Exit(203);
-  }
-  return block;
+  return ::operator new(size, std::nothrow);
 }
 
 void PosixSystem::ReleaseBlock(void* block, std::size_t) {

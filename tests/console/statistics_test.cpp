@@ -1,13 +1,12 @@
 // The statistics report: its three lines, the dotted numbers and the
 // megabyte figure.
-#include "scan/statistics.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "console/screen_reporter.h"
 #include "fake/fake_machine.h"
 #include "support/output_text.h"
 
@@ -27,19 +26,28 @@ struct ReportCase {
 
 TEST(PrintStatistics, WritesTheTotalsBetweenTwoTitleBars) {
   const ReportCase cases[] = {
-      {"empty scan", {}, "0 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
-      {"thousands", {1234, 59000000, 2, 1},
+      {"empty scan",
+       {},
+       "0 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
+      {"thousands",
+       {1234, 59000000, 2, 1},
        "1.234 files checked. 57 MB scanned. 2 infected, 1 cleaned."},
-      {"one byte short of a megabyte", {1, 1048575, 0, 0},
+      {"one byte short of a megabyte",
+       {1, 1048575, 0, 0},
        "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."},
-      {"exactly a megabyte", {1, 1048576, 0, 0},
+      {"exactly a megabyte",
+       {1, 1048576, 0, 0},
        "1 files checked. 2 MB scanned. 0 infected, 0 cleaned."},
-      {"delete only: infected but none cleaned", {12, 30000, 3, 0},
+      {"delete only: infected but none cleaned",
+       {12, 30000, 3, 0},
        "12 files checked. 1 MB scanned. 3 infected, 0 cleaned."},
-      {"zero groups keep their zeros", {1000000, 1048576000, 1000, 1000},
-       "1.000.000 files checked. 1.001 MB scanned. 1.000 infected, 1.000 cleaned."},
+      {"zero groups keep their zeros",
+       {1000000, 1048576000, 1000, 1000},
+       "1.000.000 files checked. 1.001 MB scanned. 1.000 infected, 1.000 "
+       "cleaned."},
       // Past the 32-bit range of the DOS total: the 64-bit sum stays right.
-      {"five terabytes", {2, std::int64_t{5} << 40, 0, 0},
+      {"five terabytes",
+       {2, std::int64_t{5} << 40, 0, 0},
        "2 files checked. 5.242.881 MB scanned. 0 infected, 0 cleaned."},
   };
   for (const ReportCase& c : cases) {

@@ -1,0 +1,57 @@
+// The console screen of the program: every text, colour and column of
+// its banner, usage screen, memory check, scan title, progress and result
+// lines, statistics and fatal messages.
+#pragma once
+
+#include <cstdint>
+
+#include "console/reporter.h"
+#include "platform/platform.h"
+
+namespace velk {
+
+// "Velkor." and the length in decimal, without leading zeros.
+[[nodiscard]] ShortText VariantName(std::uint16_t variant_length);
+
+// The result text of a verdict: empty for a clean file; otherwise the
+// variant's name, followed by " removed!", " unknown variant!" or
+// " repair failed!" where the check was asked to repair.
+[[nodiscard]] ShortText DetectionText(const Verdict& verdict);
+
+// The megabyte figure of the statistics: whole megabytes plus one, so it
+// is never 0 (0 to 1,048,575 bytes give 1).
+[[nodiscard]] std::int64_t MegabyteFigure(std::int64_t bytes);
+
+// The statistics block: a title bar, the totals line, a closing bar.
+void PrintStatistics(ConsoleIo& console, const ScanCounters& counters);
+
+class ScreenReporter final : public Reporter {
+ public:
+  ScreenReporter(ConsoleIo& console, const PathRules& rules)
+      : console_(console), rules_(rules) {}
+
+  void Banner() override;
+  void Usage() override;
+  void ProcessorTooOld() override;
+  void DosTooOld() override;
+  void ResidentVariant(std::uint16_t variant_length) override;
+  void GenericTestBegins() override;
+  void GenericTestResult(const ShortText& result) override;
+  void MemoryCheckPassed(const PathText& typed_root) override;
+  void BadPath(const PathText& root) override;
+  void ScanBegins(const PathText& root, const ScanOptions& options) override;
+  void Progress(const PathText& path) override;
+  void Detection(const PathText& path, const Verdict& verdict) override;
+  void ScanEnds(const ScanCounters& counters) override;
+  void OutOfHandles(const PathText& directory) override;
+  void RunError(std::uint16_t code, FarPointer address) override;
+  void Interrupted() override;
+
+ private:
+  void WriteTitle(const ShortText& text);
+
+  ConsoleIo& console_;
+  PathRules rules_;
+};
+
+}  // namespace velk

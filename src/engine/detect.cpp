@@ -1,0 +1,36 @@
+// The detector over bytes.
+#include "engine/detect.h"
+
+#include "engine/byte_reader.h"
+#include "engine/entry_point.h"
+#include "engine/mz_header.h"
+#include "engine/signature.h"
+#include "engine/variants.h"
+
+namespace velk {
+
+Verdict Detect(std::span<const std::uint8_t> header,
+               std::span<const std::uint8_t> entry_bytes) {
+  if (FindEntryPoint(header) <= 2) return {};
+  // More than the block holds was never read from a file.
+  if (entry_bytes.size() > kEntryBlockSize) {
+    entry_bytes = entry_bytes.first(kEntryBlockSize);
+  }
+  if (!MatchesVelkor(entry_bytes)) return {};
+  return {Outcome::kFound, static_cast<std::uint16_t>(entry_bytes.size())};
+}
+
+Verdict DetectInImage(std::span<const std::uint8_t> image) {
+  const ByteReader file(image);
+  const ByteReader header = file.slice(0, mz::kHeaderReadSize)
+                                ? file.slice(0, mz::kHeaderReadSize).value
+                                : file;
+  const std::int32_t entry = FindEntryPoint(header.bytes());
+  if (entry <= 2) return {};
+  const ByteReader from_entry = file.from(static_cast<std::size_t>(entry));
+  const std::size_t length =
+      from_entry.size() < kEntryBlockSize ? from_entry.size() : kEntryBlockSize;
+  return Detect(header.bytes(), from_entry.bytes().first(length));
+}
+
+}  // namespace velk
