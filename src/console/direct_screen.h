@@ -12,8 +12,8 @@ inline constexpr std::uint16_t kColourTextSegment = 0xB800;
 inline constexpr std::uint16_t kMonoTextSegment = 0xB000;
 inline constexpr std::uint8_t kMonoTextMode = 7;
 // BIOS data area offsets (segment 0040h).
-inline constexpr std::uint16_t kBiosVideoMode = 0x49;      // byte
-inline constexpr std::uint16_t kBiosScreenColumns = 0x4A;  // word
+inline constexpr std::uint16_t kBiosVideoMode = 0x49;        // byte
+inline constexpr std::uint16_t kBiosScreenColumns = 0x4A;    // word
 inline constexpr std::uint16_t kBiosScreenRowsLess1 = 0x84;  // byte
 // The display status port of colour adapters; bit 0 is set during a retrace.
 inline constexpr std::uint16_t kDisplayStatusPort = 0x3DA;

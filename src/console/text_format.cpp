@@ -64,7 +64,8 @@ ShortText Digits(Unsigned magnitude, bool dotted) {
   std::size_t digits = 0;
   do {
     if (dotted && digits > 0 && digits % 3 == 0) reversed[count++] = '.';
-    reversed[count++] = static_cast<char>('0' + static_cast<int>(magnitude % 10u));
+    reversed[count++] =
+        static_cast<char>('0' + static_cast<int>(magnitude % 10u));
     magnitude = static_cast<Unsigned>(magnitude / 10u);
     ++digits;
   } while (magnitude > 0);
@@ -84,9 +85,9 @@ ShortText Dotted(Signed value, std::size_t field) {
     plain.AppendByte('-');
     // Negate in unsigned arithmetic so that the smallest value has a
     // magnitude too.
-    plain.Append(
-        Digits(static_cast<Unsigned>(Unsigned{0} - static_cast<Unsigned>(value)),
-               false));
+    plain.Append(Digits(
+        static_cast<Unsigned>(Unsigned{0} - static_cast<Unsigned>(value)),
+        false));
   } else {
     plain = Digits(static_cast<Unsigned>(value), false);
   }
@@ -113,8 +114,7 @@ ShortText TitleBar(const ShortText& text, std::uint8_t width) {
 
 ShortText TitleBar(const ShortText& text, const ConsoleWindowRect& window) {
   // Computed in 8 bits, as the window's columns are.
-  const auto width =
-      static_cast<std::uint8_t>(window.right - window.left - 1);
+  const auto width = static_cast<std::uint8_t>(window.right - window.left - 1);
   return TitleBar(text, width);
 }
 
@@ -146,10 +146,14 @@ ShortText UpperCaseText(const ShortText& text) {
 std::uint32_t UpCaseGerman(std::uint32_t code) {
   if (code < 0x80) return UpCaseAscii(code);
   switch (Cp437Of(code)) {
-    case kCp437SmallA: return CodeOfCp437(kCp437CapitalA);
-    case kCp437SmallO: return CodeOfCp437(kCp437CapitalO);
-    case kCp437SmallU: return CodeOfCp437(kCp437CapitalU);
-    default: return code;
+    case kCp437SmallA:
+      return CodeOfCp437(kCp437CapitalA);
+    case kCp437SmallO:
+      return CodeOfCp437(kCp437CapitalO);
+    case kCp437SmallU:
+      return CodeOfCp437(kCp437CapitalU);
+    default:
+      return code;
   }
 }
 
@@ -177,6 +181,5 @@ ShortText HexText(std::uint32_t value, std::uint8_t digits) {
   }
   return ShortText::FromBytes(std::span<const char>(buffer.data(), digits));
 }
-
 
 }  // namespace velk

@@ -1,5 +1,6 @@
 // Pure text operations of the console output: title bars, path shortening,
-// dotted numbers, hexadecimal text and upper-casing. Lengths count characters, never bytes.
+// dotted numbers, hexadecimal text and upper-casing. Lengths count characters,
+// never bytes.
 #pragma once
 
 #include <cstddef>

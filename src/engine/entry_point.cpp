@@ -18,8 +18,16 @@ constexpr std::uint32_t kTwentyBits = 0xFFFFF;
 // STC, STI, CLD.
 [[nodiscard]] bool InPrefixSkipSet(std::uint8_t b) {
   switch (b) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E:
-    case 0x9E: case 0xF5: case 0xF8: case 0xF9: case 0xFB: case 0xFC:
+    case 0x26:
+    case 0x2E:
+    case 0x36:
+    case 0x3E:
+    case 0x9E:
+    case 0xF5:
+    case 0xF8:
+    case 0xF9:
+    case 0xFB:
+    case 0xFC:
       return true;
     default:
       return (b >= 0x40 && b <= 0x4F) || (b >= 0x90 && b <= 0x97);
@@ -51,8 +59,7 @@ constexpr std::uint32_t kTwentyBits = 0xFFFFF;
   if (!opcode || opcode.value != kNearJump) return 0;
   const auto displacement = h.u16le(at + 1);
   if (!displacement) return 0;  // the jump's operand was not read
-  const auto target =
-      static_cast<std::uint16_t>(at + 3 + displacement.value);
+  const auto target = static_cast<std::uint16_t>(at + 3 + displacement.value);
   return static_cast<std::int32_t>(target);
 }
 

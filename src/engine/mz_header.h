@@ -7,11 +7,11 @@
 
 namespace velk::mz {
 
-inline constexpr std::size_t e_magic = 0;      // "MZ" (or "ZM", "MM", "ZZ")
-inline constexpr std::size_t e_cblp = 2;       // bytes in the last 512-byte page
-inline constexpr std::size_t e_cp = 4;         // 512-byte pages in the file
-inline constexpr std::size_t e_crlc = 6;       // relocation entries
-inline constexpr std::size_t e_cparhdr = 8;    // header size in paragraphs
+inline constexpr std::size_t e_magic = 0;    // "MZ" (or "ZM", "MM", "ZZ")
+inline constexpr std::size_t e_cblp = 2;     // bytes in the last 512-byte page
+inline constexpr std::size_t e_cp = 4;       // 512-byte pages in the file
+inline constexpr std::size_t e_crlc = 6;     // relocation entries
+inline constexpr std::size_t e_cparhdr = 8;  // header size in paragraphs
 inline constexpr std::size_t e_minalloc = 10;  // extra paragraphs needed
 inline constexpr std::size_t e_maxalloc = 12;  // extra paragraphs wanted
 inline constexpr std::size_t e_ss = 14;        // initial SS, load-relative

@@ -8,8 +8,8 @@
 namespace velk {
 namespace {
 
-void PutWord(std::array<std::uint8_t, mz::kHeaderReadSize>& h,
-             std::size_t off, std::uint16_t value) {
+void PutWord(std::array<std::uint8_t, mz::kHeaderReadSize>& h, std::size_t off,
+             std::uint16_t value) {
   h[off] = static_cast<std::uint8_t>(value & 0xFF);
   h[off + 1] = static_cast<std::uint8_t>(value >> 8);
 }
@@ -40,7 +40,8 @@ RepairPlan PlanRepair(std::span<const std::uint8_t> headerBytes,
   plan.newSize = entry;
   const auto paragraphs = header.u16le(mz::e_cparhdr).value;
   const std::int32_t headerBytesDeclared =
-      static_cast<std::int32_t>(paragraphs) * static_cast<std::int32_t>(mz::kParagraph);
+      static_cast<std::int32_t>(paragraphs) *
+      static_cast<std::int32_t>(mz::kParagraph);
   if (plan.newSize < static_cast<std::int32_t>(mz::kFormattedSize) ||
       plan.newSize < headerBytesDeclared) {
     plan.result = PlanResult::kCutsIntoHeader;

@@ -14,11 +14,11 @@ namespace velk {
 // Why a repair is not written.
 enum class PlanResult : std::uint8_t {
   kOk,
-  kNotMz,            // header fields would be program bytes
-  kShortHeader,      // fewer header bytes than the repair rewrites
-  kShortBody,        // no room for the saved words at the end of the body
-  kCutsIntoHeader,   // the cut would leave less than the MZ header
-  kEntryOutside,     // the restored entry point lies outside the cut file
+  kNotMz,           // header fields would be program bytes
+  kShortHeader,     // fewer header bytes than the repair rewrites
+  kShortBody,       // no room for the saved words at the end of the body
+  kCutsIntoHeader,  // the cut would leave less than the MZ header
+  kEntryOutside,    // the restored entry point lies outside the cut file
 };
 
 struct RepairPlan {

@@ -37,9 +37,8 @@ struct Pattern {
   Pattern p;
   p.length = text.size() / 2;  // a final odd digit is ignored
   for (std::size_t i = 0; i < p.length; ++i) {
-    p.masked[i] =
-        static_cast<std::uint8_t>(HexPair(text[2 * i], text[2 * i + 1]) ^
-                                  kPatternMask);
+    p.masked[i] = static_cast<std::uint8_t>(
+        HexPair(text[2 * i], text[2 * i + 1]) ^ kPatternMask);
   }
   return p;
 }

@@ -28,27 +28,45 @@ ShortText DriveText(std::uint8_t drive) {
 
 ShortText MessageText(std::uint16_t number, std::uint8_t drive) {
   switch (number) {
-    case 0: return ShortText("write-protection violation attempted in ") +
-                   DriveText(drive);
+    case 0:
+      return ShortText("write-protection violation attempted in ") +
+             DriveText(drive);
     case 1:
     case 3:
-    case 5: return ShortText("critical disc error in ") + DriveText(drive);
-    case 2: return DriveText(drive) + " ist nicht betriebsbereit";
-    case 4: return "data error (bad CRC)";
-    case 6: return "seek error";
-    case 7: return "unknown media type";
-    case 8: return "sector not found";
-    case 9: return "printer out of paper";
-    case 10: return "write fault";
-    case 11: return "read fault";
-    case 13: return "(DOS 3+) sharing violation";
-    case 14: return "(DOS 3+) lock violation";
-    case 15: return "(DOS 3+) invalid disk change";
-    case 16: return "(DOS 3+) FCB unavailable";
-    case 17: return "(DOS 3+) sharing buffer overflow";
-    case 18: return "(DOS 4.0+) code page mismatch";
-    case 19: return "(DOS 4.0+) out of input";
-    case 20: return "(DOS 4.0+) insufficient disk space";
+    case 5:
+      return ShortText("critical disc error in ") + DriveText(drive);
+    case 2:
+      return DriveText(drive) + " ist nicht betriebsbereit";
+    case 4:
+      return "data error (bad CRC)";
+    case 6:
+      return "seek error";
+    case 7:
+      return "unknown media type";
+    case 8:
+      return "sector not found";
+    case 9:
+      return "printer out of paper";
+    case 10:
+      return "write fault";
+    case 11:
+      return "read fault";
+    case 13:
+      return "(DOS 3+) sharing violation";
+    case 14:
+      return "(DOS 3+) lock violation";
+    case 15:
+      return "(DOS 3+) invalid disk change";
+    case 16:
+      return "(DOS 3+) FCB unavailable";
+    case 17:
+      return "(DOS 3+) sharing buffer overflow";
+    case 18:
+      return "(DOS 4.0+) code page mismatch";
+    case 19:
+      return "(DOS 4.0+) out of input";
+    case 20:
+      return "(DOS 4.0+) insufficient disk space";
     default:
       return ShortText("Unknown Critical Error: 0x") + HexText(number, 2);
   }
@@ -60,8 +78,8 @@ std::uint16_t DeviceAttribute(PcHardware& hardware, const Registers& regs) {
     return hardware.ReadMemory(
         {header.segment, static_cast<std::uint16_t>(header.offset + delta)});
   };
-  return static_cast<std::uint16_t>(
-      at(kDeviceAttributeOffset) | (at(kDeviceAttributeOffset + 1) << 8));
+  return static_cast<std::uint16_t>(at(kDeviceAttributeOffset) |
+                                    (at(kDeviceAttributeOffset + 1) << 8));
 }
 
 void SaveRow(CriticalErrorState& state, std::uint16_t base) {
@@ -180,8 +198,7 @@ std::uint16_t CriticalErrorPrompt(CriticalErrorState& state,
 
   WriteDirect(hardware, 0, row, kPopupAttribute,
               PopupLine(message, hardware.BiosWord(kBiosScreenColumns)));
-  WriteDirect(hardware, kPromptColumn, row, kPromptAttribute,
-              "Retry (Y/N/Q)?");
+  WriteDirect(hardware, kPromptColumn, row, kPromptAttribute, "Retry (Y/N/Q)?");
   Beep(console);
   const char key = UpperLetter(console.WaitKey());
   const std::uint16_t reply =

@@ -25,8 +25,8 @@ inline constexpr std::uint16_t kErrInvalidHandle = 6;
 inline constexpr std::uint16_t kErrInvalidDrive = 15;
 inline constexpr std::uint16_t kErrNoMoreFiles = 18;
 inline constexpr std::uint16_t kErrFileExists = 80;
-inline constexpr std::uint16_t kErrDiskRead = 100;     // short read
-inline constexpr std::uint16_t kErrDiskWrite = 101;    // short write
+inline constexpr std::uint16_t kErrDiskRead = 100;   // short read
+inline constexpr std::uint16_t kErrDiskWrite = 101;  // short write
 inline constexpr std::uint16_t kErrFileNotOpen = 103;
 inline constexpr std::uint16_t kErrWriteProtect = 150;  // critical 0 failed
 inline constexpr std::uint16_t kErrNotReady = 152;      // critical 2 failed
@@ -71,8 +71,7 @@ struct DateTime {
 [[nodiscard]] constexpr PackedTime PackTime(const DateTime& t) {
   PackedTime p;
   p.date = static_cast<std::uint16_t>((((t.year - 1980) & 0x7F) << 9) |
-                                      ((t.month & 0x0F) << 5) |
-                                      (t.day & 0x1F));
+                                      ((t.month & 0x0F) << 5) | (t.day & 0x1F));
   p.time = static_cast<std::uint16_t>(((t.hour & 0x1F) << 11) |
                                       ((t.minute & 0x3F) << 5) |
                                       ((t.second / 2) & 0x1F));
@@ -98,11 +97,15 @@ struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
   std::uint16_t si = 0, di = 0, bp = 0, ds = 0, es = 0;
   std::uint16_t flags = 0;
-  [[nodiscard]] constexpr std::uint8_t al() const { return static_cast<std::uint8_t>(ax); }
+  [[nodiscard]] constexpr std::uint8_t al() const {
+    return static_cast<std::uint8_t>(ax);
+  }
   [[nodiscard]] constexpr std::uint8_t ah() const {
     return static_cast<std::uint8_t>(ax >> 8);
   }
-  [[nodiscard]] constexpr std::uint8_t dl() const { return static_cast<std::uint8_t>(dx); }
+  [[nodiscard]] constexpr std::uint8_t dl() const {
+    return static_cast<std::uint8_t>(dx);
+  }
 };
 
 struct FarPointer {

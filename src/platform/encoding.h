@@ -12,8 +12,8 @@
 namespace velk {
 
 struct DecodedChar {
-  std::uint32_t code;    // Unicode scalar value (host) or CP437 byte (DOS)
-  std::uint8_t length;   // bytes taken; an invalid byte counts as one
+  std::uint32_t code;   // Unicode scalar value (host) or CP437 byte (DOS)
+  std::uint8_t length;  // bytes taken; an invalid byte counts as one
 };
 
 // Decodes the character at `offset` of `bytes` (offset < bytes.size()).
@@ -67,12 +67,12 @@ std::size_t EncodeChar(std::uint32_t code, std::span<char, 4> out);
 
 // The characters of the frames and markers, in the target's encoding.
 #if defined(VELK_TARGET_DOS)
-inline constexpr const char* kBlockMark = "\xFE";       // ■
-inline constexpr const char* kFrameSingle = "\xC4";     // ─
-inline constexpr const char* kFrameDouble = "\xCD";     // ═
-inline constexpr const char* kUmlautSmallA = "\x84";    // ä
-inline constexpr const char* kUmlautSmallO = "\x94";    // ö
-inline constexpr const char* kUmlautSmallU = "\x81";    // ü
+inline constexpr const char* kBlockMark = "\xFE";     // ■
+inline constexpr const char* kFrameSingle = "\xC4";   // ─
+inline constexpr const char* kFrameDouble = "\xCD";   // ═
+inline constexpr const char* kUmlautSmallA = "\x84";  // ä
+inline constexpr const char* kUmlautSmallO = "\x94";  // ö
+inline constexpr const char* kUmlautSmallU = "\x81";  // ü
 #else
 inline constexpr const char* kBlockMark = "\u25A0";
 inline constexpr const char* kFrameSingle = "\u2500";

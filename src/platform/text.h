@@ -22,7 +22,9 @@ class BasicText {
   constexpr BasicText() = default;
 
   // From a NUL-terminated literal or buffer.
-  constexpr BasicText(const char* text) { Append(text); }  // NOLINT: implicit by design
+  constexpr BasicText(const char* text) {
+    Append(text);
+  }  // NOLINT: implicit by design
 
   template <std::size_t C, std::size_t B>
   constexpr explicit BasicText(const BasicText<C, B>& other) {

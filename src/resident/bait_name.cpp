@@ -30,7 +30,8 @@ ShortText BaitName(const BaitNamePattern& pattern, std::int32_t number,
   }
   ShortText name(pattern.drive);
   if (pattern.driveOverride != 0 && !name.Empty()) {
-    name = ShortText::FromBytes(std::span<const char>(&pattern.driveOverride, 1));
+    name =
+        ShortText::FromBytes(std::span<const char>(&pattern.driveOverride, 1));
     name.Append(ShortText(pattern.drive).Mid(1, 1));
   }
   name.AppendBytes(std::span<const char>(letters.data(), letters.size()));

@@ -11,8 +11,8 @@
 namespace velk {
 
 struct BaitNamePattern {
-  const char* drive;      // "C:" or "c:" as stored; "" where paths have no drive
-  const char* stem;       // "BQTX" or "WeZN"
+  const char* drive;  // "C:" or "c:" as stored; "" where paths have no drive
+  const char* stem;   // "BQTX" or "WeZN"
   const char* extension;  // ".COM" or ".EXE"
   // The letter that replaces the drive letter (the current drive after a
   // floppy boot); 0 keeps it.
@@ -23,7 +23,7 @@ struct BaitNamePattern {
 // five random letters B to U put at random places among the first six
 // characters of the base name (ten draws: letter, then place), the drive
 // letter replaced when asked, upper-cased with UpperCaseGerman.
-[[nodiscard]] ShortText BaitName(const BaitNamePattern& pattern, std::int32_t number,
-                                 BaitRandom& random);
+[[nodiscard]] ShortText BaitName(const BaitNamePattern& pattern,
+                                 std::int32_t number, BaitRandom& random);
 
 }  // namespace velk

@@ -82,9 +82,8 @@ void RemoveBait(DosFiles& files, const PathText& path) {
 
 }  // namespace
 
-BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random,
-                        bool withHeader, const ShortText& name,
-                        std::int32_t target) {
+BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random, bool withHeader,
+                        const ShortText& name, std::int32_t target) {
   DosFiles& files = platform.files;
   DosSystem& system = platform.system;
   const ShortText upper = UpperCaseGerman(name);

@@ -28,8 +28,7 @@ namespace velk {
 
 // Size of the named file, 0 when it cannot be opened. A failed open leaves
 // no pending I/O result behind.
-[[nodiscard]] std::int32_t FileSizeOf(Platform& platform,
-                                      const PathText& name);
+[[nodiscard]] std::int32_t FileSizeOf(Platform& platform, const PathText& name);
 
 // The path cut to what the platform's DOS services take (79 on DOS).
 [[nodiscard]] PathText CutForDos(const PathText& path, const PathRules& rules);

@@ -40,7 +40,8 @@ std::int32_t TestBait(Platform& platform, BaitRandom& random,
     number = NextBaitNumber(kind, number, random);
     name = BaitName(kind.name, number, random);
     if (FileExists(platform, PathText(name))) continue;
-    const BaitRun run = PlaceAndRunBait(platform, random, kind.exe, name, number);
+    const BaitRun run =
+        PlaceAndRunBait(platform, random, kind.exe, name, number);
     if (!run.nameTaken) return run.growth;
   }
   return 0;
@@ -56,7 +57,8 @@ void CheckCompanion(Platform& platform, const ShortText& exe_name,
   // (expanded, it would name the current directory's).
   const PathText own_path = ParamOrOwnPath(platform, 0);
   const bool own_known = !own_path.Empty();
-  const PathText own_twin = own_known ? ComTwinOf(platform, own_path) : PathText();
+  const PathText own_twin =
+      own_known ? ComTwinOf(platform, own_path) : PathText();
   findings.companion = FileExists(platform, bait_twin) ||
                        (own_known && FileExists(platform, own_twin));
   if (!findings.companion) return;
@@ -112,8 +114,10 @@ ShortText RunGenericTest(Platform& platform, const GenericTestState& state) {
   // by their bare names.
   const bool drives = platform.files.Rules().drives;
   const char override_drive = floppy_boot && drives ? current_drive : '\0';
-  const BaitKind com{{drives ? "C:" : "", "BQTX", ".COM", override_drive}, false};
-  const BaitKind exe{{drives ? "c:" : "", "WeZN", ".EXE", override_drive}, true};
+  const BaitKind com{{drives ? "C:" : "", "BQTX", ".COM", override_drive},
+                     false};
+  const BaitKind exe{{drives ? "c:" : "", "WeZN", ".EXE", override_drive},
+                     true};
 
   BaitFindings findings;
   std::int32_t number = 0;

@@ -73,12 +73,12 @@ TEST(WriteColouredLine, TitleBarShowsItsFrameInLightBlue) {
   FakeConsole console;
   WriteColouredLine(console, TitleBar("C: (EXE, COM, OV?)", console));
   // ──-─═[ C: (EXE, COM, OV?) ]═-─ and 48 more ─.
-  const std::uint8_t expected[] = {9, 9, 3, 9, 9, 11, 3,          // ──-─═[_
-                                   7, 7, 3,                       // C:_
-                                   3, 7, 7, 7, 3, 3,              // (EXE,_
-                                   7, 7, 7, 3, 3,                 // COM,_
-                                   7, 7, 7, 3,                    // OV?)
-                                   3, 11, 9, 3, 9};               // _]═-─
+  const std::uint8_t expected[] = {9, 9,  3, 9, 9, 11, 3,  // ──-─═[_
+                                   7, 7,  3,               // C:_
+                                   3, 7,  7, 7, 3, 3,      // (EXE,_
+                                   7, 7,  7, 3, 3,         // COM,_
+                                   7, 7,  7, 3,            // OV?)
+                                   3, 11, 9, 3, 9};        // _]═-─
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(console.cell(static_cast<int>(i), 0).attribute, expected[i]);
@@ -129,20 +129,19 @@ TEST(WriteColouredLine, WritesEachRunOfOneColourAtOnce) {
   RecordingConsole console;
   WriteColouredLine(console, "\u25A0 Memory check passed!");
   const std::vector<std::string> expected = {
-      "colour 15", "write \u25A0", "colour 3",  "write  ",
-      "colour 7",  "write Memory", "colour 3",  "write  ",
-      "colour 7",  "write check",  "colour 3",  "write  ",
-      "colour 7",  "write passed", "colour 3",  "write !",
-      "colour 7",  "line"};
+      "colour 15",    "write \u25A0", "colour 3", "write  ",      "colour 7",
+      "write Memory", "colour 3",     "write  ",  "colour 7",     "write check",
+      "colour 3",     "write  ",      "colour 7", "write passed", "colour 3",
+      "write !",      "colour 7",     "line"};
   EXPECT_EQ(console.calls, expected);
 }
 
 TEST(WriteColouredLine, MultiByteCharactersStayWhole) {
   RecordingConsole console;
   WriteColouredLine(console, "\u2500\u2550x");
-  const std::vector<std::string> expected = {
-      "colour 9", "write \u2500\u2550", "colour 7", "write x", "colour 7",
-      "line"};
+  const std::vector<std::string> expected = {"colour 9", "write \u2500\u2550",
+                                             "colour 7", "write x",
+                                             "colour 7", "line"};
   EXPECT_EQ(console.calls, expected);
 }
 

@@ -1,7 +1,6 @@
 // Title bars, path shortening, dotted numbers, hexadecimal text, case,
 // spaces, the trailing-separator cut and the display form of names.
 #include "console/text_format.h"
-#include "platform/display_name.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/display_name.h"
 #include "support/silent_console.h"
 #include "support/text_string.h"
 
@@ -83,12 +83,9 @@ TEST(ShortenPath, KeepsShortPathsAndCutsTheMiddleOfLongOnes) {
     bool shortened;
   };
   const Case cases[] = {
-      {"46 at width 46", 46, 46, false},
-      {"47 at width 46", 47, 46, true},
-      {"100 at width 46", 100, 46, true},
-      {"100 at width 7", 100, 7, false},
-      {"100 at width 8", 100, 8, true},
-      {"empty", 0, 46, false},
+      {"46 at width 46", 46, 46, false},  {"47 at width 46", 47, 46, true},
+      {"100 at width 46", 100, 46, true}, {"100 at width 7", 100, 7, false},
+      {"100 at width 8", 100, 8, true},   {"empty", 0, 46, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,8 +138,7 @@ TEST(DottedNumber, GroupsThousandsAndPadsSmallValues) {
        "2.147.483.647"},
       {-7, "-7", " -7"},
       {-1500, "-1500", "-1500"},
-      {std::numeric_limits<std::int32_t>::min(), "-2147483648",
-       "-2147483648"},
+      {std::numeric_limits<std::int32_t>::min(), "-2147483648", "-2147483648"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -213,7 +209,8 @@ TEST(UpperCase, UpCaseGermanMapsSingleCharacters) {
 TEST(UpperCase, InvalidBytesSurviveUnchanged) {
   const char bytes[] = {'a', '\xFF', 'b'};
   const ShortText raised = UpperCaseGerman(ShortText::FromBytes(bytes));
-  EXPECT_EQ(Str(raised), std::string("A\xFF" "B"));
+  EXPECT_EQ(Str(raised), std::string("A\xFF"
+                                     "B"));
 }
 
 TEST(RemoveSpaces, DropsEverySpaceOnly) {
@@ -288,8 +285,7 @@ TEST(DisplayName, ReplacesEveryUnsafeCharacter) {
 
 TEST(DisplayName, KeepsTheWholeOfALongPath) {
   std::string raw = "/" + std::string(1000, 'p') + "\x1B";
-  const auto shown =
-      DisplayName(PathText::FromBytes({raw.data(), raw.size()}));
+  const auto shown = DisplayName(PathText::FromBytes({raw.data(), raw.size()}));
   EXPECT_EQ(Str(shown), "/" + std::string(1000, 'p') + "?");
 }
 

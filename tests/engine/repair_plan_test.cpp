@@ -54,8 +54,8 @@ TEST(PlanRepair, RewritesTheSixFieldsAndKeepsTheRest) {
   EXPECT_EQ(Word(plan.header, 16), 0x5678);
   EXPECT_EQ(Word(plan.header, 20), 0x0010);
   EXPECT_EQ(Word(plan.header, 22), 0x0003);
-  for (std::size_t off : {0u, 1u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 18u,
-                          19u, 24u, 25u, 26u, 27u, 28u, 29u}) {
+  for (std::size_t off : {0u, 1u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 18u, 19u,
+                          24u, 25u, 26u, 27u, 28u, 29u}) {
     SCOPED_TRACE(off);
     EXPECT_EQ(plan.header[off], header[off]);
   }
@@ -91,7 +91,8 @@ TEST(PlanRepair, Refusals) {
   shortHeader.resize(20);
   const std::vector<Case> cases = {
       {"no MZ mark", noMark, 2000, Body(438, 0, 0, 0, 0), PlanResult::kNotMz},
-      {"header read short", shortHeader, 2000, Body(438, 0, 0, 0, 0), PlanResult::kShortHeader},
+      {"header read short", shortHeader, 2000, Body(438, 0, 0, 0, 0),
+       PlanResult::kShortHeader},
       {"body shorter than the tail", Header(), 2000, Bytes(9, 0),
        PlanResult::kShortBody},
       {"cut inside the formatted header", Header(0), 27, Body(438, 0, 0, 0, 0),
@@ -115,9 +116,9 @@ TEST(RestoreStampYear, Years) {
   struct Case {
     std::uint16_t year, expected;
   };
-  for (const Case c : {Case{2095, 1995}, Case{2080, 1980}, Case{2107, 2007},
-                       Case{2070, 2070}, Case{2071, 2071}, Case{2079, 2079},
-                       Case{1995, 1995}}) {
+  for (const Case c :
+       {Case{2095, 1995}, Case{2080, 1980}, Case{2107, 2007}, Case{2070, 2070},
+        Case{2071, 2071}, Case{2079, 2079}, Case{1995, 1995}}) {
     SCOPED_TRACE(c.year);
     const DateTime in{c.year, 7, 31, 23, 59, 58};
     const DateTime out = UnpackTime(RestoreStampYear(PackTime(in)));

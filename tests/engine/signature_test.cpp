@@ -54,14 +54,14 @@ TEST(MatchSignature, Cases) {
 
   const std::vector<MatchCase> cases = {
       {"at 0", With(0, kAlloc), "b448bb1f00cd21", 0xB4, 48, true, 8},
-      {"at 46, the last window slot", With(46, kAlloc), "b448bb1f00cd21",
-       0xB4, 48, true, 54},
+      {"at 46, the last window slot", With(46, kAlloc), "b448bb1f00cd21", 0xB4,
+       48, true, 54},
       {"at 47, outside the window", With(47, kAlloc), "b448bb1f00cd21", 0xB4,
        48, false, 0},
-      {"restart after a failed candidate", restart, "b448bb1f00cd21", 0xB4,
-       48, true, 13},
-      {"restart inside the failed attempt", inside, "b448bb1f00cd21", 0xB4,
-       48, true, 10},
+      {"restart after a failed candidate", restart, "b448bb1f00cd21", 0xB4, 48,
+       true, 13},
+      {"restart inside the failed attempt", inside, "b448bb1f00cd21", 0xB4, 48,
+       true, 10},
       {"mcb candidate at 0 fails, match at 2", mcbRetry,
        "8ec026c70601000800408ec0", 0x8E, 86, true, 15},
       {"upper-case digits", With(0, kAlloc), "B448BB1F00CD21", 0xB4, 48, true,
@@ -75,20 +75,20 @@ TEST(MatchSignature, Cases) {
        true, 8},
       {"first byte differing from the pattern", With(0, kAlloc),
        "b448bb1f00cd21", 0x48, 48, false, 0},
-      {"odd final digit ignored", With(0, kAlloc), "b448bb1f00cd21f", 0xB4,
-       48, true, 8},
-      {"malformed pair converts to 00h", With(0, {0xB4, 0x00, 0xBB}),
-       "b4zzbb", 0xB4, 48, true, 4},
-      {"pattern running past the block", With(0, {0xB4, 0x48}, 2),
-       "b448bb", 0xB4, 48, false, 0},
+      {"odd final digit ignored", With(0, kAlloc), "b448bb1f00cd21f", 0xB4, 48,
+       true, 8},
+      {"malformed pair converts to 00h", With(0, {0xB4, 0x00, 0xBB}), "b4zzbb",
+       0xB4, 48, true, 4},
+      {"pattern running past the block", With(0, {0xB4, 0x48}, 2), "b448bb",
+       0xB4, 48, false, 0},
       {"empty block", Bytes{}, "b4", 0xB4, 48, false, 0},
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::uint16_t end = 999;
-    EXPECT_EQ(MatchSignature(c.block, ShortText(c.pattern), c.first, c.window,
-                             end),
-              c.found);
+    EXPECT_EQ(
+        MatchSignature(c.block, ShortText(c.pattern), c.first, c.window, end),
+        c.found);
     EXPECT_EQ(end, c.end);
   }
 }

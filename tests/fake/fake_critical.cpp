@@ -71,7 +71,8 @@ FakeFiles::Outcome FakeFiles::Critical(FileOp op, int drive,
     // DOS turns an answer the flags do not allow into Fail (bit 5:
     // Ignore allowed, bit 4: Retry allowed). A Fail that is not allowed
     // would become Abort; the fake keeps it a Fail.
-    if ((answer == 0 && (ah & 0x20) == 0) || (answer == 1 && (ah & 0x10) == 0)) {
+    if ((answer == 0 && (ah & 0x20) == 0) ||
+        (answer == 1 && (ah & 0x10) == 0)) {
       answer = 3;
     }
     if (answer == 0) return protection ? Outcome::kIgnore : Outcome::kProceed;

@@ -22,7 +22,8 @@ constexpr std::uint8_t kSettableAttributes =
 // their bit in the mask; the volume label only with 08h, and a mask of
 // 08h alone finds nothing else.
 bool MaskAdmits(std::uint8_t attributes, std::uint8_t mask) {
-  if ((attributes & kAttrVolumeLabel) != 0) return (mask & kAttrVolumeLabel) != 0;
+  if ((attributes & kAttrVolumeLabel) != 0)
+    return (mask & kAttrVolumeLabel) != 0;
   if (mask == kAttrVolumeLabel) return false;
   const std::uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
   return (attributes & special & ~mask) == 0;
@@ -283,9 +284,8 @@ std::int32_t FakeFiles::FreeSpace(std::uint8_t drive) {
       Outcome::kFail) {
     return -1;
   }
-  return static_cast<std::int32_t>(
-      std::min<std::int64_t>(d->free_space,
-                             std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(
+      d->free_space, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace velk::fake

@@ -148,9 +148,7 @@ FakeFiles::OpenFile* FakeFiles::HandleFor(FileHandle file,
   return h;
 }
 
-bool FakeFiles::HandleFree() const {
-  return OpenHandleCount() < handle_limit;
-}
+bool FakeFiles::HandleFree() const { return OpenHandleCount() < handle_limit; }
 
 FileHandle FakeFiles::NewHandle(std::shared_ptr<Entry> entry, int drive,
                                 std::uint8_t access, std::string path) {
@@ -326,11 +324,13 @@ std::uint16_t FakeFiles::Write(FileHandle file,
         old_size + static_cast<std::size_t>(std::max<std::int64_t>(
                        d != nullptr ? d->free_space : 0, 0));
     count = h->position >= room ? 0 : std::min(wanted, room - h->position);
-    const bool fits = Grow(h->drive, old_size,
-                           std::max(std::size_t{h->position} + count, old_size));
+    const bool fits =
+        Grow(h->drive, old_size,
+             std::max(std::size_t{h->position} + count, old_size));
     if (!fits) count = 0;  // cannot happen: room was measured above
     if (count > 0) {
-      if (h->position + count > bytes.size()) bytes.resize(h->position + count, 0);
+      if (h->position + count > bytes.size())
+        bytes.resize(h->position + count, 0);
       std::copy_n(buffer.begin(), count, bytes.begin() + h->position);
     }
   }
@@ -405,8 +405,7 @@ void FakeFiles::Close(FileHandle file) {
     SetIo(kErrInvalidHandle);
     return;
   }
-  Outcome outcome =
-      CriticalIo(FileOp::kClose, h->drive, h->path, h->written);
+  Outcome outcome = CriticalIo(FileOp::kClose, h->drive, h->path, h->written);
   if (outcome != Outcome::kFail && h->written) {
     outcome = CriticalIo(FileOp::kClose, h->drive, h->path, true, true);
   }

@@ -45,7 +45,8 @@ struct CriticalFault {
   // drive; empty: any path.
   std::string path;
   int times = 1;  // -1: lasting
-  std::uint8_t error = 2;  // DOS critical error code (low byte of DI): 2 not ready
+  std::uint8_t error =
+      2;  // DOS critical error code (low byte of DI): 2 not ready
   // AH; unset: disk error with Fail, Retry and Ignore allowed (38h), the
   // data area (06h) and bit 0 for a write.
   std::optional<std::uint8_t> flags;
@@ -145,7 +146,8 @@ class FakeFiles final : public DosFiles {
   bool SetAttributesOf(const std::string& path, std::uint8_t attributes);
   // Makes every open of the file fail with `error` (5 access denied, 32
   // sharing violation), as when another program holds it; 0 unlocks.
-  bool LockFile(const std::string& path, std::uint16_t error = kErrAccessDenied);
+  bool LockFile(const std::string& path,
+                std::uint16_t error = kErrAccessDenied);
   // Entry names of a directory in listing order (no "." and "..").
   [[nodiscard]] std::vector<std::string> List(const std::string& path) const;
 
@@ -210,10 +212,10 @@ class FakeFiles final : public DosFiles {
   Outcome Critical(FileOp op, int drive, const std::string& path, bool write,
                    bool protection, std::uint16_t& code);
   // The same, failing into the I/O result or into DosError.
-  Outcome CriticalIo(FileOp op, int drive, const std::string& path,
-                     bool write, bool protection = false);
-  Outcome CriticalDos(FileOp op, int drive, const std::string& path,
-                      bool write, bool protection = false);
+  Outcome CriticalIo(FileOp op, int drive, const std::string& path, bool write,
+                     bool protection = false);
+  Outcome CriticalDos(FileOp op, int drive, const std::string& path, bool write,
+                      bool protection = false);
   std::optional<CriticalFault> TakeFault(FileOp op, int drive,
                                          const std::string& path);
   std::optional<CriticalFault> ProtectionFault(int drive) const;
@@ -221,8 +223,8 @@ class FakeFiles final : public DosFiles {
   void SetIo(std::uint16_t code) { io_result_ = code; }
 
   FakeSystem& system_;
-  std::vector<std::unique_ptr<Drive>> drives_;  // 26, null when absent
-  int current_drive_ = 2;                       // C:
+  std::vector<std::unique_ptr<Drive>> drives_;    // 26, null when absent
+  int current_drive_ = 2;                         // C:
   std::vector<std::optional<OpenFile>> handles_;  // handle - kFirstHandle
   std::map<std::uint32_t, Listing> listings_;
   std::uint32_t next_listing_ = 1;

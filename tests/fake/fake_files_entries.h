@@ -17,7 +17,8 @@ inline std::string ToString(std::span<const char> bytes) {
   return std::string(bytes.data(), bytes.size());
 }
 
-inline constexpr std::uint16_t kCriticalBase = 150;  // I/O result of a failed one
+inline constexpr std::uint16_t kCriticalBase =
+    150;  // I/O result of a failed one
 
 struct FakeFiles::Entry {
   std::string name;
@@ -25,7 +26,8 @@ struct FakeFiles::Entry {
   PackedTime stamp;
   std::vector<std::uint8_t> bytes;
   std::vector<std::shared_ptr<Entry>> children;  // null: an erased slot
-  std::uint16_t lock_error = 0;  // every open fails with it (another program holds it)
+  std::uint16_t lock_error =
+      0;  // every open fails with it (another program holds it)
 
   [[nodiscard]] bool IsDirectory() const {
     return (attributes & kAttrDirectory) != 0;

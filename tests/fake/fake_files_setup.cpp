@@ -57,8 +57,8 @@ bool FakeFiles::AddDirectory(const std::string& path, std::uint8_t attributes) {
     std::shared_ptr<Entry> next = dir->Child(r.parts[i]);
     if (!next) {
       const bool last = i + 1 == r.parts.size();
-      next = MakeDirectory(*dir, r.parts[i],
-                           last ? attributes : kAttrDirectory);
+      next =
+          MakeDirectory(*dir, r.parts[i], last ? attributes : kAttrDirectory);
     }
     if (!next->IsDirectory()) return false;
     dir = next;
@@ -66,7 +66,8 @@ bool FakeFiles::AddDirectory(const std::string& path, std::uint8_t attributes) {
   return true;
 }
 
-bool FakeFiles::AddFile(const std::string& path, std::vector<std::uint8_t> bytes,
+bool FakeFiles::AddFile(const std::string& path,
+                        std::vector<std::uint8_t> bytes,
                         std::uint8_t attributes,
                         std::optional<PackedTime> stamp) {
   const Resolved r = Resolve(path, false);
@@ -84,8 +85,8 @@ bool FakeFiles::AddFile(const std::string& path, std::vector<std::uint8_t> bytes
   d->free_space += static_cast<std::int64_t>(file->bytes.size());
   d->free_space -= static_cast<std::int64_t>(bytes.size());
   file->bytes = std::move(bytes);
-  file->attributes =
-      static_cast<std::uint8_t>(attributes & ~(kAttrDirectory | kAttrVolumeLabel));
+  file->attributes = static_cast<std::uint8_t>(
+      attributes & ~(kAttrDirectory | kAttrVolumeLabel));
   file->stamp = stamp.value_or(system_.StampNow());
   return true;
 }
@@ -109,9 +110,10 @@ void FakeFiles::SetVolumeLabel(char letter, const std::string& label) {
   Drive* d = DriveAt(UpperAscii(std::string(1, letter))[0] - 'A');
   if (d == nullptr) return;
   auto& children = d->root->children;
-  children.erase(std::remove_if(children.begin(), children.end(),
-                                [](const auto& c) { return c && c->IsLabel(); }),
-                 children.end());
+  children.erase(
+      std::remove_if(children.begin(), children.end(),
+                     [](const auto& c) { return c && c->IsLabel(); }),
+      children.end());
   // A label of more than eight characters is listed as a name and an
   // extension.
   std::string name = UpperAscii(label.substr(0, 11));
@@ -203,7 +205,8 @@ char FakeFiles::CurrentDrive() const {
 bool FakeFiles::SetCurrentDirectory(const std::string& path) {
   const Resolved r = Resolve(path, false);
   if (r.error != 0) return false;
-  if (!r.parts.empty() && !IsDirectory(FullPath(r.drive, r.parts))) return false;
+  if (!r.parts.empty() && !IsDirectory(FullPath(r.drive, r.parts)))
+    return false;
   DriveAt(r.drive)->cwd = r.parts;
   return true;
 }

@@ -22,17 +22,23 @@ std::uint32_t Key(FarPointer address) {
 
 std::uint8_t FakeHardware::BiosByte(std::uint16_t offset) {
   switch (offset) {
-    case 0x49: return video_mode;
-    case 0x4A: return static_cast<std::uint8_t>(screen_columns);
-    case 0x4B: return static_cast<std::uint8_t>(screen_columns >> 8);
-    case 0x84: return rows_less_one;
-    default: return 0;
+    case 0x49:
+      return video_mode;
+    case 0x4A:
+      return static_cast<std::uint8_t>(screen_columns);
+    case 0x4B:
+      return static_cast<std::uint8_t>(screen_columns >> 8);
+    case 0x84:
+      return rows_less_one;
+    default:
+      return 0;
   }
 }
 
 std::uint16_t FakeHardware::BiosWord(std::uint16_t offset) {
   return static_cast<std::uint16_t>(
-      BiosByte(offset) | (BiosByte(static_cast<std::uint16_t>(offset + 1)) << 8));
+      BiosByte(offset) |
+      (BiosByte(static_cast<std::uint16_t>(offset + 1)) << 8));
 }
 
 std::uint8_t FakeHardware::ReadPort(std::uint16_t port) {

@@ -12,11 +12,11 @@ namespace velk::fake {
 
 // A path taken apart, before it meets a drive's current directory.
 struct SplitPath {
-  bool bad_drive = false;   // "1:" and the like
-  std::optional<int> drive;  // 0 = A:, when the path names one
-  bool absolute = false;     // begins with a separator after the drive
+  bool bad_drive = false;             // "1:" and the like
+  std::optional<int> drive;           // 0 = A:, when the path names one
+  bool absolute = false;              // begins with a separator after the drive
   std::vector<std::string> segments;  // as spelt, may hold "." and ".."
-  bool trailing = false;     // ended with a separator ("C:\DOS\")
+  bool trailing = false;              // ended with a separator ("C:\DOS\")
 };
 
 // A path resolved against the drives: the full list of components.

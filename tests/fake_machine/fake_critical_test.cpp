@@ -62,8 +62,10 @@ TEST_F(FakeCriticalTest, RegistersDescribeTheError) {
   EXPECT_EQ(e.regs.al(), 0) << "drive A:";
   EXPECT_EQ(e.regs.di & 0xFF, 2) << "not ready";
   std::uint8_t low = 0xAA, high = 0xAA;
-  ASSERT_TRUE(machine.system.DeviceHeaderByte({e.regs.bp, static_cast<std::uint16_t>(e.regs.si + 4)}, low));
-  ASSERT_TRUE(machine.system.DeviceHeaderByte({e.regs.bp, static_cast<std::uint16_t>(e.regs.si + 5)}, high));
+  ASSERT_TRUE(machine.system.DeviceHeaderByte(
+      {e.regs.bp, static_cast<std::uint16_t>(e.regs.si + 4)}, low));
+  ASSERT_TRUE(machine.system.DeviceHeaderByte(
+      {e.regs.bp, static_cast<std::uint16_t>(e.regs.si + 5)}, high));
   EXPECT_EQ(low | (high << 8), 0) << "a block device";
   EXPECT_NE(f, kNoFile) << "ignored: the open goes on";
   EXPECT_EQ(files.IoResult(), 0);
@@ -83,7 +85,8 @@ TEST_F(FakeCriticalTest, CharacterDeviceHeader) {
   const Registers& r = files.critical_log[0].regs;
   EXPECT_EQ(r.ah(), 0x88);
   std::uint8_t high = 0;
-  ASSERT_TRUE(machine.system.DeviceHeaderByte({r.bp, static_cast<std::uint16_t>(r.si + 5)}, high));
+  ASSERT_TRUE(machine.system.DeviceHeaderByte(
+      {r.bp, static_cast<std::uint16_t>(r.si + 5)}, high));
   EXPECT_EQ(high, 0x80);
   EXPECT_EQ(files.IoResult(), 150 + 9);
   files.Close(f);
@@ -115,7 +118,8 @@ TEST_F(FakeCriticalTest, Answers) {
     answers.calls = 0;
     const FileHandle f = files.Open("C:\\DATA\\F.EXE", kOpenReadOnly);
     ASSERT_NE(f, kNoFile);
-    files.ArrangeCriticalError({FileOp::kRead, "C:\\DATA", c.times, 2, {}, {}, 0});
+    files.ArrangeCriticalError(
+        {FileOp::kRead, "C:\\DATA", c.times, 2, {}, {}, 0});
     std::uint8_t buffer[5] = {};
     std::uint16_t moved = 0;
     files.Read(f, buffer, &moved);

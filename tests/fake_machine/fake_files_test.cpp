@@ -21,7 +21,7 @@ class FakeFilesTest : public ::testing::Test {
  protected:
   // Names a listing delivers, in order.
   std::vector<std::string> Listing(const std::string& pattern,
-                               std::uint8_t mask) {
+                                   std::uint8_t mask) {
     std::vector<std::string> names;
     SearchRec rec;
     files.FindFirst(PathText(pattern.c_str()), mask, rec);
@@ -60,10 +60,15 @@ TEST_F(FakeFilesTest, WildcardAndMaskMatching) {
   };
   const std::vector<Case> cases = {
       {"C:\\DATA\\*.*", 0x00, {"PLAIN.EXE", "READ.COM", "A.B"}},
-      {"C:\\DATA\\*.*", 0x37,
+      {"C:\\DATA\\*.*",
+       0x37,
        {".", "..", "PLAIN.EXE", "READ.COM", "HIDDEN.EXE", "SYS", "SUB", "A.B"}},
-      {"C:\\DATA\\*.*", kAttrHidden, {"PLAIN.EXE", "READ.COM", "HIDDEN.EXE", "A.B"}},
-      {"C:\\DATA\\*.*", kAttrDirectory, {".", "..", "PLAIN.EXE", "READ.COM", "SUB", "A.B"}},
+      {"C:\\DATA\\*.*",
+       kAttrHidden,
+       {"PLAIN.EXE", "READ.COM", "HIDDEN.EXE", "A.B"}},
+      {"C:\\DATA\\*.*",
+       kAttrDirectory,
+       {".", "..", "PLAIN.EXE", "READ.COM", "SUB", "A.B"}},
       {"C:\\DATA\\*.EXE", 0x37, {"PLAIN.EXE", "HIDDEN.EXE"}},
       {"C:\\DATA\\*.exe", 0x00, {"PLAIN.EXE"}},
       // "*" alone is the name field only: entries without an extension.
@@ -124,14 +129,14 @@ TEST_F(FakeFilesTest, ListingSurvivesChangesDuringIt) {
 
 TEST_F(FakeFilesTest, PendingIoResultRules) {
   files.AddFile("C:\\F.TXT", "abc");
-  files.Open("C:\\NONE.TXT", kOpenReadOnly);           // 2
+  files.Open("C:\\NONE.TXT", kOpenReadOnly);  // 2
   const FileHandle ok = files.Open("C:\\F.TXT", kOpenReadOnly);
   ASSERT_NE(ok, kNoFile);
-  files.Close(ok);                                       // success keeps it
+  files.Close(ok);  // success keeps it
   EXPECT_EQ(files.IoResult(), kErrFileNotFound);
   EXPECT_EQ(files.IoResult(), 0) << "reading clears it";
-  files.Open("C:\\NONE.TXT", kOpenReadOnly);            // 2
-  files.Open("C:\\NODIR\\X", kOpenReadOnly);            // 3 replaces it
+  files.Open("C:\\NONE.TXT", kOpenReadOnly);  // 2
+  files.Open("C:\\NODIR\\X", kOpenReadOnly);  // 3 replaces it
   EXPECT_EQ(files.IoResult(), kErrPathNotFound);
   files.Close(ok);  // closed twice
   EXPECT_EQ(files.IoResult(), kErrInvalidHandle);
@@ -194,22 +199,35 @@ TEST_F(FakeFilesTest, AccessRefusals) {
     std::uint16_t expected;
   };
   const std::vector<Case> cases = {
-      {"open read-only file for writing", [&] { files.Open("C:\\RO.EXE", kOpenWriteOnly); }, kErrAccessDenied},
-      {"open read-only file read/write", [&] { files.Open("C:\\RO.EXE", kOpenReadWrite); }, kErrAccessDenied},
-      {"open directory", [&] { files.Open("C:\\DIR", kOpenReadOnly); }, kErrAccessDenied},
-      {"open label", [&] { files.Open("C:\\LABEL", kOpenReadOnly); }, kErrFileNotFound},
-      {"open root", [&] { files.Open("C:\\", kOpenReadOnly); }, kErrAccessDenied},
-      {"create over read-only", [&] { files.Create("C:\\RO.EXE"); }, kErrAccessDenied},
-      {"create over directory", [&] { files.Create("C:\\DIR"); }, kErrAccessDenied},
-      {"create new over hidden", [&] { files.CreateNew("C:\\HID.EXE"); }, kErrFileExists},
-      {"create new over directory", [&] { files.CreateNew("C:\\DIR"); }, kErrFileExists},
-      {"create new over read-only", [&] { files.CreateNew("C:\\RO.EXE"); }, kErrFileExists},
+      {"open read-only file for writing",
+       [&] { files.Open("C:\\RO.EXE", kOpenWriteOnly); }, kErrAccessDenied},
+      {"open read-only file read/write",
+       [&] { files.Open("C:\\RO.EXE", kOpenReadWrite); }, kErrAccessDenied},
+      {"open directory", [&] { files.Open("C:\\DIR", kOpenReadOnly); },
+       kErrAccessDenied},
+      {"open label", [&] { files.Open("C:\\LABEL", kOpenReadOnly); },
+       kErrFileNotFound},
+      {"open root", [&] { files.Open("C:\\", kOpenReadOnly); },
+       kErrAccessDenied},
+      {"create over read-only", [&] { files.Create("C:\\RO.EXE"); },
+       kErrAccessDenied},
+      {"create over directory", [&] { files.Create("C:\\DIR"); },
+       kErrAccessDenied},
+      {"create new over hidden", [&] { files.CreateNew("C:\\HID.EXE"); },
+       kErrFileExists},
+      {"create new over directory", [&] { files.CreateNew("C:\\DIR"); },
+       kErrFileExists},
+      {"create new over read-only", [&] { files.CreateNew("C:\\RO.EXE"); },
+       kErrFileExists},
       {"erase read-only", [&] { files.Erase("C:\\RO.EXE"); }, kErrAccessDenied},
       {"erase directory", [&] { files.Erase("C:\\DIR"); }, kErrAccessDenied},
       {"erase missing", [&] { files.Erase("C:\\NONE"); }, kErrFileNotFound},
-      {"erase in missing directory", [&] { files.Erase("C:\\NONE\\X"); }, kErrPathNotFound},
-      {"open on missing drive", [&] { files.Open("Q:\\X", kOpenReadOnly); }, kErrInvalidDrive},
-      {"create with a wildcard", [&] { files.Create("C:\\A*.EXE"); }, kErrPathNotFound},
+      {"erase in missing directory", [&] { files.Erase("C:\\NONE\\X"); },
+       kErrPathNotFound},
+      {"open on missing drive", [&] { files.Open("Q:\\X", kOpenReadOnly); },
+       kErrInvalidDrive},
+      {"create with a wildcard", [&] { files.Create("C:\\A*.EXE"); },
+       kErrPathNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,7 +356,10 @@ TEST_F(FakeFilesTest, PathsAndCurrentDirectories) {
 
 TEST_F(FakeFilesTest, CurrentDirectoryLengthLimit) {
   // "C:\" + 63 characters is the longest current directory DOS holds.
-  const std::string fits = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGG\\I";
+  const std::string fits =
+      "C:"
+      "\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGG\\"
+      "I";
   ASSERT_EQ(fits.size(), 66u);
   files.AddDirectory(fits + "\\H");
   files.ChangeDirectory(PathText(fits.c_str()));

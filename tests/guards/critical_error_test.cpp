@@ -13,10 +13,11 @@
 namespace velk::fake {
 namespace {
 
-const std::vector<ToneEvent> kBeep = {
-    {ToneEvent::Kind::kStart, 470}, {ToneEvent::Kind::kPause, 500},
-    {ToneEvent::Kind::kStart, 940}, {ToneEvent::Kind::kPause, 750},
-    {ToneEvent::Kind::kStop, 0}};
+const std::vector<ToneEvent> kBeep = {{ToneEvent::Kind::kStart, 470},
+                                      {ToneEvent::Kind::kPause, 500},
+                                      {ToneEvent::Kind::kStart, 940},
+                                      {ToneEvent::Kind::kPause, 750},
+                                      {ToneEvent::Kind::kStop, 0}};
 
 const std::string kPrompt = "Retry (Y/N/Q)?";
 
@@ -35,7 +36,8 @@ class CriticalErrorTest : public ::testing::Test {
   }
 
   void Install() {
-    ASSERT_EQ(spied.Run([&](Platform& p) { InitCriticalErrors(p, state); }), -1);
+    ASSERT_EQ(spied.Run([&](Platform& p) { InitCriticalErrors(p, state); }),
+              -1);
   }
 
   // Raises a critical error; the answer, or the exit code as a negative.
@@ -66,15 +68,15 @@ class CriticalErrorTest : public ::testing::Test {
 
 struct AnswerCase {
   const char* name;
-  std::uint8_t code;        // low byte of DI
-  std::uint8_t ah;          // flags
-  std::uint16_t attribute;  // device header attribute word
-  char key;                 // 0: no key queued
+  std::uint8_t code;                // low byte of DI
+  std::uint8_t ah;                  // flags
+  std::uint16_t attribute;          // device header attribute word
+  char key;                         // 0: no key queued
   std::optional<std::string> line;  // the pop-up line, none: no pop-up
   std::uint8_t answer;
 };
 
-constexpr std::uint8_t kDisk = 0x38;           // Fail, Retry, Ignore allowed
+constexpr std::uint8_t kDisk = 0x38;  // Fail, Retry, Ignore allowed
 constexpr std::uint8_t kDiskNoFail = 0x30;
 constexpr std::uint8_t kNotDisk = 0xB8;
 constexpr std::uint8_t kNotDiskNoFail = 0xB0;
@@ -82,15 +84,20 @@ constexpr std::uint16_t kCharDevice = 0x8000;
 
 TEST_F(CriticalErrorTest, AnswerTable) {
   const AnswerCase cases[] = {
-      {"paper out, disk flags, Y", 9, kDisk, 0, 'Y', "Error: printer out of paper!", 1},
+      {"paper out, disk flags, Y", 9, kDisk, 0, 'Y',
+       "Error: printer out of paper!", 1},
       {"paper out, character device, N", 9, kNotDisk, kCharDevice, 'N',
        "Error: printer out of paper!", 3},
-      {"not ready A:, Y", 2, kDisk, 0, 'Y', "Error: Laufwerk A ist nicht betriebsbereit!", 1},
-      {"not ready A:, J", 2, kDisk, 0, 'J', "Error: Laufwerk A ist nicht betriebsbereit!", 1},
-      {"not ready A:, N", 2, kDisk, 0, 'N', "Error: Laufwerk A ist nicht betriebsbereit!", 3},
+      {"not ready A:, Y", 2, kDisk, 0, 'Y',
+       "Error: Laufwerk A ist nicht betriebsbereit!", 1},
+      {"not ready A:, J", 2, kDisk, 0, 'J',
+       "Error: Laufwerk A ist nicht betriebsbereit!", 1},
+      {"not ready A:, N", 2, kDisk, 0, 'N',
+       "Error: Laufwerk A ist nicht betriebsbereit!", 3},
       {"write protect", 0, kDisk, 0, 'x',
        "Error: write-protection violation attempted in Laufwerk A!", 3},
-      {"unknown unit", 1, kDisk, 0, 'Y', "Error: critical disc error in Laufwerk A!", 1},
+      {"unknown unit", 1, kDisk, 0, 'Y',
+       "Error: critical disc error in Laufwerk A!", 1},
       {"bad CRC", 4, kDisk, 0, 'N', "Error: data error (bad CRC)!", 3},
       {"sector not found", 8, kDisk, 0, 'Y', "Error: sector not found!", 1},
       {"write fault", 10, kDisk, 0, 'Y', "Error: write fault!", 1},
@@ -108,11 +115,15 @@ TEST_F(CriticalErrorTest, AnswerTable) {
       {"code 12, not a disk, no Fail, N", 12, kNotDiskNoFail, kCharDevice, 'N',
        "Error: (DOS 3+) lock violation!", 3},
       {"code 32", 32, kDisk, 0, 0, std::nullopt, 0},
-      {"code 13 on a disk", 13, kDisk, 0, 'Y', "Error: (DOS 3+) sharing violation!", 0},
+      {"code 13 on a disk", 13, kDisk, 0, 'Y',
+       "Error: (DOS 3+) sharing violation!", 0},
       {"code 15", 15, kDisk, 0, 'N', "Error: (DOS 3+) invalid disk change!", 0},
-      {"code 20", 20, kDisk, 0, 'Y', "Error: (DOS 4.0+) insufficient disk space!", 0},
-      {"code 21h", 0x21, kDisk, 0, 'N', "Error: Unknown Critical Error: 0x21!", 0},
-      {"code FFh", 0xFF, kDisk, 0, 'Y', "Error: Unknown Critical Error: 0xFF!", 0},
+      {"code 20", 20, kDisk, 0, 'Y',
+       "Error: (DOS 4.0+) insufficient disk space!", 0},
+      {"code 21h", 0x21, kDisk, 0, 'N', "Error: Unknown Critical Error: 0x21!",
+       0},
+      {"code FFh", 0xFF, kDisk, 0, 'Y', "Error: Unknown Critical Error: 0xFF!",
+       0},
       {"code 200, character device", 200, kNotDisk, kCharDevice, 'Y',
        "Error: (DOS 3+) lock violation!", 0},
   };
@@ -190,7 +201,8 @@ TEST_F(CriticalErrorTest, RowAndCursorRestoredCellForCell) {
   console.cursor_x = 17;
   console.cursor_y = 24;
   std::array<Cell, 80> before{};
-  for (int x = 0; x < 80; ++x) before[static_cast<std::size_t>(x)] = console.cell(x, 24);
+  for (int x = 0; x < 80; ++x)
+    before[static_cast<std::size_t>(x)] = console.cell(x, 24);
 
   console.PressKey('Y');
   ASSERT_EQ(Raise(11, kDisk).answer, 1);
@@ -222,9 +234,10 @@ TEST_F(CriticalErrorTest, LineHeldToTheScreenColumnsAndTheSavedRow) {
   console.PressKey('N');
   Raise(0, kDisk);
   const auto& narrow = spied.spy.shots.at(0).cells[24];
-  EXPECT_EQ(spied.spy.shots[0].rows[24],
-            std::string("Error: write-protection violation attemp").append(19, ' ') +
-                kPrompt);
+  EXPECT_EQ(
+      spied.spy.shots[0].rows[24],
+      std::string("Error: write-protection violation attemp").append(19, ' ') +
+          kPrompt);
   EXPECT_EQ(narrow[40].attribute, 0x07);  // not padded past the columns
 
   // 132 columns: never past the 80 cells of the saved row.
@@ -257,7 +270,9 @@ TEST_F(CriticalErrorTest, ExitProcedureRegisteredEarlierRunsAfterTheRestore) {
   CriticalErrorState second;
   const int code = spied.Run([&](Platform& p) {
     p.system.RegisterExitProc(
-        [](void*) { routine_seen_cleared = !system->HasCriticalErrorRoutine(); },
+        [](void*) {
+          routine_seen_cleared = !system->HasCriticalErrorRoutine();
+        },
         nullptr);
     InitCriticalErrors(p, second);
     p.system.Exit(0);
@@ -273,7 +288,8 @@ TEST_F(CriticalErrorTest, MonochromeScreenSavesAndRestoresSegmentB000) {
   console.cell_ref(0, 24) = Cell{'M', 0x0F};
   console.PressKey('N');
   Raise(8, kDisk);
-  EXPECT_EQ(spied.spy.shots.at(0).rows[24], PopupRow("Error: sector not found!"));
+  EXPECT_EQ(spied.spy.shots.at(0).rows[24],
+            PopupRow("Error: sector not found!"));
   EXPECT_EQ(console.cell(0, 24), (Cell{'M', 0x0F}));
   for (const MemoryWrite& w : machine.hardware.memory_writes) {
     EXPECT_EQ(w.address.segment, 0xB000);

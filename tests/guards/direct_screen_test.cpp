@@ -107,7 +107,8 @@ TEST(DetectVideo, SegmentFollowsTheBiosMode) {
   const struct {
     std::uint8_t mode;
     std::uint16_t segment;
-  } cases[] = {{7, 0xB000}, {3, 0xB800}, {2, 0xB800}, {0, 0xB800}, {0x13, 0xB800}};
+  } cases[] = {
+      {7, 0xB000}, {3, 0xB800}, {2, 0xB800}, {0, 0xB800}, {0x13, 0xB800}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     FakeMachine machine;

@@ -57,8 +57,9 @@ TEST(ParseHostFaults, FieldsAndErrors) {
   EXPECT_EQ((*faults)[1].error, EROFS);
   EXPECT_EQ((*faults)[2].op, HostOperation::kOpen);
   EXPECT_EQ((*faults)[2].count, -1);
-  for (const char* bad : {"", "read", "read:EIO", "seek:EIO:1", "read:EBOGUS:1",
-                          "read:EIO:x", "read:EIO:-2", "read:EIO:1:a:b", "read:EIO:1,"}) {
+  for (const char* bad :
+       {"", "read", "read:EIO", "seek:EIO:1", "read:EBOGUS:1", "read:EIO:x",
+        "read:EIO:-2", "read:EIO:1:a:b", "read:EIO:1,"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseHostFaults(bad).has_value());
   }
@@ -113,8 +114,8 @@ TEST_F(HostGateTest, RetryRepeatsTheCall) {
   EXPECT_EQ(ReadAll(), 12);
   EXPECT_EQ(files_.IoResult(), 0);
   ASSERT_EQ(seen_.size(), 1u);
-  EXPECT_EQ(seen_[0].di, 11);      // read fault
-  EXPECT_EQ(seen_[0].al(), 2);     // "drive" C:
+  EXPECT_EQ(seen_[0].di, 11);             // read fault
+  EXPECT_EQ(seen_[0].al(), 2);            // "drive" C:
   EXPECT_EQ(seen_[0].ah() & 0x88, 0x08);  // a disk, Fail allowed
   EXPECT_EQ(seen_[0].ah() & 0x01, 0);     // a read
 }
@@ -172,7 +173,8 @@ TEST_F(HostGateTest, WriteFaultAndWriteProtection) {
     EXPECT_EQ(seen_[0].ah() & 0x01, 1);  // a write
   }
   std::ifstream in(path_, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "MZ0123456789");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "MZ0123456789");
 }
 
 TEST_F(HostGateTest, WithoutATerminalFailsAtOnce) {
@@ -203,16 +205,26 @@ TEST_F(HostGateTest, NoRoutineFailsAtOnceAndOtherErrorsNeverAsk) {
 
 TEST(PosixHardware, CellSequenceSavesDrawsAndRestoresTheCursor) {
   EXPECT_EQ(PosixHardware::CellSequence(0, 24, 'E', 0x70, true),
-            "\x1B" "7\x1B[25;1H\x1B[0;30;47mE\x1B[0m\x1B" "8");
+            "\x1B"
+            "7\x1B[25;1H\x1B[0;30;47mE\x1B[0m\x1B"
+            "8");
   EXPECT_EQ(PosixHardware::CellSequence(59, 0, 'R', 0x74, true),
-            "\x1B" "7\x1B[1;60H\x1B[0;31;47mR\x1B[0m\x1B" "8");
+            "\x1B"
+            "7\x1B[1;60H\x1B[0;31;47mR\x1B[0m\x1B"
+            "8");
   EXPECT_EQ(PosixHardware::CellSequence(3, 2, ' ', 0x07, true),
-            "\x1B" "7\x1B[3;4H\x1B[0m \x1B[0m\x1B" "8");
+            "\x1B"
+            "7\x1B[3;4H\x1B[0m \x1B[0m\x1B"
+            "8");
   // No colours: reverse video for the pop-up; control bytes never pass.
   EXPECT_EQ(PosixHardware::CellSequence(0, 0, 0x1B, 0x70, false),
-            "\x1B" "7\x1B[1;1H\x1B[0;7m?\x1B[0m\x1B" "8");
+            "\x1B"
+            "7\x1B[1;1H\x1B[0;7m?\x1B[0m\x1B"
+            "8");
   EXPECT_EQ(PosixHardware::CellSequence(0, 0, 0xFE, 0x07, false),
-            "\x1B" "7\x1B[1;1H\x1B[0m\u25A0\x1B[0m\x1B" "8");
+            "\x1B"
+            "7\x1B[1;1H\x1B[0m\u25A0\x1B[0m\x1B"
+            "8");
 }
 
 TEST(PosixHardware, VideoMemoryReadsWhatWasStored) {
@@ -245,11 +257,14 @@ struct DrawnCell {
 
 std::vector<DrawnCell> DrawnCells(const std::string& output) {
   static const std::regex cell(
-      "\x1B" "7\x1B\\[([0-9]+);([0-9]+)H(\x1B\\[[0-9;]*m)([^\x1B]+)\x1B\\[0m\x1B" "8");
+      "\x1B"
+      "7\x1B\\[([0-9]+);([0-9]+)H(\x1B\\[[0-9;]*m)([^\x1B]+)\x1B\\[0m\x1B"
+      "8");
   std::vector<DrawnCell> cells;
   for (auto it = std::sregex_iterator(output.begin(), output.end(), cell);
        it != std::sregex_iterator(); ++it) {
-    cells.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), (*it)[3], (*it)[4]});
+    cells.push_back(
+        {std::stoi((*it)[1]), std::stoi((*it)[2]), (*it)[3], (*it)[4]});
   }
   return cells;
 }
@@ -259,7 +274,8 @@ class HostPopup : public ::testing::Test {
   void SetUp() override {
     root_ = fs::path(temp_.path()) / "tree";
     fs::create_directory(root_);
-    std::ofstream(root_ / "GAME.EXE", std::ios::binary) << std::string(1000, 'x');
+    std::ofstream(root_ / "GAME.EXE", std::ios::binary)
+        << std::string(1000, 'x');
   }
 
   test::RunResult Scan(const std::string& faults, bool terminal,
@@ -272,9 +288,8 @@ class HostPopup : public ::testing::Test {
     options.type_after = "\x1B[25;73H\x1B[0;31;47m?";
     options.keys = keys;
     options.timeout = std::chrono::seconds{30};
-    return test::RunProgram({test::BuiltBinary("tests/velkscan-faults"),
-                             root_.string()},
-                            options);
+    return test::RunProgram(
+        {test::BuiltBinary("tests/velkscan-faults"), root_.string()}, options);
   }
 
   testing::TempDir temp_;
@@ -315,7 +330,8 @@ TEST_F(HostPopup, ShownOnTheBottomRowAndAnsweredByKey) {
       EXPECT_EQ(cells[i].sgr, "\x1B[0m");
     }
     if (c.exit_code == 0) {
-      EXPECT_NE(r.output.find("1 files checked."), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find("1 files checked."), std::string::npos)
+          << r.output;
     } else {
       EXPECT_EQ(r.output.find("files checked."), std::string::npos);
     }

@@ -22,14 +22,18 @@ class ScreenSpy final : public ConsoleIo {
   void Write(std::span<const char> text) override { c_.Write(text); }
   void WriteLine() override { c_.WriteLine(); }
   void SetForeground(std::uint8_t colour) override { c_.SetForeground(colour); }
-  std::uint8_t CurrentAttribute() const override { return c_.CurrentAttribute(); }
+  std::uint8_t CurrentAttribute() const override {
+    return c_.CurrentAttribute();
+  }
   void ClearToLineEnd() override { c_.ClearToLineEnd(); }
   void MoveCursor(std::uint8_t column, std::uint8_t row) override {
     c_.MoveCursor(column, row);
   }
   std::uint8_t CursorColumn() const override { return c_.CursorColumn(); }
   std::uint8_t CursorRow() const override { return c_.CursorRow(); }
-  ConsoleWindowRect ConsoleWindow() const override { return c_.ConsoleWindow(); }
+  ConsoleWindowRect ConsoleWindow() const override {
+    return c_.ConsoleWindow();
+  }
   bool KeyWaiting() override { return c_.KeyWaiting(); }
   char WaitKey() override {
     ScreenAtKey shot;
@@ -47,7 +51,9 @@ class ScreenSpy final : public ConsoleIo {
   void StopTone() override { c_.StopTone(); }
   void PauseFor(std::uint16_t ms) override { c_.PauseFor(ms); }
   bool ProgressWanted() override { return c_.ProgressWanted(); }
-  void SetBreakRoutine(BreakRoutine r, void* x) override { c_.SetBreakRoutine(r, x); }
+  void SetBreakRoutine(BreakRoutine r, void* x) override {
+    c_.SetBreakRoutine(r, x);
+  }
 
   std::vector<ScreenAtKey> shots;
 

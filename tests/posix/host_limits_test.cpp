@@ -1,10 +1,9 @@
 // The real program at the host's limits: files past 2 GiB in the totals,
 // and a tree deeper than the descriptors a process may hold.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,7 +25,8 @@ struct Totals {
 };
 
 Totals ReadTotals(const std::string& output) {
-  static const std::regex line(R"(([0-9.]+) files checked\. ([0-9.]+) MB scanned\.)");
+  static const std::regex line(
+      R"(([0-9.]+) files checked\. ([0-9.]+) MB scanned\.)");
   std::smatch m;
   if (!std::regex_search(output, m, line)) return {};
   const auto undotted = [](std::string text) {

@@ -169,7 +169,8 @@ TEST_F(HostFilesTest, FilesPastTwoGigabytesAreCappedAndNeverCandidates) {
   if (!sparse) GTEST_SKIP() << "no sparse files here";
   const SearchRec big = ListAll().at("BIG.EXE");
   EXPECT_EQ(big.size, INT32_MAX);
-  EXPECT_EQ(big.size + big.sizeBeyondCap, std::int64_t{3} << 30);  // what the totals count
+  EXPECT_EQ(big.size + big.sizeBeyondCap,
+            std::int64_t{3} << 30);  // what the totals count
   const FileHandle f = files.Open(P("BIG.EXE"), kOpenReadOnly);
   ASSERT_NE(f, kNoFile);
   EXPECT_EQ(files.FileSize(f), INT32_MAX);

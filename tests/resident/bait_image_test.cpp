@@ -56,10 +56,10 @@ TEST(BaitImageTest, HeaderFields) {
     std::size_t offset;
     int value;
   };
-  const Field fields[] = {{2, 0x0065},  {4, 0x0003},  {6, 0},      {8, 0x0020},
-                          {10, 0x001D}, {12, 0x001E}, {14, 0xFFF0}, {16, 0x0200},
-                          {18, 0},      {20, 0x0100}, {22, 0xFFF0}, {24, 0x001C},
-                          {26, 0}};
+  const Field fields[] = {
+      {2, 0x0065},  {4, 0x0003},  {6, 0},       {8, 0x0020}, {10, 0x001D},
+      {12, 0x001E}, {14, 0xFFF0}, {16, 0x0200}, {18, 0},     {20, 0x0100},
+      {22, 0xFFF0}, {24, 0x001C}, {26, 0}};
   for (const Field& f : fields) EXPECT_EQ(word(f.offset), f.value) << f.offset;
   for (std::size_t i = 28; i < h.size(); ++i) EXPECT_EQ(h[i], 0) << i;
 }

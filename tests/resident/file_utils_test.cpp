@@ -125,7 +125,8 @@ TEST_F(FileUtilsTest, ComTwinOfKeepsToDosLengths) {
   // 70 characters of directories: the directory part is cut to 67.
   std::string deep = "C:";
   while (deep.size() < 70) deep += "\\DIRNAME";
-  const PathText twin = ComTwinOf(platform, PathText((deep + "\\A.EXE").c_str()));
+  const PathText twin =
+      ComTwinOf(platform, PathText((deep + "\\A.EXE").c_str()));
   EXPECT_LE(twin.Length(), 79u);
   EXPECT_EQ(Str(twin), deep.substr(0, 67) + "A.COM");
 }

@@ -112,7 +112,9 @@ TEST_F(HostGenericTest, DirectoryThatCannotBeWrittenPassesAndKeepsNothing) {
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0555), 0);
   const int code = RunInChild(tmp.path(), true, [this] {
     const std::string result = RunTest();
-    return result == "-- OK! --" && ran.empty() && Entries(tmp.path()).empty() ? 0 : 1;
+    return result == "-- OK! --" && ran.empty() && Entries(tmp.path()).empty()
+               ? 0
+               : 1;
   });
   ::chmod(tmp.path().c_str(), 0755);
   if (code == kChildCannot) GTEST_SKIP() << "no unprivileged user here";

@@ -35,10 +35,12 @@ struct ExpectedBait {
   DateTime stamp;
 };
 constexpr TimeOfDay kClock{12, 34, 56, 78};
-const ExpectedBait kCom{"C:IOTC4U20.COM", "C:\\WORK\\IOTC4U20.COM", 16416,
-                        0xFC, 1, {1991, 1, 26, 2, 3, 12}};
-const ExpectedBait kExe{"C:LRCC41E5.EXE", "C:\\WORK\\LRCC41E5.EXE", 16869,
-                        0xFA, 5, {1992, 7, 18, 10, 51, 52}};
+const ExpectedBait kCom{
+    "C:IOTC4U20.COM",       "C:\\WORK\\IOTC4U20.COM", 16416, 0xFC, 1,
+    {1991, 1, 26, 2, 3, 12}};
+const ExpectedBait kExe{
+    "C:LRCC41E5.EXE",         "C:\\WORK\\LRCC41E5.EXE", 16869, 0xFA, 5,
+    {1992, 7, 18, 10, 51, 52}};
 
 Bytes ExpectedBytes(const ExpectedBait& bait, bool with_header) {
   Bytes bytes;
@@ -169,7 +171,9 @@ TEST_F(GenericTestTest, SkipsWithoutSeventyFiveThousandBytesOnDriveC) {
     m.files.AddDrive('D');
     m.files.SetCurrentDrive('D');
     std::size_t count = 0;
-    m.system.on_exec = [&count](const std::string&, const std::string&) { ++count; };
+    m.system.on_exec = [&count](const std::string&, const std::string&) {
+      ++count;
+    };
     if (c.free_c < 0) {
       m.files.RemoveDrive('C');
     } else {
@@ -272,7 +276,9 @@ TEST_F(GenericTestTest, FindingsOfInfectors) {
   };
   const Case cases[] = {
       {"both grew by 438",
-       [](GenericTestTest& t) { t.on_com = t.Grow(438), t.on_exe = t.Grow(438); },
+       [](GenericTestTest& t) {
+         t.on_com = t.Grow(438), t.on_exe = t.Grow(438);
+       },
        "Type: COM=438/EXE=438 Virus"},
       {"EXE grew by 5", [](GenericTestTest& t) { t.on_exe = t.Grow(5); },
        "Type: EXE=5 Virus"},
@@ -281,13 +287,18 @@ TEST_F(GenericTestTest, FindingsOfInfectors) {
       {"EXE grew by 1000", [](GenericTestTest& t) { t.on_exe = t.Grow(1000); },
        "Type: EXE=1.000 Virus"},
       {"COM 1234 and an empty companion",
-       [](GenericTestTest& t) { t.on_com = t.Grow(1234), t.on_exe = t.Companion(0); },
+       [](GenericTestTest& t) {
+         t.on_com = t.Grow(1234), t.on_exe = t.Companion(0);
+       },
        "Type: COM=1.234/Companion Virus"},
-      {"companion of 1234", [](GenericTestTest& t) { t.on_exe = t.Companion(1234); },
+      {"companion of 1234",
+       [](GenericTestTest& t) { t.on_exe = t.Companion(1234); },
        "Type: Companion=1.234 Virus"},
       {"EXE 438 and a companion of 438",
        [](GenericTestTest& t) {
-         t.on_exe = [&t](const std::string& p) { t.Grow(438)(p), t.Companion(438)(p); };
+         t.on_exe = [&t](const std::string& p) {
+           t.Grow(438)(p), t.Companion(438)(p);
+         };
        },
        "Type: EXE=438/Companion=438 Virus"},
       {"twin of the program's own file",
@@ -324,8 +335,11 @@ TEST_F(GenericTestTest, FindingsOfInfectors) {
          };
        },
        "-- OK! --"},
-      {"run fails", [](GenericTestTest& t) {
-         t.on_com = [&t](const std::string&) { t.machine.system.exec_error = 8; };
+      {"run fails",
+       [](GenericTestTest& t) {
+         t.on_com = [&t](const std::string&) {
+           t.machine.system.exec_error = 8;
+         };
        },
        "-- OK! --"},
   };
@@ -335,7 +349,8 @@ TEST_F(GenericTestTest, FindingsOfInfectors) {
     on_com = nullptr;
     on_exe = nullptr;
     files.Remove("C:\\TOOLS\\VELKSCAN.COM");
-    for (const std::string& name : files.List("C:\\WORK")) files.Remove("C:\\WORK\\" + name);
+    for (const std::string& name : files.List("C:\\WORK"))
+      files.Remove("C:\\WORK\\" + name);
     files.ClearCriticalErrors();
     c.arrange(*this);
     EXPECT_EQ(Str(Run()), c.expected);
@@ -389,7 +404,9 @@ TEST_F(GenericTestTest, ProgramEndedAtAnErrorPromptLeavesNoBait) {
         },
         &m.system);
     m.files.ArrangeCriticalError(Fault(op, kCom.file, 1));
-    EXPECT_EQ(m.Run([](Platform& p) { (void)RunGenericTest(p, GenericTestState{false}); }),
+    EXPECT_EQ(m.Run([](Platform& p) {
+      (void)RunGenericTest(p, GenericTestState{false});
+    }),
               1);
     EXPECT_TRUE(m.files.List("C:\\WORK").empty());
     EXPECT_EQ(m.files.OpenHandleCount(), 0);
@@ -399,7 +416,8 @@ TEST_F(GenericTestTest, ProgramEndedAtAnErrorPromptLeavesNoBait) {
 // Another program creates each name just after the existence check.
 class RacingFiles final : public testing::ForwardingFiles {
  public:
-  RacingFiles(FakeFiles& fake, int races) : ForwardingFiles(fake), fake_(fake), races_(races) {}
+  RacingFiles(FakeFiles& fake, int races)
+      : ForwardingFiles(fake), fake_(fake), races_(races) {}
   FileHandle CreateNew(const PathText& path) override {
     const std::string name(path.Data(), path.ByteSize());
     if (races_ != 0) {
@@ -418,7 +436,8 @@ class RacingFiles final : public testing::ForwardingFiles {
 
 TEST_F(GenericTestTest, NameTakenBeforeTheCreateIsRedrawnAndLeftAlone) {
   RacingFiles racing(files, 1);
-  Platform p{racing, machine.system, machine.console, machine.hardware, machine.shared};
+  Platform p{racing, machine.system, machine.console, machine.hardware,
+             machine.shared};
   EXPECT_EQ(Str(RunGenericTest(p, GenericTestState{false})), "-- OK! --");
   ASSERT_EQ(racing.taken.size(), 1u);
   EXPECT_EQ(racing.taken[0], kCom.run_name);
@@ -431,7 +450,8 @@ TEST_F(GenericTestTest, NameTakenBeforeTheCreateIsRedrawnAndLeftAlone) {
 
 TEST_F(GenericTestTest, DirectoryThatTakesEveryNameEndsTheDrawing) {
   RacingFiles racing(files, -1);
-  Platform p{racing, machine.system, machine.console, machine.hardware, machine.shared};
+  Platform p{racing, machine.system, machine.console, machine.hardware,
+             machine.shared};
   EXPECT_EQ(Str(RunGenericTest(p, GenericTestState{false})), "-- OK! --");
   EXPECT_TRUE(runs.empty());
   EXPECT_EQ(racing.taken.size(), 200u);  // 100 names a bait
@@ -485,7 +505,8 @@ TEST(GenericTestTextTest, PartsAndSeparators) {
       {{0, 0, true, 0}, "Type: Companion Virus"},
       {{0, 999, true, 1000}, "Type: EXE=999/Companion=1.000 Virus"},
       {{-5, 12, true, 0}, "Type: EXE=12/Companion Virus"},
-      {{1'234'567, 1000, true, 999}, "Type: COM=1.234.567/EXE=1.000/Companion=999 Virus"},
+      {{1'234'567, 1000, true, 999},
+       "Type: COM=1.234.567/EXE=1.000/Companion=999 Virus"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

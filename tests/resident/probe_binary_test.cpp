@@ -39,12 +39,13 @@ TEST_F(ProbeBinaryTest, MemoryCheckLinesComeBeforeTheScan) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   const std::vector<std::string> lines = testing::SplitLines(r.output, "\n");
   std::size_t at = 0;
-  while (at < lines.size() && lines[at].rfind("Generic virus test: ", 0) != 0) ++at;
+  while (at < lines.size() && lines[at].rfind("Generic virus test: ", 0) != 0)
+    ++at;
   ASSERT_LT(at + 2, lines.size()) << r.output;
   EXPECT_EQ(lines[at], "Generic virus test: -- OK! --");
   EXPECT_EQ(lines[at + 1], "");
-  EXPECT_EQ(lines[at + 2],
-            "\u25A0 Memory check passed! Now scanning \"" + (tree / "scan") + "\"");
+  EXPECT_EQ(lines[at + 2], "\u25A0 Memory check passed! Now scanning \"" +
+                               (tree / "scan") + "\"");
   EXPECT_EQ(r.output.find("activ!"), std::string::npos);
   EXPECT_TRUE(Entries(tree / "work").empty());
 }
@@ -56,7 +57,8 @@ TEST_F(ProbeBinaryTest, DirectoryWithoutRoomPassesTheTestAndScans) {
   const test::RunResult r =
       test::RunProgram({test::BuiltBinary("velkscan"), tree / "scan"}, options);
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("Generic virus test: -- ok! --\n\n"), std::string::npos)
+  EXPECT_NE(r.output.find("Generic virus test: -- ok! --\n\n"),
+            std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("Statistics"), std::string::npos);
 }
@@ -72,7 +74,8 @@ int RunAndInterrupt(const std::string& cwd, const std::string& scan,
     ::dup2(null, 1);
     ::dup2(null, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execl(binary.c_str(), binary.c_str(), scan.c_str(), static_cast<char*>(nullptr));
+    ::execl(binary.c_str(), binary.c_str(), scan.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   if (pid < 0) return -1;

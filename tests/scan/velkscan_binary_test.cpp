@@ -2,7 +2,6 @@
 // exit, the scan title with the canonical path, plain output on a pipe,
 // colours on a terminal, and hostile first parameters.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -60,9 +59,9 @@ TEST(VelkscanBinary, ScanTitleFramesTheCanonicalPath) {
   EXPECT_NE(r.output.find("[ " + canonical + "/games (All files) ]"),
             std::string::npos)
       << r.output;
-  EXPECT_NE(r.output.find("Now scanning \"" + dir.path() +
-                          "/games/./arcade/..\""),
-            std::string::npos)
+  EXPECT_NE(
+      r.output.find("Now scanning \"" + dir.path() + "/games/./arcade/..\""),
+      std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("Scanning finished! Have a virus free time!"),
             std::string::npos);
@@ -137,7 +136,9 @@ TEST(VelkscanBinary, HostileFirstParameterNeverCrashes) {
 }
 
 TEST(VelkscanBinary, ControlCharactersOfThePathAreShownAsQuestionMarks) {
-  const auto r = Velkscan({"/nonexistent/a\x1b" "b\tc"});
+  const auto r =
+      Velkscan({"/nonexistent/a\x1b"
+                "b\tc"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_NE(r.output.find("FATAL ERROR: Invalid drive or path: "
                           "/nonexistent/a?b?c"),
@@ -150,13 +151,13 @@ TEST(VelkscanBinary, ControlCharactersOfThePathAreShownAsQuestionMarks) {
 TEST(VelkscanBinary, ClosedOutputPipeEndsTheWalk) {
   testing::TempDir dir;
   constexpr int kFiles = 400;
-  const auto samples = RunProgram({BuiltBinary("tools/velkscan-samples/velkscan-samples"),
-                                   "tree", dir.path() + "/tree", "--files",
-                                   std::to_string(kFiles), "--infected-every",
-                                   "1", "--manifest", dir.path() + "/MANIFEST"});
+  const auto samples = RunProgram(
+      {BuiltBinary("tools/velkscan-samples/velkscan-samples"), "tree",
+       dir.path() + "/tree", "--files", std::to_string(kFiles),
+       "--infected-every", "1", "--manifest", dir.path() + "/MANIFEST"});
   ASSERT_EQ(samples.exit_code, 0) << samples.output;
-  const std::string command = BuiltBinary("velkscan") + " '" + dir.path() +
-                              "/tree' -r 2>/dev/null";
+  const std::string command =
+      BuiltBinary("velkscan") + " '" + dir.path() + "/tree' -r 2>/dev/null";
   FILE* scan = ::popen(command.c_str(), "r");
   ASSERT_NE(scan, nullptr);
   char line[4096];

@@ -33,7 +33,8 @@ class HostSamples : public ::testing::Test {
   }
 
   test::RunResult Scan(const std::vector<std::string>& switches) {
-    std::vector<std::string> argv{test::BuiltBinary("velkscan"), root_.string()};
+    std::vector<std::string> argv{test::BuiltBinary("velkscan"),
+                                  root_.string()};
     argv.insert(argv.end(), switches.begin(), switches.end());
     test::RunOptions options;
     options.working_directory = temp_.path();
@@ -58,7 +59,8 @@ TEST_F(HostSamples, RepairsInfectedFilesAtTheBottomOfADeepTree) {
     fs::create_directory(dir);
   }
   WriteBytes(dir / "ONE.EXE", infected_);
-  WriteBytes(dir / "TWO.COM", samples::InfectMz(samples::InfectMz(host_, 434), 666));
+  WriteBytes(dir / "TWO.COM",
+             samples::InfectMz(samples::InfectMz(host_, 434), 666));
 
   const test::RunResult run = Scan({"-r"});
   ASSERT_FALSE(run.timed_out) << run.output;
@@ -80,7 +82,8 @@ TEST_F(HostSamples, NeverRepairsOrErasesThroughALink) {
     SCOPED_TRACE(sw);
     const test::RunResult run = Scan({sw});
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(Has(run, "0 files checked. 1 MB scanned. 0 infected, 0 cleaned."))
+    EXPECT_TRUE(
+        Has(run, "0 files checked. 1 MB scanned. 0 infected, 0 cleaned."))
         << run.output;
     EXPECT_EQ(ReadBytes(outside), infected_);
     EXPECT_TRUE(fs::is_symlink(root_ / "LINK.EXE"));

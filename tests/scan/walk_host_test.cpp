@@ -1,10 +1,9 @@
 // The real program walking real trees: links, FIFOs, deep and over-long
 // paths, hostile names, dot-directories and a key stop on a terminal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +38,8 @@ class HostWalk : public ::testing::Test {
 
   test::RunResult Scan(const std::vector<std::string>& switches = {},
                        test::RunOptions options = {}) {
-    std::vector<std::string> argv{test::BuiltBinary("velkscan"), root_.string()};
+    std::vector<std::string> argv{test::BuiltBinary("velkscan"),
+                                  root_.string()};
     argv.insert(argv.end(), switches.begin(), switches.end());
     options.working_directory = base_.string();
     if (options.timeout == std::chrono::milliseconds{60000}) {
@@ -83,8 +83,8 @@ TEST_F(HostWalk, CountsAFifoNamedLikeAProgramWithoutOpeningIt) {
 // figure, though no listing can give their size in 32 bits.
 TEST_F(HostWalk, CountsTheWholeSizeOfFilesPastTwoGigabytes) {
   for (const char* name : {"DISK1.IMG", "DISK2.IMG"}) {
-    const int fd = ::open((root_ / name).c_str(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd =
+        ::open((root_ / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     const bool sparse = ::ftruncate(fd, off_t{3} << 30) == 0;  // no blocks
     ::close(fd);

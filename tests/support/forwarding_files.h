@@ -18,7 +18,9 @@ class ForwardingFiles : public DosFiles {
   FileHandle Open(const PathText& path, std::uint8_t mode) override {
     return inner_.Open(path, mode);
   }
-  FileHandle Create(const PathText& path) override { return inner_.Create(path); }
+  FileHandle Create(const PathText& path) override {
+    return inner_.Create(path);
+  }
   FileHandle CreateNew(const PathText& path) override {
     return inner_.CreateNew(path);
   }
@@ -34,11 +36,17 @@ class ForwardingFiles : public DosFiles {
     inner_.Seek(file, position);
   }
   void Truncate(FileHandle file) override { inner_.Truncate(file); }
-  std::int32_t FileSize(FileHandle file) override { return inner_.FileSize(file); }
+  std::int32_t FileSize(FileHandle file) override {
+    return inner_.FileSize(file);
+  }
   void Close(FileHandle file) override { inner_.Close(file); }
   void Erase(const PathText& path) override { inner_.Erase(path); }
-  bool StartRepair(FileHandle file) override { return inner_.StartRepair(file); }
-  bool FinishRepair(FileHandle file) override { return inner_.FinishRepair(file); }
+  bool StartRepair(FileHandle file) override {
+    return inner_.StartRepair(file);
+  }
+  bool FinishRepair(FileHandle file) override {
+    return inner_.FinishRepair(file);
+  }
   std::uint16_t GetAttributes(const PathText& path) override {
     return inner_.GetAttributes(path);
   }

@@ -43,7 +43,8 @@ void Collect(int fd, pid_t pid, int input_fd, const RunOptions& options,
   int status = 0;
   for (;;) {
     if (!typed && result.output.find(options.type_after) != std::string::npos) {
-      const ssize_t n = ::write(input_fd, options.keys.data(), options.keys.size());
+      const ssize_t n =
+          ::write(input_fd, options.keys.data(), options.keys.size());
       (void)n;
       typed = true;
     }
@@ -94,7 +95,8 @@ RunResult RunOnPipes(const std::vector<std::string>& argv,
   ::close(in[0]);
   ::close(out[1]);
   if (!options.input.empty()) {
-    const ssize_t n = ::write(in[1], options.input.data(), options.input.size());
+    const ssize_t n =
+        ::write(in[1], options.input.data(), options.input.size());
     (void)n;
   }
   ::close(in[1]);
@@ -114,7 +116,8 @@ RunResult RunOnTerminal(const std::vector<std::string>& argv,
   if (pid < 0) return {};
   if (pid == 0) ExecChild(argv, options);
   if (!options.input.empty()) {
-    const ssize_t n = ::write(master, options.input.data(), options.input.size());
+    const ssize_t n =
+        ::write(master, options.input.data(), options.input.size());
     (void)n;
   }
   RunResult result;

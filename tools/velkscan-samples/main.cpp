@@ -13,11 +13,12 @@ namespace {
 using velk::samples::Bytes;
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: velkscan-samples file KIND OUT [--size N]\n"
-               "       velkscan-samples tree DIR [--files N] [--infected-every K]\n"
-               "                             [--depth D] [--seed S] [--manifest FILE]\n"
-               "       velkscan-samples kinds\n");
+  std::fprintf(
+      stderr,
+      "usage: velkscan-samples file KIND OUT [--size N]\n"
+      "       velkscan-samples tree DIR [--files N] [--infected-every K]\n"
+      "                             [--depth D] [--seed S] [--manifest FILE]\n"
+      "       velkscan-samples kinds\n");
   return 2;
 }
 
@@ -83,9 +84,10 @@ int WriteOne(int argc, char** argv) {
 int WriteTree(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!Options(argc, argv, 3,
-               {"--files", "--infected-every", "--depth", "--seed", "--manifest"},
-               opts)) {
+  if (!Options(
+          argc, argv, 3,
+          {"--files", "--infected-every", "--depth", "--seed", "--manifest"},
+          opts)) {
     return Usage();
   }
   velk::samples::TreeOptions tree;

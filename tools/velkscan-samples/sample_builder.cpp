@@ -10,9 +10,8 @@ namespace {
 constexpr std::array<std::uint8_t, 5> kDelta = {0x5E, 0x83, 0xEE, 0x03, 0xB8};
 constexpr std::array<std::uint8_t, 7> kAlloc = {0xB4, 0x48, 0xBB, 0x1F,
                                                 0x00, 0xCD, 0x21};
-constexpr std::array<std::uint8_t, 12> kMcb = {0x8E, 0xC0, 0x26, 0xC7,
-                                               0x06, 0x01, 0x00, 0x08,
-                                               0x00, 0x40, 0x8E, 0xC0};
+constexpr std::array<std::uint8_t, 12> kMcb = {
+    0x8E, 0xC0, 0x26, 0xC7, 0x06, 0x01, 0x00, 0x08, 0x00, 0x40, 0x8E, 0xC0};
 constexpr std::size_t kEntryBlock = 5001;
 constexpr std::uint16_t kHostSs = 0x0080;
 constexpr std::uint16_t kHostSp = 0x0200;
@@ -41,7 +40,8 @@ bool Place(Bytes& body, std::optional<std::size_t> at,
            const std::array<std::uint8_t, N>& pattern) {
   if (!at) return true;
   if (*at + N > body.size()) return false;
-  std::copy(pattern.begin(), pattern.end(), body.begin() + static_cast<long>(*at));
+  std::copy(pattern.begin(), pattern.end(),
+            body.begin() + static_cast<long>(*at));
   return true;
 }
 
@@ -79,8 +79,8 @@ Bytes CleanMz(std::size_t size) {
   PutWord(f, 12, 0xFFFF);             // e_maxalloc
   PutWord(f, 14, kHostSs);
   PutWord(f, 16, kHostSp);
-  PutWord(f, 20, 0);  // e_ip: the first byte after the header
-  PutWord(f, 22, 0);  // e_cs
+  PutWord(f, 20, 0);       // e_ip: the first byte after the header
+  PutWord(f, 22, 0);       // e_cs
   PutWord(f, 24, 0x001C);  // e_lfarlc, no relocations
   return f;
 }
@@ -114,7 +114,8 @@ Bytes Body(std::size_t length, const BodyLayout& layout, std::uint16_t ss,
   return body;
 }
 
-Bytes InfectMz(const Bytes& host, std::size_t length, const BodyLayout& layout) {
+Bytes InfectMz(const Bytes& host, std::size_t length,
+               const BodyLayout& layout) {
   const std::size_t header = std::size_t{Word(host, 8)} * 16;
   if (host.size() < 28 || host.size() < header ||
       (host.size() - header) / 16 > 0xFFFF) {
@@ -127,13 +128,15 @@ Bytes InfectMz(const Bytes& host, std::size_t length, const BodyLayout& layout) 
   f.insert(f.end(), body.begin(), body.end());
   PointEntryAt(f, host.size());
   const auto bodyCs = Word(f, 22);
-  PutWord(f, 14, static_cast<std::uint16_t>(bodyCs + (length + 15) / 16 + 0x10));
+  PutWord(f, 14,
+          static_cast<std::uint16_t>(bodyCs + (length + 15) / 16 + 0x10));
   PutWord(f, 16, 0x0100);
   SetSizeFields(f);
   return f;
 }
 
-Bytes InfectCom(const Bytes& host, std::size_t length, const BodyLayout& layout) {
+Bytes InfectCom(const Bytes& host, std::size_t length,
+                const BodyLayout& layout) {
   if (host.size() < 3 || host.size() > 0xFFFF) return {};
   const Bytes body = Body(length, layout, 0, 0, 0, 0);
   if (body.empty()) return {};
@@ -163,9 +166,10 @@ Bytes NearMissSample(NearMiss kind, std::size_t hostSize) {
       Bytes f = InfectMz(host, kLength, layout);
       PutWord(f, 8, 0);
       PutWord(f, 22, 0);
-      PutWord(f, 20, static_cast<std::uint16_t>(kind == NearMiss::kEntry0   ? 0
-                                                : kind == NearMiss::kEntry1 ? 1
-                                                                            : 2));
+      PutWord(f, 20,
+              static_cast<std::uint16_t>(kind == NearMiss::kEntry0   ? 0
+                                         : kind == NearMiss::kEntry1 ? 1
+                                                                     : 2));
       return f;
     }
     case NearMiss::kJumpEntry2: {
@@ -300,8 +304,8 @@ std::vector<std::string> ExpectedRemoval(const SampleSpec& wanted) {
   if (ExpectedDetection(wanted).empty()) return lines;
   if (wanted.kind == SampleSpec::Kind::kInfectedCom) {
     const std::size_t n = wanted.layers.back();
-    lines.push_back(Name(n) + (IsRemovable(n) ? " repair failed!"
-                                              : " unknown variant!"));
+    lines.push_back(Name(n) +
+                    (IsRemovable(n) ? " repair failed!" : " unknown variant!"));
     return lines;
   }
   for (auto it = wanted.layers.rbegin(); it != wanted.layers.rend(); ++it) {

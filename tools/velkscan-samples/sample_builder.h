@@ -59,16 +59,16 @@ struct BodyLayout {
 
 // Samples that come close to the rule and must be found clean.
 enum class NearMiss {
-  kAllocWindow,     // alloc one byte past its window, no delta
-  kDeltaWindow,     // delta one byte past its window, no alloc
-  kMcbWindow,       // body signature one byte past its window
-  kMcbSkipped,      // body signature on the byte the search skips
-  kEntry0,          // MZ entry point 0, 1 or 2, a body at the end
+  kAllocWindow,  // alloc one byte past its window, no delta
+  kDeltaWindow,  // delta one byte past its window, no alloc
+  kMcbWindow,    // body signature one byte past its window
+  kMcbSkipped,   // body signature on the byte the search skips
+  kEntry0,       // MZ entry point 0, 1 or 2, a body at the end
   kEntry1,
   kEntry2,
-  kJumpEntry2,      // near jump that wraps to offset 2
-  kEntryAtEnd,      // entry point equal to the file size
-  kEntryPastEnd,    // entry point beyond the end, a body before it
+  kJumpEntry2,    // near jump that wraps to offset 2
+  kEntryAtEnd,    // entry point equal to the file size
+  kEntryPastEnd,  // entry point beyond the end, a body before it
 };
 
 [[nodiscard]] Bytes NearMissSample(NearMiss kind, std::size_t hostSize = 2000);
@@ -78,8 +78,8 @@ enum class NearMiss {
 struct SampleSpec {
   enum class Kind { kCleanMz, kCleanCom, kInfectedMz, kInfectedCom, kNearMiss };
   Kind kind = Kind::kCleanMz;
-  std::size_t size = 2000;               // host size (file size when clean)
-  std::vector<std::size_t> layers;       // body lengths, innermost first
+  std::size_t size = 2000;          // host size (file size when clean)
+  std::vector<std::size_t> layers;  // body lengths, innermost first
   NearMiss miss = NearMiss::kMcbWindow;
 };
 
@@ -95,6 +95,7 @@ struct SampleSpec {
 // the result lines of a removal run (one per layer removed), none for a
 // clean sample.
 [[nodiscard]] std::string ExpectedDetection(const SampleSpec& wanted);
-[[nodiscard]] std::vector<std::string> ExpectedRemoval(const SampleSpec& wanted);
+[[nodiscard]] std::vector<std::string> ExpectedRemoval(
+    const SampleSpec& wanted);
 
 }  // namespace velk::samples

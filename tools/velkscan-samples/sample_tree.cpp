@@ -44,8 +44,8 @@ std::vector<fs::path> Directories(const fs::path& root, std::size_t depth) {
 
 SampleSpec InfectedSpec(Picker& pick) {
   static const std::vector<std::vector<std::size_t>> kChoices = {
-      {434}, {438}, {511}, {513}, {666}, {438, 434}, {666, 511},
-      {500}, {437}, {5001}, {6000},
+      {434},      {438}, {511}, {513},  {666},  {438, 434},
+      {666, 511}, {500}, {437}, {5001}, {6000},
   };
   SampleSpec wanted;
   wanted.kind = SampleSpec::Kind::kInfectedMz;
@@ -96,7 +96,8 @@ TreeResult WriteTree(const TreeOptions& options) {
   for (const fs::path& d : dirs) {
     fs::create_directories(root / d, ec);
     if (ec) {
-      result.error = "cannot create " + (root / d).string() + ": " + ec.message();
+      result.error =
+          "cannot create " + (root / d).string() + ": " + ec.message();
       return result;
     }
   }
@@ -112,14 +113,15 @@ TreeResult WriteTree(const TreeOptions& options) {
   for (std::size_t i = 0; i < options.files; ++i) {
     const fs::path dir = dirs[pick.Below(dirs.size())];
     const bool infected =
-        options.infectedEvery != 0 && i % options.infectedEvery ==
-                                          options.infectedEvery - 1;
+        options.infectedEvery != 0 &&
+        i % options.infectedEvery == options.infectedEvery - 1;
     SampleSpec wanted;
     std::string name;
     if (infected) {
       wanted = InfectedSpec(pick);
-      name = SampleFileName("PROG", i,
-                      wanted.kind == SampleSpec::Kind::kInfectedCom ? "COM" : "EXE");
+      name = SampleFileName(
+          "PROG", i,
+          wanted.kind == SampleSpec::Kind::kInfectedCom ? "COM" : "EXE");
     } else {
       switch (pick.Below(5)) {
         case 0:

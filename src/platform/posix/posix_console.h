@@ -90,21 +90,21 @@ class PosixConsole final : public ConsoleIo {
   bool terminal_in_ = false;
   bool colours_ = false;
   bool restored_ = false;
-  bool dropped_ = false;       // output went to a closed pipe
-  termios saved_{};            // the input terminal's settings at start
-  struct sigaction found_[kSignalCount]{};  // the signals' actions at start
+  bool dropped_ = false;  // output went to a closed pipe
+  termios saved_{};       // the input terminal's settings at start
+  struct sigaction found_[kSignalCount] {};  // the signals' actions at start
   bool taken_[kSignalCount]{};
 
   std::string buffer_;
   std::uint8_t attribute_ = 0x07;
-  int shown_colour_ = 7;       // colour last sent to the terminal
+  int shown_colour_ = 7;  // colour last sent to the terminal
   std::uint8_t column_ = 1;
   std::uint8_t row_ = 1;
   mutable ConsoleWindowRect window_{};
   mutable bool window_known_ = false;
 
-  int pending_key_ = -1;       // second code of an extended key, or a byte
-  int pushed_back_ = -1;       // read ahead while decoding a sequence
+  int pending_key_ = -1;  // second code of an extended key, or a byte
+  int pushed_back_ = -1;  // read ahead while decoding a sequence
   bool sounding_ = false;
   std::int64_t last_progress_ns_ = -1;
 };

@@ -94,7 +94,8 @@ std::optional<std::vector<HostFault>> ParseHostFaults(std::string_view text) {
 bool CriticalGate::TakeFault(HostOperation op, std::string_view name) {
   for (HostFault& fault : faults_) {
     if (fault.count == 0 || fault.op != op) continue;
-    if (!fault.name.empty() && name.find(fault.name) == std::string_view::npos) {
+    if (!fault.name.empty() &&
+        name.find(fault.name) == std::string_view::npos) {
       continue;
     }
     if (fault.count > 0) --fault.count;
@@ -119,8 +120,8 @@ bool CriticalGate::AskRetry(HostOperation op, int error) {
   if (routine == nullptr || !CanPrompt()) return false;
   ++asked;
   Registers regs;
-  const auto flags = static_cast<std::uint8_t>(
-      kAllowedAll | kDataArea | (Writes(op) ? kWriting : 0));
+  const auto flags = static_cast<std::uint8_t>(kAllowedAll | kDataArea |
+                                               (Writes(op) ? kWriting : 0));
   regs.ax = static_cast<std::uint16_t>((flags << 8) | kHostDrive);
   regs.di = *code;
   // BP:SI stays 0000:0000, where the host's memory reads 0: the attribute

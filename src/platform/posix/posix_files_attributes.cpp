@@ -103,8 +103,9 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
     int rc = ::fchmodat(AT_FDCWD, proc_path, wanted, 0);
     if (rc != 0 && errno == ENOENT) {
       // No /proc: open the same file for reading and change it through that.
-      const int rfd = ::openat(dir_fd, name.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      const int rfd =
+          ::openat(dir_fd, name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       struct stat again {};
       rc = -1;
       if (rfd >= 0 && ::fstat(rfd, &again) == 0 && again.st_dev == st.st_dev &&

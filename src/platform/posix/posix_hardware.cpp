@@ -66,17 +66,23 @@ std::uint8_t PosixHardware::BiosByte(std::uint16_t offset) {
   const ConsoleWindowRect w = Window();
   const unsigned columns = w.right - w.left + 1u;
   switch (offset) {
-    case 0x49: return kTextMode;
-    case 0x4A: return static_cast<std::uint8_t>(columns);
-    case 0x4B: return static_cast<std::uint8_t>(columns >> 8);
-    case 0x84: return static_cast<std::uint8_t>(w.bottom - w.top);
-    default: return 0;
+    case 0x49:
+      return kTextMode;
+    case 0x4A:
+      return static_cast<std::uint8_t>(columns);
+    case 0x4B:
+      return static_cast<std::uint8_t>(columns >> 8);
+    case 0x84:
+      return static_cast<std::uint8_t>(w.bottom - w.top);
+    default:
+      return 0;
   }
 }
 
 std::uint16_t PosixHardware::BiosWord(std::uint16_t offset) {
   return static_cast<std::uint16_t>(
-      BiosByte(offset) | (BiosByte(static_cast<std::uint16_t>(offset + 1)) << 8));
+      BiosByte(offset) |
+      (BiosByte(static_cast<std::uint16_t>(offset + 1)) << 8));
 }
 
 std::uint8_t PosixHardware::ReadPort(std::uint16_t port) {
@@ -103,7 +109,8 @@ void PosixHardware::WriteMemory(FarPointer address, std::uint8_t value) {
   if (byte == nullptr) return;
   *byte = value;
   // A cell is drawn once its attribute, the second byte, is stored.
-  if (address.offset % 2 == 1) Draw(static_cast<std::uint16_t>(address.offset / 2));
+  if (address.offset % 2 == 1)
+    Draw(static_cast<std::uint16_t>(address.offset / 2));
 }
 
 void PosixHardware::Draw(std::uint16_t cell) {
@@ -122,8 +129,10 @@ std::string PosixHardware::CellSequence(int column, int row,
                                         std::uint8_t character,
                                         std::uint8_t attribute, bool colours) {
   // Save the cursor (and its colour), go to the cell, draw, go back.
-  std::string out = "\x1B" "7\x1B[" + std::to_string(row + 1) + ";" +
-                    std::to_string(column + 1) + "H";
+  std::string out =
+      "\x1B"
+      "7\x1B[" +
+      std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
   out += Sgr(attribute, colours);
   std::uint32_t code = UnicodeOfCp437(character);
   // No stored byte may reach the terminal as a control character.
@@ -131,7 +140,9 @@ std::string PosixHardware::CellSequence(int column, int row,
   if (code < 0x20 || code == 0x7F) code = '?';
   std::array<char, 4> encoded{};
   out.append(encoded.data(), EncodeChar(code, encoded));
-  out += "\x1B[0m\x1B" "8";
+  out +=
+      "\x1B[0m\x1B"
+      "8";
   return out;
 }
 
