@@ -14,6 +14,15 @@
 
 namespace velk {
 
+// Why an entry met by the walk could not be examined. The screen shows
+// nothing of it; the host names it on standard error.
+enum class NotExaminedReason : std::uint8_t {
+  kUnreadable,   // cannot be opened or read
+  kVanished,     // gone, or another file, between the listing and the check
+  kPathTooLong,  // its full path passes the path limit
+  kLocked,       // another run held it for longer than the wait
+};
+
 class Reporter {
  public:
   // The program's start: the banner, then the usage screen or a scan.
@@ -40,6 +49,7 @@ class Reporter {
   virtual void ScanBegins(const PathText& root, const ScanOptions& options) = 0;
   virtual void Progress(const PathText& path) = 0;
   virtual void Detection(const PathText& path, const Verdict& verdict) = 0;
+  virtual void NotExamined(const PathText& path, NotExaminedReason reason) = 0;
   virtual void ScanEnds(const ScanCounters& counters) = 0;
 
   // The program ends early: no handle left in `directory` (exit code 1),

@@ -135,6 +135,20 @@ ShortText DetectionText(const Verdict& verdict) {
   return text;
 }
 
+const char* NotExaminedText(NotExaminedReason reason) {
+  switch (reason) {
+    case NotExaminedReason::kUnreadable:
+      return "cannot be read, not examined";
+    case NotExaminedReason::kVanished:
+      return "changed or vanished before the check, not examined";
+    case NotExaminedReason::kPathTooLong:
+      return "path too long, not examined";
+    case NotExaminedReason::kLocked:
+      return "in use by another run, not examined";
+  }
+  return "not examined";
+}
+
 std::int64_t MegabyteFigure(std::int64_t bytes) { return bytes / 1048576 + 1; }
 
 void PrintStatistics(ConsoleIo& console, const ScanCounters& counters) {
@@ -254,6 +268,16 @@ void ScreenReporter::Detection(const PathText& path, const Verdict& verdict) {
 
 // The last progress line, whose cursor stands in column 1, is cleared
 // before the statistics.
+void ScreenReporter::NotExamined(const PathText& path,
+                                 NotExaminedReason reason) {
+  if (diagnostics_ == nullptr) return;
+  PathText line("velkscan: ");
+  line.Append(DisplayName(path));
+  line.Append(": ");
+  line.Append(NotExaminedText(reason));
+  diagnostics_->WriteLine(line.Bytes());
+}
+
 void ScreenReporter::ScanEnds(const ScanCounters& counters) {
   console_.ClearToLineEnd();
   console_.WriteLine();

@@ -25,10 +25,15 @@ namespace velk {
 // The statistics block: a title bar, the totals line, a closing bar.
 void PrintStatistics(ConsoleIo& console, const ScanCounters& counters);
 
+// The text of a reason, as standard error shows it.
+[[nodiscard]] const char* NotExaminedText(NotExaminedReason reason);
+
 class ScreenReporter final : public Reporter {
  public:
-  ScreenReporter(ConsoleIo& console, const PathRules& rules)
-      : console_(console), rules_(rules) {}
+  // `diagnostics`: where "velkscan: PATH: reason" lines go; none on DOS.
+  ScreenReporter(ConsoleIo& console, const PathRules& rules,
+                 LineSink* diagnostics = nullptr)
+      : console_(console), rules_(rules), diagnostics_(diagnostics) {}
 
   void Banner() override;
   void Usage() override;
@@ -42,6 +47,7 @@ class ScreenReporter final : public Reporter {
   void ScanBegins(const PathText& root, const ScanOptions& options) override;
   void Progress(const PathText& path) override;
   void Detection(const PathText& path, const Verdict& verdict) override;
+  void NotExamined(const PathText& path, NotExaminedReason reason) override;
   void ScanEnds(const ScanCounters& counters) override;
   void OutOfHandles(const PathText& directory) override;
   void RunError(std::uint16_t code, FarPointer address) override;
@@ -52,6 +58,7 @@ class ScreenReporter final : public Reporter {
 
   ConsoleIo& console_;
   PathRules rules_;
+  LineSink* diagnostics_;
 };
 
 }  // namespace velk

@@ -223,8 +223,19 @@ class ConsoleIo {
   ~ConsoleIo() = default;
 };
 
-// BIOS data, ports, video memory and processor state, as Parts that work
-// below DOS need them.
+// Lines of text beside the screen: the host's standard error, which
+// names what could not be examined. DOS has none; its screen is all.
+class LineSink {
+ public:
+  // One line, without its line end.
+  virtual void WriteLine(std::span<const char> text) = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+
+// BIOS data, ports, video memory and processor state, for the code that
+// works below DOS.
 class PcHardware {
  public:
   // Byte and word of the BIOS data area at 0040:offset.

@@ -14,14 +14,24 @@
 
 namespace velk::fake {
 
+// The diagnostics lines a run wrote, as the host's standard error shows
+// them; DOS has no such stream, but the tests look at what would go there.
+struct RecordedLines final : LineSink {
+  void WriteLine(std::span<const char> text) override {
+    lines.emplace_back(text.data(), text.size());
+  }
+  std::vector<std::string> lines;
+};
+
 struct FakeMachine {
   FakeSystem system;
   FakeFiles files{system};
   FakeConsole console{system};  // a Ctrl-Break ends the program
   FakeHardware hardware{console, &system};
   SharedState shared;
+  RecordedLines diagnostics;
   // The screen of the program, as the DOS program shows it.
-  ScreenReporter reporter{console, files.Rules()};
+  ScreenReporter reporter{console, files.Rules(), &diagnostics};
 
   FakeMachine() { system.Attach(&files, &console, &hardware); }
   FakeMachine(const FakeMachine&) = delete;
