@@ -454,9 +454,10 @@ TEST(GoldenReadme, TheExampleIsWhatTheProgramPrints) {
   ASSERT_EQ(expected.error, "");
   const std::string diff = testing::LineDiff(
       expected.text, Normalised(run.output, root.path(), shown));
-  EXPECT_EQ(diff, "") << "README.md's example is not what velkscan prints "
-                         "(README.md is to be corrected):\n"
-                      << diff;
+  EXPECT_TRUE(diff.empty())
+      << "README.md's example is not what velkscan prints (README.md is to "
+         "be corrected):\n"
+      << diff;
 
   // What the prose below the example says of the files.
   const auto read = [&](const std::string& relative) {
