@@ -21,7 +21,7 @@
 // Rewriting: VELK_UPDATE_GOLDEN=1 in the environment of a test run, for
 // example
 //   VELK_UPDATE_GOLDEN=1 build/release/tests/velk_tests
-//   --gtest_filter='Golden*'
+//       --gtest_filter='Velkscan/Golden*'
 // writes what the program printed into the golden files (in the sorted
 // order above) instead of comparing; review the change with git diff. A
 // normal run never writes them.
