@@ -1,6 +1,7 @@
-// The real velkscan binary on real directories: usage, the FATAL ERROR
-// exit, the scan title with the canonical path, plain output on a pipe,
-// colours on a terminal, and hostile first parameters.
+// The real velkscan binary on real directories: colours on a terminal,
+// hostile first parameters, and a reader that goes away. Whole outputs
+// (usage, the FATAL ERROR exit, scan titles, plain output on a pipe) are
+// compared in velkscan_golden_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -25,76 +26,6 @@ test::RunResult Velkscan(std::vector<std::string> args,
                          RunOptions options = {}) {
   args.insert(args.begin(), BuiltBinary("velkscan"));
   return RunProgram(args, options);
-}
-
-TEST(VelkscanBinary, UsageScreenAndExitZero) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"-?"}, {"/?", "-r"}}) {
-    const auto r = Velkscan(args);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.output.find("Usage and parameters"), std::string::npos);
-    EXPECT_NE(r.output.find("Scanns recursivly the current directory."),
-              std::string::npos);
-  }
-}
-
-TEST(VelkscanBinary, MissingPathGivesFatalErrorAndExitThree) {
-  testing::TempDir dir;
-  const std::string missing = dir.path() + "/not/there/";
-  const auto r = Velkscan({missing});
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_NE(r.output.find("FATAL ERROR: Invalid drive or path: " + dir.path() +
-                          "/not/there\n"),
-            std::string::npos)
-      << r.output;
-  EXPECT_EQ(r.output.find("Statistics"), std::string::npos);
-}
-
-TEST(VelkscanBinary, ScanTitleFramesTheCanonicalPath) {
-  testing::TempDir dir;
-  fs::create_directories(dir.path() + "/games/arcade");
-  const std::string canonical = fs::canonical(dir.path()).string();
-  const auto r = Velkscan({dir.path() + "/games/./arcade/../", "-a"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("[ " + canonical + "/games (All files) ]"),
-            std::string::npos)
-      << r.output;
-  EXPECT_NE(
-      r.output.find("Now scanning \"" + dir.path() + "/games/./arcade/..\""),
-      std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find("Scanning finished! Have a virus free time!"),
-            std::string::npos);
-}
-
-// A scan root longer than a line can hold loses its middle, as a long
-// path of the progress line does, never the quote, the scope or the frame
-// that follow it.
-TEST(VelkscanBinary, ADeepScanRootKeepsTheEndsOfItsLines) {
-  testing::TempDir dir;
-  const std::string part = "/abcdefghijklmnopqrstuvwxyz0123";
-  std::string deep = fs::canonical(dir.path()).string();
-  for (int i = 0; i < 12; ++i) deep += part;
-  fs::create_directories(deep);
-  const auto r = Velkscan({deep + "/"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("Now scanning \"" + deep.substr(0, 3) + ".."),
-            std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find(part + "\"\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(part + " (EXE, COM, OV?) ]\u2550-\u2500\n"),
-            std::string::npos)
-      << r.output;
-}
-
-TEST(VelkscanBinary, PipeOutputHasNoEscapeSequences) {
-  testing::TempDir dir;
-  RunOptions on_pipe;
-  on_pipe.environment = {{"TERM", "xterm"}};
-  const auto r = Velkscan({dir.path()}, on_pipe);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
-  EXPECT_EQ(r.output.find('\r'), std::string::npos);
 }
 
 TEST(VelkscanBinary, TerminalOutputIsColoured) {
@@ -133,17 +64,6 @@ TEST(VelkscanBinary, HostileFirstParameterNeverCrashes) {
     EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
     EXPECT_EQ(r.output.find("Statistics"), std::string::npos);
   }
-}
-
-TEST(VelkscanBinary, ControlCharactersOfThePathAreShownAsQuestionMarks) {
-  const auto r =
-      Velkscan({"/nonexistent/a\x1b"
-                "b\tc"});
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_NE(r.output.find("FATAL ERROR: Invalid drive or path: "
-                          "/nonexistent/a?b?c"),
-            std::string::npos)
-      << r.output;
 }
 
 // A reader that goes away ends the walk after the entry at hand, as a key

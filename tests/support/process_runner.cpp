@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,16 +79,32 @@ void Collect(int fd, pid_t pid, int input_fd, const RunOptions& options,
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
+// Everything written to a memory file, read once the child has ended; a
+// file rather than a third pipe, so that neither stream can fill up and
+// block the child while the other is read.
+std::string ReadBack(int fd) {
+  std::string text;
+  if (::lseek(fd, 0, SEEK_SET) != 0) return text;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 RunResult RunOnPipes(const std::vector<std::string>& argv,
                      const RunOptions& options) {
   int out[2];
   int in[2];
   if (::pipe(out) != 0 || ::pipe(in) != 0) return {};
+  const int error_file =
+      options.separate_error ? ::memfd_create("stderr", MFD_CLOEXEC) : -1;
+  if (options.separate_error && error_file < 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
+    ::dup2(error_file >= 0 ? error_file : out[1], 2);
     ::close(in[1]);
     ::close(out[0]);
     ExecChild(argv, options);
@@ -103,6 +120,10 @@ RunResult RunOnPipes(const std::vector<std::string>& argv,
   RunResult result;
   Collect(out[0], pid, -1, options, result);
   ::close(out[0]);
+  if (error_file >= 0) {
+    result.error_output = ReadBack(error_file);
+    ::close(error_file);
+  }
   return result;
 }
 

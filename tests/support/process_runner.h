@@ -18,6 +18,9 @@ struct RunOptions {
   bool terminal = false;        // run on a pseudo-terminal
   int columns = 80, rows = 25;  // its size
   std::string input;            // written to standard input (pipe) or typed
+  // On pipes: standard error kept apart in RunResult::error_output rather
+  // than mixed into the output.
+  bool separate_error = false;
   // Typed on the terminal once the output contains `after`.
   std::string type_after;
   std::string keys;
@@ -28,7 +31,8 @@ struct RunResult {
   int exit_code = -1;  // -1: killed by a signal or timed out
   int signal = 0;
   bool timed_out = false;
-  std::string output;  // standard output (and error on a terminal)
+  std::string output;        // standard output (and error, unless kept apart)
+  std::string error_output;  // standard error when RunOptions::separate_error
 };
 
 RunResult RunProgram(const std::vector<std::string>& argv,
