@@ -27,6 +27,7 @@
 #include "platform/posix/posix_machine.h"
 #include "sample_builder.h"
 #include "support/check_text.h"
+#include "support/open_descriptors.h"
 #include "support/temp_dir.h"
 
 namespace velk {
@@ -77,6 +78,8 @@ class HostCheckTest : public ::testing::Test {
   posix::PosixMachine machine{1, argv_};
   Platform platform = machine.platform();
   ScanCounters counters;
+  // Every check gives back the descriptors it took.
+  const std::size_t descriptors_at_start_ = testing::OpenDescriptorCount();
 };
 
 TEST_F(HostCheckTest, RepairKeepsBytesModeAndStamp) {
@@ -102,7 +105,7 @@ TEST_F(HostCheckTest, RepairKeepsBytesModeAndStamp) {
   EXPECT_EQ(after.st_mtim.tv_sec, LocalTime(1994, 6, 1, 12, 34, 56));
   EXPECT_EQ(counters.Cleaned, 1);
   EXPECT_EQ(Check(file, true), "");
-  EXPECT_EQ(machine.files.OpenFileCount(), 0u);
+  EXPECT_EQ(testing::OpenDescriptorCount(), descriptors_at_start_);
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_EQ(e.path().filename(), "PROG.EXE") << "left behind";
   }

@@ -35,7 +35,7 @@ TEST_F(HostFilesTest, OpenReadSeekSizeClose) {
 
   files.Close(f);
   EXPECT_EQ(files.IoResult(), 0);
-  EXPECT_EQ(files.OpenFileCount(), 0u);
+  EXPECT_EQ(DescriptorsTaken(), 0);
   // A closed handle is no longer a file.
   files.Close(f);
   EXPECT_EQ(files.IoResult(), kErrInvalidHandle);
@@ -157,7 +157,7 @@ TEST_F(HostFilesTest, ListingClassifiesEntries) {
     EXPECT_EQ(rec.attribute, row.attribute);
     EXPECT_EQ(rec.size, row.size);
   }
-  EXPECT_EQ(files.OpenListingCount(), 0u);
+  EXPECT_EQ(DescriptorsTaken(), 0);
 }
 
 TEST_F(HostFilesTest, FilesPastTwoGigabytesAreCappedAndNeverCandidates) {
@@ -212,9 +212,9 @@ TEST_F(HostFilesTest, AbandonedListingIsGivenBack) {
   SearchRec rec;
   files.FindFirst(P("*.*"), 0x37, rec);
   ASSERT_EQ(files.DosError(), 0);
-  EXPECT_EQ(files.OpenListingCount(), 1u);
+  EXPECT_EQ(DescriptorsTaken(), 1);
   files.FindClose(rec);
-  EXPECT_EQ(files.OpenListingCount(), 0u);
+  EXPECT_EQ(DescriptorsTaken(), 0);
   files.FindNext(rec);
   EXPECT_EQ(files.DosError(), kErrNoMoreFiles);
 }
@@ -251,7 +251,7 @@ TEST_F(HostFilesTest, ExistenceTestSeesEveryKindOfName) {
   // The walk's mask does not deliver a link, even by name.
   files.FindFirst(P("DANGLING"), 0x37, rec);
   EXPECT_NE(files.DosError(), 0);
-  EXPECT_EQ(files.OpenListingCount(), 0u);
+  EXPECT_EQ(DescriptorsTaken(), 0);
 }
 
 TEST_F(HostFilesTest, NonRegularEntriesAreNeverOpened) {
@@ -280,7 +280,7 @@ TEST_F(HostFilesTest, NonRegularEntriesAreNeverOpened) {
     EXPECT_EQ(files.Create(P(name)), kNoFile);
     EXPECT_NE(files.IoResult(), 0);
   }
-  EXPECT_EQ(files.OpenFileCount(), 0u);
+  EXPECT_EQ(DescriptorsTaken(), 0);
 }
 
 TEST_F(HostFilesTest, CurrentDirectoryIsCanonical) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/posix_files.h"
+#include "support/open_descriptors.h"
 #include "support/temp_dir.h"
 
 namespace velk::posix {
@@ -64,6 +65,14 @@ class HostFilesTest : public ::testing::Test {
   void SetUp() override {
     files.ChangeDirectory(P(tmp.path()));
     ASSERT_EQ(files.IoResult(), 0);
+    descriptors_at_start_ = testing::OpenDescriptorCount();
+  }
+
+  // Descriptors held beyond those of the start in the temporary directory
+  // (an open file, a listing).
+  long DescriptorsTaken() const {
+    return static_cast<long>(testing::OpenDescriptorCount()) -
+           static_cast<long>(descriptors_at_start_);
   }
 
   // Every entry a listing of the current directory delivers, by name.
@@ -93,6 +102,7 @@ class HostFilesTest : public ::testing::Test {
   testing::CurrentDirectoryGuard cwd_guard;
   testing::TempDir tmp;
   PosixFiles files;
+  std::size_t descriptors_at_start_ = 0;
 };
 
 }  // namespace velk::posix

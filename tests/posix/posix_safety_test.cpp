@@ -40,7 +40,7 @@ TEST_F(LinkSafetyTest, NoOpenGoesThroughALink) {
       EXPECT_EQ(files.IoResult(), kErrFileExists);
     }
   }
-  EXPECT_EQ(files.OpenFileCount(), 0u);
+  EXPECT_EQ(DescriptorsTaken(), 0);
   ExpectOutsideUntouched();
 }
 

@@ -86,7 +86,9 @@ TEST_F(HostFilesTest, WalkOfTwoThousandLevels) {
   EXPECT_EQ(result.deepest, kDepth);
   EXPECT_EQ(result.refused, 0);
   EXPECT_EQ(S(files.GetCurrentDirectory(0)), ParentOf(tmp.path()));
-  EXPECT_EQ(files.OpenListingCount(), 0u);
+  // Back where it started, every descriptor the walk took is given back.
+  files.ChangeDirectory(P(tmp.path()));
+  EXPECT_EQ(DescriptorsTaken(), 0);
 }
 
 TEST_F(HostFilesTest, WalkOutOfDescriptorsLeavesTheRestOut) {

@@ -70,7 +70,7 @@ TEST_F(HostGenericTest, BaitsAreWrittenInTheCurrentDirectoryAndErased) {
   EXPECT_EQ(ran, (std::vector<std::string>{kComName, kExeName}));
   EXPECT_EQ(sizes, (std::vector<long>{16416, 16869}));
   EXPECT_TRUE(Entries(tmp.path()).empty());
-  EXPECT_EQ(files.OpenFileCount(), 0u);
+  EXPECT_EQ(DescriptorsTaken(), 0);
   EXPECT_EQ(files.IoResult(), 0);
 }
 

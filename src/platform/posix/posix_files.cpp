@@ -55,12 +55,6 @@ std::uint16_t PosixFiles::HostError(int error, HostOperation op) {
   return DosErrorFromErrno(error, op);
 }
 
-std::size_t PosixFiles::OpenFileCount() const {
-  return static_cast<std::size_t>(std::count_if(
-      files_.begin(), files_.end(),
-      [](const std::optional<OpenFile>& f) { return f.has_value(); }));
-}
-
 // ---- names and directories ------------------------------------------------
 
 void PosixFiles::ResolveParent(std::string_view path, Parent& parent) {

@@ -71,12 +71,6 @@ class PosixFiles final : public DosFiles {
   // The result of a run of a program (the system side sets it).
   void SetDosError(std::uint16_t code) { dos_error_ = code; }
 
-  // For tests: what is still held.
-  [[nodiscard]] std::size_t OpenFileCount() const;
-  [[nodiscard]] std::size_t OpenListingCount() const {
-    return listings_.OpenCount();
-  }
-
  private:
   struct OpenFile;
   OpenFile* TransferFile(FileHandle handle, int refused_access);

@@ -100,12 +100,6 @@ ListingTable::~ListingTable() {
   }
 }
 
-std::size_t ListingTable::OpenCount() const {
-  std::size_t count = 0;
-  for (const Listing& listing : slots_) count += listing.dir != nullptr ? 1 : 0;
-  return count;
-}
-
 ListingTable::Listing* ListingTable::Find(std::uint32_t id) {
   if (id == 0 || id > slots_.size()) return nullptr;
   Listing& listing = slots_[id - 1];

@@ -47,7 +47,6 @@ class ListingTable {
                           SearchRec& rec);
   [[nodiscard]] int Next(SearchRec& rec);
   void Close(SearchRec& rec);
-  [[nodiscard]] std::size_t OpenCount() const;
 
  private:
   struct Listing {
