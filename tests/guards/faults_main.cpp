@@ -1,25 +1,34 @@
-// velkscan-faults: the real program, but the host calls named in the
-// environment variable VELK_HOST_FAULTS ("read:EIO:1:GAME", see
-// ParseHostFaults) fail as a failing device would make them. Only the
-// tests use it; the program users run reads no such variable.
+// velkscan-faults: the real program, its host files wrapped so that the
+// calls named in the environment variable VELK_HOST_FAULTS
+// ("read:EIO:1:GAME", see ParseHostFaults) fail as a failing device makes
+// them fail. Only the tests use it; the program users run holds no such
+// switch.
 #include <cstdio>
 #include <cstdlib>
 
 #include "console/screen_reporter.h"
 #include "platform/posix/posix_machine.h"
 #include "scan/program.h"
+#include "support/faulty_files.h"
+#include "support/host_faults.h"
 
 int main(int argc, char** argv) {
   static velk::posix::PosixMachine machine(argc, argv);
+  std::vector<velk::testing::HostFault> faults;
   if (const char* faults_text = std::getenv("VELK_HOST_FAULTS")) {
-    const auto faults = velk::posix::ParseHostFaults(faults_text);
-    if (!faults) {
+    auto parsed = velk::testing::ParseHostFaults(faults_text);
+    if (!parsed) {
       std::fprintf(stderr, "velkscan-faults: bad VELK_HOST_FAULTS\n");
       return 2;
     }
-    for (const auto& fault : *faults) machine.critical.InjectFault(fault);
+    faults = std::move(*parsed);
   }
-  velk::Platform platform = machine.platform();
-  static velk::ScreenReporter reporter(machine.console, machine.files.Rules());
+  // The program ends through the host's exit, never by returning.
+  static velk::testing::FaultyFiles files(machine.files, machine.system,
+                                          machine.critical.can_prompt(),
+                                          std::move(faults));
+  velk::Platform platform{files, machine.system, machine.console,
+                          machine.hardware, machine.shared};
+  static velk::ScreenReporter reporter(machine.console, files.Rules());
   velk::RunProgram(platform, reporter);
 }

@@ -1,12 +1,14 @@
 // Device errors on the host: the errno's critical-error code, the gate
 // that asks the installed routine (Retry repeats the call, no terminal
-// fails at once), the pop-up cells drawn on the terminal, and the real
-// program on a pseudo-terminal and on pipes.
+// fails at once), the test build's faulty files that follow the same
+// rules, the pop-up cells drawn on the terminal, and the real program
+// (its files made faulty) on a pseudo-terminal and on pipes.
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_hardware.h"
 #include "platform/posix/posix_system.h"
+#include "support/faulty_files.h"
+#include "support/host_faults.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -45,7 +49,152 @@ TEST(CriticalCodeOf, DeviceErrorsOnly) {
   }
 }
 
+// ---- The gate itself, on calls that fail on purpose.
+
+// A host call that fails with `error` the first `failures` times (-1:
+// every time), then gives 12; counts how often it ran.
+struct FailingCall {
+  int error = EIO;
+  int failures = 1;
+  int calls = 0;
+  int operator()() {
+    ++calls;
+    if (failures != 0) {
+      if (failures > 0) --failures;
+      errno = error;
+      return -1;
+    }
+    return 12;
+  }
+};
+
+// A system with a routine that answers from a queue and keeps what it saw.
+class RoutineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { system_.SetCriticalErrorRoutine(&Routine, this); }
+
+  static std::uint8_t Routine(void* context, const Registers& regs) {
+    auto* self = static_cast<RoutineTest*>(context);
+    self->seen_.push_back(regs);
+    errno = 0;  // the pop-up's own calls may change it
+    if (self->answers_.empty()) return 3;
+    const std::uint8_t answer = self->answers_.front();
+    self->answers_.pop_front();
+    return answer;
+  }
+
+  char arg0_[9] = "velkscan";
+  char* argv_[2] = {arg0_, nullptr};
+  PosixSystem system_{1, argv_};
+  std::deque<std::uint8_t> answers_;
+  std::vector<Registers> seen_;
+};
+
+using CriticalGateTest = RoutineTest;
+
+TEST_F(CriticalGateTest, RetryRepeatsTheCall) {
+  CriticalGate gate(system_, true);
+  FailingCall call{EIO, 1};
+  answers_ = {1};
+  EXPECT_EQ(gate.Run(HostOperation::kRead, std::ref(call)), 12);
+  EXPECT_EQ(call.calls, 2);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].di, 11);             // read fault
+  EXPECT_EQ(seen_[0].al(), 2);            // "drive" C:
+  EXPECT_EQ(seen_[0].ah() & 0x88, 0x08);  // a disk, Fail allowed
+  EXPECT_EQ(seen_[0].ah() & 0x01, 0);     // a read
+  EXPECT_EQ(seen_[0].ah(), 0x3E);
+  EXPECT_EQ(seen_[0].si, 0);  // BP:SI: a block device's header
+  EXPECT_EQ(seen_[0].bp, 0);
+}
+
+TEST_F(CriticalGateTest, FailLeavesTheFailureWithItsErrno) {
+  const struct {
+    const char* name;
+    HostOperation op;
+    int error;
+    int code;
+    int write_bit;
+  } cases[] = {
+      {"read fault", HostOperation::kRead, EIO, 11, 0},
+      {"not ready on open", HostOperation::kOpen, ENOMEDIUM, 2, 0},
+      {"write fault", HostOperation::kWrite, EIO, 10, 1},
+      {"write protected", HostOperation::kWrite, EROFS, 0, 1},
+  };
+  CriticalGate gate(system_, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_.clear();
+    answers_ = {3};
+    FailingCall call{c.error, -1};
+    EXPECT_EQ(gate.Run(c.op, std::ref(call)), -1);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(call.calls, 1);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].di, c.code);
+    EXPECT_EQ(seen_[0].ah() & 0x01, c.write_bit);
+  }
+}
+
+TEST_F(CriticalGateTest, RetryAsOftenAsAnswered) {
+  CriticalGate gate(system_, true);
+  FailingCall call{ENXIO, -1};
+  answers_ = {1, 1, 3};
+  EXPECT_EQ(gate.Run(HostOperation::kRead, std::ref(call)), -1);
+  EXPECT_EQ(errno, ENXIO);
+  EXPECT_EQ(call.calls, 3);
+  EXPECT_EQ(seen_.size(), 3u);
+}
+
+TEST_F(CriticalGateTest, WithoutATerminalFailsAtOnce) {
+  CriticalGate gate(system_, false);
+  EXPECT_FALSE(gate.can_prompt());
+  FailingCall call{EIO, -1};
+  answers_ = {1, 1, 1};
+  EXPECT_EQ(gate.Run(HostOperation::kRead, std::ref(call)), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(call.calls, 1);    // raised once
+  EXPECT_TRUE(seen_.empty());  // never asked
+}
+
+TEST_F(CriticalGateTest, NoRoutineFailsAtOnceAndOtherErrorsNeverAsk) {
+  CriticalGate gate(system_, true);
+  system_.SetCriticalErrorRoutine(nullptr, nullptr);
+  FailingCall unasked{EIO, -1};
+  EXPECT_EQ(gate.Run(HostOperation::kRead, std::ref(unasked)), -1);
+  EXPECT_EQ(unasked.calls, 1);
+  system_.SetCriticalErrorRoutine(&Routine, this);
+  const struct {
+    HostOperation op;
+    int error;
+  } cases[] = {{HostOperation::kOpen, ENOENT},
+               {HostOperation::kOpen, EROFS},
+               {HostOperation::kRead, EROFS},
+               {HostOperation::kWrite, ENOSPC},
+               {HostOperation::kRead, EACCES}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    FailingCall call{c.error, -1};
+    EXPECT_EQ(gate.Run(c.op, std::ref(call)), -1);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(call.calls, 1);
+  }
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(CriticalGateTest, SuccessGoesStraightThrough) {
+  CriticalGate gate(system_, true);
+  FailingCall call{EIO, 0};
+  EXPECT_EQ(gate.Run(HostOperation::kWrite, std::ref(call)), 12);
+  EXPECT_EQ(call.calls, 1);
+  EXPECT_TRUE(seen_.empty());
+}
+
+// ---- The faulty-files decorator that the test programs put over the
+// host's files: the same rules, met through the real file service.
+
 TEST(ParseHostFaults, FieldsAndErrors) {
+  using testing::ParseHostFaults;
   const auto faults =
       ParseHostFaults("read:EIO:2:GAME,write:30:1,open:ENXIO:-1");
   ASSERT_TRUE(faults.has_value());
@@ -65,54 +214,38 @@ TEST(ParseHostFaults, FieldsAndErrors) {
   }
 }
 
-// The host files with a gate, and a routine that answers from a queue.
-class HostGateTest : public ::testing::Test {
+// The host files behind the decorator, on a file GAME.EXE.
+class FaultyFilesTest : public RoutineTest {
  protected:
   void SetUp() override {
+    RoutineTest::SetUp();
     path_ = fs::path(temp_.path()) / "GAME.EXE";
     std::ofstream(path_, std::ios::binary) << "MZ0123456789";
-    files_.AttachCritical(&gate_);
-    gate_.terminal_for_test = true;
-    system_.SetCriticalErrorRoutine(&Routine, this);
-  }
-
-  static std::uint8_t Routine(void* context, const Registers& regs) {
-    auto* self = static_cast<HostGateTest*>(context);
-    self->seen_.push_back(regs);
-    if (self->answers_.empty()) return 3;
-    const std::uint8_t answer = self->answers_.front();
-    self->answers_.pop_front();
-    return answer;
   }
 
   PathText Path() const { return PathText(path_.c_str()); }
 
   // Reads 12 bytes; the bytes read.
-  std::uint16_t ReadAll() {
-    const FileHandle f = files_.Open(Path(), kOpenReadOnly);
+  std::uint16_t ReadAll(DosFiles& files) {
+    const FileHandle f = files.Open(Path(), kOpenReadOnly);
     EXPECT_NE(f, kNoFile);
     std::array<std::uint8_t, 12> buffer{};
-    const std::uint16_t n = files_.Read(f, buffer, nullptr);
-    files_.Close(f);
+    const std::uint16_t n = files.Read(f, buffer, nullptr);
+    files.Close(f);
     return n;
   }
 
   testing::TempDir temp_;
   fs::path path_;
-  char arg0_[9] = "velkscan";
-  char* argv_[2] = {arg0_, nullptr};
-  PosixSystem system_{1, argv_};
   PosixFiles files_;
-  CriticalGate gate_{system_};
-  std::deque<std::uint8_t> answers_;
-  std::vector<Registers> seen_;
+  testing::FaultyFiles faulty_{files_, system_, true};
 };
 
-TEST_F(HostGateTest, RetryRepeatsTheCall) {
-  gate_.InjectFault({HostOperation::kRead, EIO, 1, "GAME"});
+TEST_F(FaultyFilesTest, RetryRepeatsTheCall) {
+  faulty_.Add({HostOperation::kRead, EIO, 1, "GAME"});
   answers_ = {1};
-  EXPECT_EQ(ReadAll(), 12);
-  EXPECT_EQ(files_.IoResult(), 0);
+  EXPECT_EQ(ReadAll(faulty_), 12);
+  EXPECT_EQ(faulty_.IoResult(), 0);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].di, 11);             // read fault
   EXPECT_EQ(seen_[0].al(), 2);            // "drive" C:
@@ -120,10 +253,10 @@ TEST_F(HostGateTest, RetryRepeatsTheCall) {
   EXPECT_EQ(seen_[0].ah() & 0x01, 0);     // a read
 }
 
-TEST_F(HostGateTest, FailFailsWithTheDosCode) {
+TEST_F(FaultyFilesTest, FailFailsWithTheDosCode) {
   const struct {
     const char* name;
-    HostFault fault;
+    testing::HostFault fault;
     std::uint16_t io_result;
     int code;
   } cases[] = {
@@ -132,26 +265,22 @@ TEST_F(HostGateTest, FailFailsWithTheDosCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CriticalGate gate{system_};
-    gate.terminal_for_test = true;
-    files_.AttachCritical(&gate);
-    gate.InjectFault(c.fault);
+    testing::FaultyFiles faulty(files_, system_, true, {c.fault});
     seen_.clear();
     answers_ = {3};
-    const FileHandle f = files_.Open(Path(), kOpenReadOnly);
+    const FileHandle f = faulty.Open(Path(), kOpenReadOnly);
     if (f != kNoFile) {
       std::array<std::uint8_t, 4> buffer{};
-      (void)files_.Read(f, buffer, nullptr);
-      files_.Close(f);
+      (void)faulty.Read(f, buffer, nullptr);
+      faulty.Close(f);
     }
-    EXPECT_EQ(files_.IoResult(), c.io_result);
+    EXPECT_EQ(faulty.IoResult(), c.io_result);
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_EQ(seen_[0].di, c.code);
-    files_.AttachCritical(&gate_);
   }
 }
 
-TEST_F(HostGateTest, WriteFaultAndWriteProtection) {
+TEST_F(FaultyFilesTest, WriteFaultAndWriteProtection) {
   const struct {
     int error;
     std::uint16_t io_result;
@@ -160,14 +289,14 @@ TEST_F(HostGateTest, WriteFaultAndWriteProtection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     seen_.clear();
-    gate_.InjectFault({HostOperation::kWrite, c.error, 1, ""});
+    faulty_.Add({HostOperation::kWrite, c.error, 1, ""});
     answers_ = {3};
-    const FileHandle f = files_.Open(Path(), kOpenReadWrite);
+    const FileHandle f = faulty_.Open(Path(), kOpenReadWrite);
     ASSERT_NE(f, kNoFile);
     const std::array<std::uint8_t, 2> bytes{'Z', 'Z'};
-    (void)files_.Write(f, bytes, nullptr);
-    files_.Close(f);
-    EXPECT_EQ(files_.IoResult(), c.io_result);
+    (void)faulty_.Write(f, bytes, nullptr);
+    faulty_.Close(f);
+    EXPECT_EQ(faulty_.IoResult(), c.io_result);
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_EQ(seen_[0].di, c.code);
     EXPECT_EQ(seen_[0].ah() & 0x01, 1);  // a write
@@ -177,30 +306,43 @@ TEST_F(HostGateTest, WriteFaultAndWriteProtection) {
             "MZ0123456789");
 }
 
-TEST_F(HostGateTest, WithoutATerminalFailsAtOnce) {
-  gate_.terminal_for_test = false;
-  gate_.InjectFault({HostOperation::kRead, EIO, 1000, ""});
+TEST_F(FaultyFilesTest, WithoutATerminalFailsAtOnce) {
+  testing::FaultyFiles faulty(files_, system_, false,
+                              {{HostOperation::kRead, EIO, 1000, ""}});
   answers_ = {1, 1, 1};
-  EXPECT_EQ(ReadAll(), 0);
-  EXPECT_EQ(files_.IoResult(), 161);
+  EXPECT_EQ(ReadAll(faulty), 0);
+  EXPECT_EQ(faulty.IoResult(), 161);
   EXPECT_TRUE(seen_.empty());
-  EXPECT_EQ(gate_.raised, 1);
-  EXPECT_EQ(gate_.asked, 0);
+  EXPECT_EQ(faulty.raised(), 1);
 }
 
-TEST_F(HostGateTest, NoRoutineFailsAtOnceAndOtherErrorsNeverAsk) {
+TEST_F(FaultyFilesTest, NoRoutineFailsAtOnceAndOtherErrorsNeverAsk) {
   system_.SetCriticalErrorRoutine(nullptr, nullptr);
-  gate_.InjectFault({HostOperation::kRead, EIO, 1, ""});
-  EXPECT_EQ(ReadAll(), 0);
-  EXPECT_EQ(files_.IoResult(), 161);
+  faulty_.Add({HostOperation::kRead, EIO, 1, ""});
+  EXPECT_EQ(ReadAll(faulty_), 0);
+  EXPECT_EQ(faulty_.IoResult(), 161);
   system_.SetCriticalErrorRoutine(&Routine, this);
-  EXPECT_EQ(files_.Open(PathText((fs::path(temp_.path()) / "NONE.EXE").c_str()),
-                        kOpenReadOnly),
-            kNoFile);
-  EXPECT_EQ(files_.IoResult(), kErrFileNotFound);
-  gate_.InjectFault({HostOperation::kOpen, EROFS, 1, ""});
-  EXPECT_EQ(files_.Open(Path(), kOpenReadWrite), kNoFile);
+  EXPECT_EQ(
+      faulty_.Open(PathText((fs::path(temp_.path()) / "NONE.EXE").c_str()),
+                   kOpenReadOnly),
+      kNoFile);
+  EXPECT_EQ(faulty_.IoResult(), kErrFileNotFound);
+  faulty_.Add({HostOperation::kOpen, EROFS, 1, ""});
+  EXPECT_EQ(faulty_.Open(Path(), kOpenReadWrite), kNoFile);
   EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(FaultyFilesTest, TheLaterFailureIsTheIoResult) {
+  const PathText absent((fs::path(temp_.path()) / "NONE.EXE").c_str());
+  faulty_.Add({HostOperation::kOpen, ENOMEDIUM, 1, "GAME"});
+  EXPECT_EQ(faulty_.Open(Path(), kOpenReadOnly), kNoFile);
+  EXPECT_EQ(faulty_.Open(absent, kOpenReadOnly), kNoFile);
+  EXPECT_EQ(faulty_.IoResult(), kErrFileNotFound);  // the host's, later
+  EXPECT_EQ(faulty_.Open(absent, kOpenReadOnly), kNoFile);
+  faulty_.Add({HostOperation::kOpen, ENOMEDIUM, 1, "GAME"});
+  EXPECT_EQ(faulty_.Open(Path(), kOpenReadOnly), kNoFile);
+  EXPECT_EQ(faulty_.IoResult(), 152);  // the fault's, later
+  EXPECT_EQ(faulty_.IoResult(), 0);
 }
 
 TEST(PosixHardware, CellSequenceSavesDrawsAndRestoresTheCursor) {

@@ -77,13 +77,16 @@ TEST(HostSystemTest, VectorsAndCriticalRoutineAreKept) {
 }
 
 TEST_F(HostFilesTest, RunningAProgramLeavesItAloneAndFails) {
-  PosixSystem system(1, kArgv);
-  system.AttachFiles(&files);
+  // The system and the files share DOS's one error code, as in a machine.
+  DosErrorCell dos_error;
+  PosixSystem system(1, kArgv, dos_error);
+  CriticalGate gate(system, false);
+  PosixFiles shared_files(gate, dos_error);
   tmp.Write("BAIT.COM", std::string("\xC3"));
   system.SwapVectors();
   system.Exec(P(tmp / "BAIT.COM"), "-?");
   system.SwapVectors();
-  EXPECT_EQ(files.DosError(), kErrFileNotFound);
+  EXPECT_EQ(shared_files.DosError(), kErrFileNotFound);
   EXPECT_EQ(tmp.Read("BAIT.COM"), std::vector<std::uint8_t>{0xC3});
 }
 

@@ -12,4 +12,11 @@ enum class HostOperation { kOpen, kRead, kWrite, kDirectory, kOther };
 
 [[nodiscard]] std::uint16_t DosErrorFromErrno(int error, HostOperation op);
 
+// DOS keeps one error code for the last attribute, time-stamp, find or run
+// operation. On the host the files leave it and so does the system's Exec,
+// so both are handed this one cell.
+struct DosErrorCell {
+  std::uint16_t code = 0;
+};
+
 }  // namespace velk::posix

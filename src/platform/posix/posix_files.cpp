@@ -30,7 +30,12 @@ PosixFiles::Parent::~Parent() {
   if (owned && fd >= 0) ::close(fd);
 }
 
-PosixFiles::PosixFiles() { RaiseOpenFileLimit(); }
+PosixFiles::PosixFiles() : dos_error_(own_error_.code) { RaiseOpenFileLimit(); }
+
+PosixFiles::PosixFiles(CriticalGate& gate, DosErrorCell& dos_error)
+    : dos_error_(dos_error.code), critical_(&gate) {
+  RaiseOpenFileLimit();
+}
 
 PosixFiles::~PosixFiles() {
   for (std::optional<OpenFile>& file : files_) {
@@ -127,7 +132,7 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   }
   // Should a device be swapped in after the look, O_NONBLOCK keeps the
   // open from waiting and O_NOCTTY keeps a terminal from becoming ours.
-  const int fd = GuardedCall(critical_, HostOperation::kOpen, parent.name, [&] {
+  const int fd = GuardedCall(critical_, HostOperation::kOpen, [&] {
     return ::openat(parent.fd, parent.name.c_str(),
                     flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                     0666);
@@ -214,7 +219,7 @@ void PosixFiles::Erase(const PathText& path) {
     return;
   }
   // Removes the name only: a link goes, never what it points at.
-  if (GuardedCall(critical_, HostOperation::kWrite, parent.name, [&] {
+  if (GuardedCall(critical_, HostOperation::kWrite, [&] {
         return ::unlinkat(parent.fd, parent.name.c_str(), 0);
       }) != 0) {
     FailIo(errno, HostOperation::kWrite);
@@ -266,7 +271,7 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
     count = static_cast<std::uint16_t>(MoveAll(
         buffer,
         [&](std::uint8_t* p, std::size_t n) {
-          return GuardedCall(critical_, HostOperation::kRead, file->name,
+          return GuardedCall(critical_, HostOperation::kRead,
                              [&] { return ::read(fd, p, n); });
         },
         failed));
@@ -301,7 +306,7 @@ std::uint16_t PosixFiles::Write(FileHandle handle,
     count = static_cast<std::uint16_t>(MoveAll(
         buffer,
         [&](const std::uint8_t* p, std::size_t n) {
-          return GuardedCall(critical_, HostOperation::kWrite, file->name,
+          return GuardedCall(critical_, HostOperation::kWrite,
                              [&] { return ::write(fd, p, n); });
         },
         failed));
@@ -350,9 +355,9 @@ void PosixFiles::Truncate(FileHandle handle) {
     return;
   }
   const off_t here = ::lseek(file->fd, 0, SEEK_CUR);
-  if (here < 0 ||
-      GuardedCall(critical_, HostOperation::kWrite, file->name,
-                  [&] { return ::ftruncate(file->fd, here); }) != 0) {
+  if (here < 0 || GuardedCall(critical_, HostOperation::kWrite, [&] {
+                    return ::ftruncate(file->fd, here);
+                  }) != 0) {
     FailIo(errno, HostOperation::kWrite);
   }
 }

@@ -28,7 +28,11 @@ void RaiseOpenFileLimit();
 
 class PosixFiles final : public DosFiles {
  public:
+  // The files alone: device errors fail at once, DosError is their own.
   PosixFiles();
+  // In a machine: device errors of the file calls go through `gate`;
+  // DosError is kept in `dos_error`, which the system's Exec leaves too.
+  PosixFiles(CriticalGate& gate, DosErrorCell& dos_error);
   ~PosixFiles();
   PosixFiles(const PosixFiles&) = delete;
   PosixFiles& operator=(const PosixFiles&) = delete;
@@ -63,13 +67,6 @@ class PosixFiles final : public DosFiles {
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
   bool OutOfHandles() const override { return out_of_handles_; }
-
-  // Device errors of the file calls go through the gate's critical-error
-  // routine; without a gate they fail at once.
-  void AttachCritical(CriticalGate* gate) { critical_ = gate; }
-
-  // The result of a run of a program (the system side sets it).
-  void SetDosError(std::uint16_t code) { dos_error_ = code; }
 
  private:
   struct OpenFile;
@@ -122,9 +119,10 @@ class PosixFiles final : public DosFiles {
                                 std::span<const std::uint8_t> buffer);
   void ChangeMode(int dir_fd, const std::string& name, bool read_only);
 
+  DosErrorCell own_error_;  // declared first: bound before any use
+  std::uint16_t& dos_error_;
   std::uint16_t io_result_ = 0;
   bool out_of_handles_ = false;
-  std::uint16_t dos_error_ = 0;
   CriticalGate* critical_ = nullptr;
   DirectoryStack directory_;
   // Set by the first listing of a directory. Before it, every change of

@@ -1,9 +1,12 @@
-// The host platform as the users run it: the four services and the shared
-// program state.
+// The host platform as the users run it, built part by part in the order
+// of what each needs: the system, the console on it, the gate that asks
+// the system's critical-error routine when the console can show it, the
+// files behind the gate, the hardware drawing on the console.
 #pragma once
 
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_critical.h"
+#include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_hardware.h"
 #include "platform/posix/posix_system.h"
@@ -11,17 +14,19 @@
 namespace velk::posix {
 
 struct PosixMachine {
-  PosixMachine(int argc, char** argv) : system(argc, argv) {
-    system.AttachFiles(&files);
-    files.AttachCritical(&critical);
-    critical.AttachConsole(&console);
-  }
+  PosixMachine(int argc, char** argv) : system(argc, argv, dos_error) {}
+  PosixMachine(const PosixMachine&) = delete;
+  PosixMachine& operator=(const PosixMachine&) = delete;
+
+  DosErrorCell dos_error;  // left by the files and by the system's Exec
   PosixSystem system;
-  PosixFiles files;
   PosixConsole console{system};  // registers its exit procedure
+  // A prompt needs a terminal to show it and a keyboard to answer it.
+  CriticalGate critical{system,
+                        console.terminal_input() && console.terminal_output()};
+  PosixFiles files{critical, dos_error};
   PosixHardware hardware{&console};
   SharedState shared;
-  CriticalGate critical{system};  // device errors to the routine
 
   Platform platform() { return {files, system, console, hardware, shared}; }
 };

@@ -10,8 +10,6 @@
 #include <ctime>
 #include <new>
 
-#include "platform/posix/posix_files.h"
-
 namespace velk::posix {
 namespace {
 
@@ -28,7 +26,8 @@ std::string OwnPath(const char* argv0) {
 
 }  // namespace
 
-PosixSystem::PosixSystem(int argc, char** argv) {
+PosixSystem::PosixSystem(int argc, char** argv, DosErrorCell& dos_error)
+    : dos_error_(dos_error) {
   args_.push_back(OwnPath(argc > 0 ? argv[0] : nullptr));
   for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
 }
@@ -102,7 +101,7 @@ void PosixSystem::SetCriticalErrorRoutine(CriticalErrorRoutine routine,
 void PosixSystem::Exec(const PathText&, const ShortText&) {
   // A DOS program cannot run here: the file is left alone, as when DOS
   // cannot find the program.
-  if (files_ != nullptr) files_->SetDosError(kErrFileNotFound);
+  dos_error_.code = kErrFileNotFound;
 }
 
 void* PosixSystem::TakeBlock(std::size_t size) {

@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_errors.h"
 
 namespace velk::posix {
 
-class PosixFiles;
-
 class PosixSystem final : public DosSystem {
  public:
-  PosixSystem(int argc, char** argv);
-  // Where the result of a run of a program goes (DosError).
-  void AttachFiles(PosixFiles* files) { files_ = files; }
+  // The result of a run of a program is left in `dos_error`, where the
+  // files' DosError reads it.
+  PosixSystem(int argc, char** argv, DosErrorCell& dos_error);
+  // The system alone: the result of a run is its own.
+  PosixSystem(int argc, char** argv) : PosixSystem(argc, argv, own_error_) {}
   // The installed critical-error routine and its context.
   [[nodiscard]] CriticalErrorRoutine critical_routine() const {
     return critical_routine_;
@@ -42,8 +43,9 @@ class PosixSystem final : public DosSystem {
   [[noreturn]] void EndProgram(int code) override;
 
  private:
+  DosErrorCell own_error_;  // declared first: bound before any use
+  DosErrorCell& dos_error_;
   std::vector<std::string> args_;
-  PosixFiles* files_ = nullptr;
   FarPointer vectors_[256]{};
   CriticalErrorRoutine critical_routine_ = nullptr;
   void* critical_context_ = nullptr;
