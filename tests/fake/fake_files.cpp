@@ -419,6 +419,15 @@ void FakeFiles::Close(FileHandle file) {
   handles_[static_cast<std::size_t>(file - kFirstHandle)].reset();
 }
 
+void FakeFiles::CloseProgramFiles() {
+  for (auto& slot : handles_) {
+    if (slot && slot->written && !slot->stamp_set) {
+      slot->entry->stamp = system_.StampNow();
+    }
+    slot.reset();
+  }
+}
+
 void FakeFiles::Erase(const PathText& path) {
   const Lookup l = Find(ToString(path.Bytes()));
   if (l.error == kErrInvalidDrive) {

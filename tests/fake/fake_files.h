@@ -165,6 +165,10 @@ class FakeFiles final : public DosFiles {
   void SetWriteProtected(char letter, bool on);
   // Handles still open, for leak checks.
   [[nodiscard]] int OpenHandleCount() const;
+  // What DOS does with the handles of a program that ends: each is closed,
+  // and the directory entry of a written file is brought up to date as a
+  // close does (no critical error is raised on the way out).
+  void CloseProgramFiles();
   // Listings started and not yet ended or closed.
   [[nodiscard]] int ActiveListingCount() const;
   // Most files open at once (DOS error 4 beyond it).

@@ -1,16 +1,13 @@
 // Running code on the fake machine.
 #include "fake/fake_machine.h"
 
+#include "fake/fake_program.h"
+
 namespace velk::fake {
 
 int FakeMachine::Run(const std::function<void(Platform&)>& body) {
   Platform p = platform();
-  try {
-    body(p);
-  } catch (const ProgramExit& exit) {
-    return exit.code;
-  }
-  return -1;
+  return RunProgram(&system, [&] { body(p); });
 }
 
 }  // namespace velk::fake

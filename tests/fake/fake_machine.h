@@ -39,8 +39,12 @@ struct FakeMachine {
 
   Platform platform() { return {files, system, console, hardware, shared}; }
 
-  // Runs `body` until it returns (exit code -1) or ends the program (its
-  // exit code).
+  // Runs `body` as a program until it returns (exit code -1) or ends (its
+  // exit code). A program end runs the exit procedures, closes the
+  // program's handles and gives its memory back, then comes back here
+  // without unwinding the program: no destructor of its frames runs, as
+  // on DOS and on the host. Every call that may end the program belongs
+  // inside Run.
   int Run(const std::function<void(Platform&)>& body);
 
   // The command line: parameters 1..n ({"C:\\", "-r"}).

@@ -1,6 +1,8 @@
 // The fake machine's process side.
 #include "fake/fake_system.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <new>
 
@@ -8,6 +10,7 @@
 #include "fake/fake_files.h"
 #include "fake/fake_hardware.h"
 #include "fake/fake_paths.h"
+#include "fake/fake_program.h"
 
 namespace velk::fake {
 
@@ -145,7 +148,16 @@ void FakeSystem::ReleaseBlock(void* block, std::size_t size) {
   ::operator delete(block);
 }
 
-void FakeSystem::EndProgram(int code) { throw ProgramExit{code}; }
+void FakeSystem::EndProgram(int code) {
+  if (files_ != nullptr) files_->CloseProgramFiles();
+  blocks_held_at_end = static_cast<int>(blocks_.size());
+  for (const auto& [block, size] : blocks_) ::operator delete(block);
+  blocks_.clear();
+  if (ProgramRunning(this)) EndRunningProgram(code);
+  ADD_FAILURE() << "the program ended with exit code " << code
+                << " outside FakeMachine::Run; run it inside";
+  throw ProgramExit{code};
+}
 
 FarPointer FakeSystem::AddDeviceHeader(std::uint16_t attribute) {
   std::size_t index = 0;

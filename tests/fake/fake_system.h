@@ -1,6 +1,6 @@
 // The fake DOS machine's process side: parameters, environment, interrupt
 // answers, vectors, program runs, clock, heap, exit procedures and a
-// program end that unwinds back to the test.
+// program end as DOS makes it.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,9 @@ class FakeFiles;
 class FakeConsole;
 class FakeHardware;
 
-// Thrown by FakeSystem::Exit after the exit procedures ran; FakeMachine::Run
-// catches it and hands the code to the test.
+// Thrown by a program end outside FakeMachine::Run (after a test failure
+// that says so): there is no program to end, and the call must not return.
+// Inside Run a program end never throws: see fake_program.h.
 struct ProgramExit {
   int code;
 };
@@ -81,6 +82,10 @@ class FakeSystem final : public DosSystem {
   // `on_interrupt` hook is set; a hook may call it for the rest).
   void DefaultInterrupt(std::uint8_t number, Registers& regs);
 
+  // Blocks the program still held when it ended (DOS gives a program's
+  // memory back at its end; so does the fake).
+  int blocks_held_at_end = 0;
+
   // The header of the table with this attribute word (added when new).
   FarPointer AddDeviceHeader(std::uint16_t attribute);
   // True when `address` lies in a header of the table; the byte in `value`.
@@ -130,6 +135,9 @@ class FakeSystem final : public DosSystem {
   }
 
  protected:
+  // As DOS ends a program: its open handles are closed and its memory
+  // given back, then control returns to FakeMachine::Run, which hands the
+  // code to the test. The program's frames are never unwound.
   [[noreturn]] void EndProgram(int code) override;
 
  private:
