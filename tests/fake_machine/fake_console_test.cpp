@@ -180,8 +180,9 @@ TEST(FakeConsole, SpeakerCallsAreLogged) {
   EXPECT_EQ(console.transcript, "");
 }
 
-// Ctrl-Break on the fake machine: "^C", a line end, exit code 255, exit
-// procedures run, keys dropped.
+// Ctrl-Break on the fake machine with the program's break report: "^C", a
+// line end, exit code 255, exit procedures run, keys dropped (the end in
+// silence without a routine is in the contract).
 class FakeBreak : public ::testing::Test {
  protected:
   static void Note(void* context) { *static_cast<bool*>(context) = true; }
@@ -190,15 +191,6 @@ class FakeBreak : public ::testing::Test {
   BreakReport report;
   bool exit_proc_ran = false;
 };
-
-TEST_F(FakeBreak, WithoutABreakRoutineTheProgramEndsInSilence) {
-  const int code = machine.Run([&](Platform& p) {
-    machine.console.break_pending = true;
-    p.console.Write("never shown");
-  });
-  EXPECT_EQ(code, 255);
-  EXPECT_EQ(machine.console.transcript, "");
-}
 
 TEST_F(FakeBreak, EndsTheProgramAtTheNextOutput) {
   const int code = machine.Run([&](Platform& p) {

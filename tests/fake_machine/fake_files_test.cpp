@@ -1,4 +1,6 @@
-// DOS file semantics of the fake machine that every other test leans on.
+// DOS file semantics of the fake machine that every other test leans on,
+// beyond the contract that it shares with the host layer
+// (tests/contract): drives, labels, DOS names and wildcards, locks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,10 +10,6 @@
 
 namespace velk::fake {
 namespace {
-
-std::vector<std::uint8_t> Bytes(const std::string& text) {
-  return {text.begin(), text.end()};
-}
 
 std::string Text(std::span<const char> bytes) {
   return {bytes.data(), bytes.size()};
@@ -98,14 +96,10 @@ TEST_F(FakeFilesTest, RootHasNoDotsAndLabelOnlyWithItsBit) {
             std::vector<std::string>{"SYSTEMDI.SK1"});
 }
 
-TEST_F(FakeFilesTest, FindErrors) {
+TEST_F(FakeFilesTest, FindOnAMissingDriveIsAnInvalidDrive) {
   SearchRec rec;
-  files.FindFirst("C:\\MISSING\\*.*", 0x37, rec);
-  EXPECT_EQ(files.DosError(), kErrPathNotFound);
   files.FindFirst("Q:\\*.*", 0x37, rec);
   EXPECT_EQ(files.DosError(), kErrInvalidDrive);
-  files.FindNext(rec);  // never started
-  EXPECT_EQ(files.DosError(), kErrNoMoreFiles);
   EXPECT_EQ(files.IoResult(), 0) << "find errors go to DosError only";
 }
 
@@ -127,48 +121,9 @@ TEST_F(FakeFilesTest, ListingSurvivesChangesDuringIt) {
   EXPECT_EQ(files.ActiveListingCount(), 0);
 }
 
-TEST_F(FakeFilesTest, PendingIoResultRules) {
-  files.AddFile("C:\\F.TXT", "abc");
-  files.Open("C:\\NONE.TXT", kOpenReadOnly);  // 2
-  const FileHandle ok = files.Open("C:\\F.TXT", kOpenReadOnly);
-  ASSERT_NE(ok, kNoFile);
-  files.Close(ok);  // success keeps it
-  EXPECT_EQ(files.IoResult(), kErrFileNotFound);
-  EXPECT_EQ(files.IoResult(), 0) << "reading clears it";
-  files.Open("C:\\NONE.TXT", kOpenReadOnly);  // 2
-  files.Open("C:\\NODIR\\X", kOpenReadOnly);  // 3 replaces it
-  EXPECT_EQ(files.IoResult(), kErrPathNotFound);
-  files.Close(ok);  // closed twice
-  EXPECT_EQ(files.IoResult(), kErrInvalidHandle);
-  files.GetAttributes("C:\\NONE.TXT");
-  EXPECT_EQ(files.DosError(), kErrFileNotFound);
-  EXPECT_EQ(files.IoResult(), 0) << "attribute errors do not pend";
-  files.GetAttributes("C:\\F.TXT");
-  EXPECT_EQ(files.DosError(), 0);
-}
-
-TEST_F(FakeFilesTest, ShortTransfers) {
-  files.AddFile("C:\\F.BIN", "12345");
-  const FileHandle f = files.Open("C:\\F.BIN", kOpenReadWrite);
-  std::uint8_t buffer[8] = {};
-  std::uint16_t moved = 99;
-  EXPECT_EQ(files.Read(f, buffer, &moved), 5);
-  EXPECT_EQ(moved, 5);
-  EXPECT_EQ(files.IoResult(), 0) << "counted short read is no error";
-  files.Seek(f, 0);
-  EXPECT_EQ(files.Read(f, buffer, nullptr), 5);
-  EXPECT_EQ(files.IoResult(), kErrDiskRead);
-  files.Seek(f, 8);  // beyond the end
-  const std::uint8_t z[1] = {'Z'};
-  EXPECT_EQ(files.Write(f, z, nullptr), 1);
-  EXPECT_EQ(files.FileSize(f), 9);
-  files.Seek(f, 3);
-  files.Truncate(f);
-  EXPECT_EQ(files.FileSize(f), 3);
-  files.Close(f);
-  EXPECT_EQ(files.IoResult(), 0);
-  EXPECT_EQ(files.FileBytes("C:\\F.BIN"), Bytes("123"));
-
+// A full disk takes what fits (the short write itself is in the contract)
+// and has nothing left.
+TEST_F(FakeFilesTest, AFullDiskIsUsedUp) {
   files.SetFreeSpace('C', 2);
   const FileHandle g = files.Create("C:\\FULL.BIN");
   const std::uint8_t four[4] = {1, 2, 3, 4};
@@ -178,20 +133,11 @@ TEST_F(FakeFilesTest, ShortTransfers) {
   EXPECT_EQ(files.FreeSpace(3), 0);
 }
 
-TEST_F(FakeFilesTest, ZeroFillWhenWritingPastTheEnd) {
-  const FileHandle f = files.Create("C:\\GAP.BIN");
-  files.Seek(f, 3);
-  const std::uint8_t one[1] = {7};
-  files.Write(f, one, nullptr);
-  files.Close(f);
-  EXPECT_EQ(files.FileBytes("C:\\GAP.BIN"),
-            (std::vector<std::uint8_t>{0, 0, 0, 7}));
-}
-
+// The refusals of DOS's own: labels, the root, drives, wildcards, and a
+// read-only file that is not erased (the host erases one; the rest of the
+// table is in the contract).
 TEST_F(FakeFilesTest, AccessRefusals) {
   files.AddFile("C:\\RO.EXE", "x", kAttrReadOnly);
-  files.AddFile("C:\\HID.EXE", "x", kAttrHidden);
-  files.AddDirectory("C:\\DIR");
   files.SetVolumeLabel('C', "LABEL");
   struct Case {
     const char* name;
@@ -199,31 +145,11 @@ TEST_F(FakeFilesTest, AccessRefusals) {
     std::uint16_t expected;
   };
   const std::vector<Case> cases = {
-      {"open read-only file for writing",
-       [&] { files.Open("C:\\RO.EXE", kOpenWriteOnly); }, kErrAccessDenied},
-      {"open read-only file read/write",
-       [&] { files.Open("C:\\RO.EXE", kOpenReadWrite); }, kErrAccessDenied},
-      {"open directory", [&] { files.Open("C:\\DIR", kOpenReadOnly); },
-       kErrAccessDenied},
       {"open label", [&] { files.Open("C:\\LABEL", kOpenReadOnly); },
        kErrFileNotFound},
       {"open root", [&] { files.Open("C:\\", kOpenReadOnly); },
        kErrAccessDenied},
-      {"create over read-only", [&] { files.Create("C:\\RO.EXE"); },
-       kErrAccessDenied},
-      {"create over directory", [&] { files.Create("C:\\DIR"); },
-       kErrAccessDenied},
-      {"create new over hidden", [&] { files.CreateNew("C:\\HID.EXE"); },
-       kErrFileExists},
-      {"create new over directory", [&] { files.CreateNew("C:\\DIR"); },
-       kErrFileExists},
-      {"create new over read-only", [&] { files.CreateNew("C:\\RO.EXE"); },
-       kErrFileExists},
       {"erase read-only", [&] { files.Erase("C:\\RO.EXE"); }, kErrAccessDenied},
-      {"erase directory", [&] { files.Erase("C:\\DIR"); }, kErrAccessDenied},
-      {"erase missing", [&] { files.Erase("C:\\NONE"); }, kErrFileNotFound},
-      {"erase in missing directory", [&] { files.Erase("C:\\NONE\\X"); },
-       kErrPathNotFound},
       {"open on missing drive", [&] { files.Open("Q:\\X", kOpenReadOnly); },
        kErrInvalidDrive},
       {"create with a wildcard", [&] { files.Create("C:\\A*.EXE"); },
@@ -237,19 +163,6 @@ TEST_F(FakeFilesTest, AccessRefusals) {
   }
   EXPECT_EQ(files.OpenHandleCount(), 0);
   EXPECT_TRUE(files.Exists("C:\\RO.EXE"));
-  EXPECT_EQ(files.AttributesOf("C:\\HID.EXE"), kAttrHidden);
-}
-
-TEST_F(FakeFilesTest, ReadOnlyHandleRefusesWrites) {
-  files.AddFile("C:\\F", "abc");
-  const FileHandle f = files.Open("C:\\F", kOpenReadOnly);
-  const std::uint8_t one[1] = {1};
-  files.Write(f, one, nullptr);
-  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
-  files.Truncate(f);
-  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
-  files.Close(f);
-  EXPECT_EQ(files.FileBytes("C:\\F"), Bytes("abc"));
 }
 
 TEST_F(FakeFilesTest, CreateCutsAndGivesNormalAttributes) {
@@ -263,36 +176,6 @@ TEST_F(FakeFilesTest, CreateCutsAndGivesNormalAttributes) {
   EXPECT_EQ(files.AttributesOf("C:\\F"), kAttrArchive);
   EXPECT_EQ(files.StampOf("C:\\F"), PackTime({2001, 2, 3, 4, 5, 6}));
   EXPECT_EQ(files.List("C:\\"), std::vector<std::string>{"F"});
-}
-
-TEST_F(FakeFilesTest, StampSurvivesCloseOnlyWhenSetAfterLastWrite) {
-  const PackedTime mark = PackTime({2075, 1, 2, 3, 4, 6});
-  const PackedTime now = PackTime({1994, 6, 15, 12, 0, 0});
-  const std::uint8_t one[1] = {1};
-  struct Case {
-    const char* name;
-    bool write_before, set_stamp, write_after;
-    PackedTime expected;
-  };
-  const PackedTime original{0x0101, 0x0202};
-  const std::vector<Case> cases = {
-      {"untouched", false, false, false, original},
-      {"written", true, false, false, now},
-      {"written then stamped", true, true, false, mark},
-      {"stamped then written", false, true, true, now},
-      {"stamped only", false, true, false, mark},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    files.AddFile("C:\\F.EXE", "abc", kAttrArchive, original);
-    const FileHandle f = files.Open("C:\\F.EXE", kOpenReadWrite);
-    if (c.write_before) files.Write(f, one, nullptr);
-    if (c.set_stamp) files.SetTimeStamp(f, mark);
-    if (c.write_after) files.Write(f, one, nullptr);
-    files.Close(f);
-    EXPECT_EQ(files.StampOf("C:\\F.EXE"), c.expected);
-    EXPECT_EQ(files.IoResult(), 0);
-  }
 }
 
 TEST_F(FakeFilesTest, Attributes) {

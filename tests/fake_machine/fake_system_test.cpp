@@ -1,4 +1,6 @@
-// The fake machine's process side: program end, heap, interrupts, runs.
+// The fake machine's process side beyond the contract that it shares with
+// the host layer (tests/contract): the run-time error, the heap's
+// bookkeeping, interrupt answers and hooks, program runs, the clock.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,29 +19,13 @@ std::string Text(std::span<const char> bytes) {
 struct ExitOrder {
   std::vector<int> ran;
   static void First(void* c) { static_cast<ExitOrder*>(c)->ran.push_back(1); }
-  static void Second(void* c) { static_cast<ExitOrder*>(c)->ran.push_back(2); }
 };
 
-TEST(FakeSystemTest, ExitRunsExitProceduresLastFirstAndUnwinds) {
-  FakeMachine machine;
-  ExitOrder order;
-  bool after_exit = false;
-  const int code = machine.Run([&](Platform& p) {
-    p.system.RegisterExitProc(&ExitOrder::First, &order);
-    p.system.RegisterExitProc(&ExitOrder::Second, &order);
-    p.system.Exit(3);
-    after_exit = true;
-  });
-  EXPECT_EQ(code, 3);
-  EXPECT_FALSE(after_exit);
-  EXPECT_EQ(order.ran, (std::vector<int>{2, 1}));
-  EXPECT_EQ(machine.Run([](Platform&) {}), -1) << "a body that returns";
-}
-
-TEST(FakeSystemTest, ExhaustedHeapGivesNoBlock) {
+// The null block itself is in the contract.
+TEST(FakeSystemTest, ExhaustedHeapKeepsNoBlock) {
   FakeMachine machine;
   machine.system.heap_exhausted = true;
-  EXPECT_EQ(machine.system.TakeBlock(5001), nullptr);
+  (void)machine.system.TakeBlock(5001);
   EXPECT_EQ(machine.system.OutstandingBlocks(), 0);
 }
 
@@ -68,17 +54,14 @@ TEST(FakeSystemTest, BlocksAreTracked) {
   EXPECT_EQ(machine.system.bad_releases, 2);
 }
 
-TEST(FakeSystemTest, ParametersAndEnvironment) {
+TEST(FakeSystemTest, OwnPathEnvironmentInAnyCaseAndVersion) {
   FakeMachine machine;
   machine.SetParams({"C:\\", "-r"});
   machine.system.environment = {{"COMSPEC", "C:\\COMMAND.COM"}};
   FakeSystem& s = machine.system;
-  EXPECT_EQ(s.ParamCount(), 2);
   EXPECT_EQ(Text(s.ParamStr(0).Bytes()), "C:\\VELKSCAN.EXE");
-  EXPECT_EQ(Text(s.ParamStr(2).Bytes()), "-r");
-  EXPECT_EQ(Text(s.ParamStr(3).Bytes()), "");
+  EXPECT_EQ(Text(s.ParamStr(1).Bytes()), "C:\\");
   EXPECT_EQ(Text(s.Environment("comspec").Bytes()), "C:\\COMMAND.COM");
-  EXPECT_EQ(Text(s.Environment("PATH").Bytes()), "");
   EXPECT_EQ(s.Version().major, 5);
   EXPECT_EQ(s.Version().minor, 0);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "guards/screen_spy.h"
+#include "sample_builder.h"
 #include "scan/program.h"
 
 namespace velk::fake {
@@ -58,6 +59,25 @@ TEST_F(ProgramGuardsTest, NotReadyDuringTheScanIsAnsweredByKey) {
     }
     EXPECT_EQ(machine.files.OpenHandleCount(), 0);
   }
+}
+
+// Q at a device error in the middle of a repair ends the program there, as
+// DOS does: no destructor runs. What the repair lifted (the read-only
+// attribute) must be put back all the same, by the program's way out.
+TEST_F(ProgramGuardsTest, QDuringARepairPutsTheReadOnlyAttributeBack) {
+  const samples::Bytes infected =
+      samples::InfectMz(samples::CleanMz(2000), 438);
+  const std::uint8_t attributes = kAttrReadOnly | kAttrArchive;
+  machine.files.AddFile("A:\\GAME.EXE", infected, attributes);
+  machine.system.params = {"A:\\", "-r"};
+  machine.files.ArrangeCriticalError(
+      {FileOp::kWrite, "A:\\GAME.EXE", -1, 2, {}, {}, 0});
+  machine.console.PressKey('Q');
+  EXPECT_EQ(Run(), 1);
+  ASSERT_EQ(spied.spy.shots.size(), 1u);
+  EXPECT_EQ(machine.files.FileBytes("A:\\GAME.EXE"), infected);
+  EXPECT_EQ(machine.files.AttributesOf("A:\\GAME.EXE"), attributes);
+  EXPECT_EQ(machine.files.OpenHandleCount(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The host file services on real directories: opening, moving bytes,
-// listing, and the current directory.
+// The host file services on real directories beyond the contract that
+// they share with the fake machine (tests/contract): links, FIFOs and
+// sockets, names of any bytes, files past 2 GB, the walk's descriptors
+// and the host's path limit.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,118 +12,6 @@
 
 namespace velk::posix {
 namespace {
-
-TEST_F(HostFilesTest, OpenReadSeekSizeClose) {
-  tmp.Write("PROG.EXE", std::string("MZ0123456789"));
-  const FileHandle f = files.Open(P("PROG.EXE"), kOpenReadWrite);
-  ASSERT_NE(f, kNoFile);
-  EXPECT_EQ(files.FileSize(f), 12);
-
-  std::uint8_t buffer[4] = {};
-  files.Seek(f, 2);
-  EXPECT_EQ(files.Read(f, buffer, nullptr), 4);
-  EXPECT_EQ(std::string(buffer, buffer + 4), "0123");
-  EXPECT_EQ(files.IoResult(), 0);
-
-  // A short transfer without a count is error 100; with one it is none.
-  files.Seek(f, 10);
-  EXPECT_EQ(files.Read(f, buffer, nullptr), 2);
-  EXPECT_EQ(files.IoResult(), kErrDiskRead);
-  std::uint16_t moved = 99;
-  files.Seek(f, 10);
-  EXPECT_EQ(files.Read(f, buffer, &moved), 2);
-  EXPECT_EQ(moved, 2);
-  EXPECT_EQ(files.IoResult(), 0);
-
-  files.Close(f);
-  EXPECT_EQ(files.IoResult(), 0);
-  EXPECT_EQ(DescriptorsTaken(), 0);
-  // A closed handle is no longer a file.
-  files.Close(f);
-  EXPECT_EQ(files.IoResult(), kErrInvalidHandle);
-}
-
-TEST_F(HostFilesTest, IoResultStaysUntilRead) {
-  EXPECT_EQ(files.Open(P("MISSING.EXE"), kOpenReadOnly), kNoFile);
-  tmp.Write("A.COM", std::string("x"));
-  const FileHandle f = files.Open(P("A.COM"), kOpenReadOnly);
-  ASSERT_NE(f, kNoFile);
-  files.Close(f);
-  EXPECT_EQ(files.IoResult(), kErrFileNotFound);  // a success does not clear
-  EXPECT_EQ(files.IoResult(), 0);
-}
-
-TEST_F(HostFilesTest, AccessModeIsKept) {
-  tmp.Write("A.COM", std::string("abc"));
-  const FileHandle r = files.Open(P("A.COM"), kOpenReadOnly);
-  ASSERT_NE(r, kNoFile);
-  const std::uint8_t byte = 'z';
-  files.Write(r, std::span(&byte, 1), nullptr);
-  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
-  files.Close(r);
-  EXPECT_EQ(tmp.Read("A.COM"), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
-
-  const FileHandle w = files.Open(P("A.COM"), kOpenWriteOnly);
-  ASSERT_NE(w, kNoFile);
-  std::uint8_t buffer[1];
-  files.Read(w, buffer, nullptr);
-  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
-  files.Close(w);
-
-  EXPECT_EQ(files.Open(P("A.COM"), 7), kNoFile);  // no such access code
-  EXPECT_NE(files.IoResult(), 0);
-}
-
-TEST_F(HostFilesTest, WriteTruncateAndCreate) {
-  const FileHandle f = files.Create(P("NEW.COM"));
-  ASSERT_NE(f, kNoFile);
-  const std::uint8_t bytes[] = {1, 2, 3, 4, 5};
-  EXPECT_EQ(files.Write(f, bytes, nullptr), 5);
-  files.Seek(f, 3);
-  files.Truncate(f);
-  EXPECT_EQ(files.FileSize(f), 3);
-  files.Close(f);
-  EXPECT_EQ(files.IoResult(), 0);
-  EXPECT_EQ(tmp.Read("NEW.COM"), (std::vector<std::uint8_t>{1, 2, 3}));
-
-  // Create cuts an existing file to nothing.
-  const FileHandle again = files.Create(P("NEW.COM"));
-  ASSERT_NE(again, kNoFile);
-  EXPECT_EQ(files.FileSize(again), 0);
-  files.Close(again);
-
-  // CreateNew never takes a name that exists.
-  EXPECT_EQ(files.CreateNew(P("NEW.COM")), kNoFile);
-  EXPECT_EQ(files.IoResult(), kErrFileExists);
-  const FileHandle fresh = files.CreateNew(P("FRESH.COM"));
-  EXPECT_NE(fresh, kNoFile);
-  files.Close(fresh);
-}
-
-TEST_F(HostFilesTest, ByNameOperationsTakeFullAndOtherDirectoryPaths) {
-  tmp.MakeDir("sub");
-  tmp.Write("sub/A.EXE", std::string("abc"));
-  // A full path into the current directory, and one into another.
-  for (const std::string& path :
-       {tmp / "sub/A.EXE", std::string("sub/A.EXE")}) {
-    SCOPED_TRACE(path);
-    const FileHandle f = files.Open(P(path), kOpenReadOnly);
-    ASSERT_NE(f, kNoFile);
-    EXPECT_EQ(files.FileSize(f), 3);
-    files.Close(f);
-  }
-  files.ChangeDirectory(P(tmp / "sub"));
-  const FileHandle f = files.Open(P(tmp / "sub/A.EXE"), kOpenReadOnly);
-  EXPECT_NE(f, kNoFile);
-  files.Close(f);
-  files.Erase(P(tmp / "sub/A.EXE"));
-  EXPECT_EQ(files.IoResult(), 0);
-  EXPECT_FALSE(tmp.Exists("sub/A.EXE"));
-  files.Erase(P("A.EXE"));
-  EXPECT_EQ(files.IoResult(), kErrFileNotFound);
-  files.Open(P(tmp / "nowhere/A.EXE"), kOpenReadOnly);
-  EXPECT_EQ(files.IoResult(), kErrPathNotFound);
-}
 
 TEST_F(HostFilesTest, ListingClassifiesEntries) {
   tmp.Write("PROG.EXE", std::vector<std::uint8_t>(1000, 0));
@@ -178,47 +68,6 @@ TEST_F(HostFilesTest, FilesPastTwoGigabytesAreCappedAndNeverCandidates) {
   files.Close(f);
 }
 
-TEST_F(HostFilesTest, EraseRefusesADirectory) {
-  tmp.MakeDir("DIR.EXE");
-  files.Erase(P("DIR.EXE"));
-  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
-  EXPECT_TRUE(tmp.Exists("DIR.EXE"));
-}
-
-TEST_F(HostFilesTest, ListingMaskLeavesOutHiddenAndDirectories) {
-  tmp.Write("A.EXE", std::string("x"));
-  tmp.Write(".B.EXE", std::string("x"));
-  tmp.MakeDir("C");
-  const auto plain = ListAll("*.*", 0x21);
-  ASSERT_EQ(plain.size(), 1u);
-  EXPECT_EQ(plain.begin()->first, "A.EXE");
-  EXPECT_EQ(ListAll("*.*", 0x37).size(), 3u);
-  EXPECT_EQ(ListAll("*.EXE", 0x37).size(), 2u);
-}
-
-TEST_F(HostFilesTest, EmptyDirectoryEndsAtOnce) {
-  SearchRec rec;
-  files.FindFirst(P("*.*"), 0x37, rec);
-  EXPECT_EQ(files.DosError(), kErrNoMoreFiles);
-  files.FindNext(rec);
-  EXPECT_EQ(files.DosError(), kErrNoMoreFiles);
-  files.FindClose(rec);
-  files.FindClose(rec);  // twice is harmless
-}
-
-TEST_F(HostFilesTest, AbandonedListingIsGivenBack) {
-  tmp.Write("A", std::string("x"));
-  tmp.Write("B", std::string("x"));
-  SearchRec rec;
-  files.FindFirst(P("*.*"), 0x37, rec);
-  ASSERT_EQ(files.DosError(), 0);
-  EXPECT_EQ(DescriptorsTaken(), 1);
-  files.FindClose(rec);
-  EXPECT_EQ(DescriptorsTaken(), 0);
-  files.FindNext(rec);
-  EXPECT_EQ(files.DosError(), kErrNoMoreFiles);
-}
-
 TEST_F(HostFilesTest, NamesWithAnyBytesAreDeliveredAsTheyAre) {
   const std::string odd = std::string("a\x1b[2J\x01\xff\xfe.EXE");
   tmp.Write(odd, std::string("x"));
@@ -230,25 +79,17 @@ TEST_F(HostFilesTest, NamesWithAnyBytesAreDeliveredAsTheyAre) {
   files.Close(f);
 }
 
-TEST_F(HostFilesTest, ExistenceTestSeesEveryKindOfName) {
-  tmp.Write(".HIDDEN", std::string("x"));
-  tmp.MakeDir("DIR");
+// The existence test (mask 3Fh) sees a dangling link by name; the walk's
+// mask does not deliver it.
+TEST_F(HostFilesTest, ExistenceTestSeesADanglingLink) {
   tmp.Symlink("nowhere", "DANGLING");
-  tmp.Write("FILE", std::string("x"));
-  for (const char* name : {".HIDDEN", "DIR", "DANGLING", "FILE"}) {
-    SCOPED_TRACE(name);
-    SearchRec rec;
-    files.FindFirst(P(name), 0x3F, rec);
-    EXPECT_EQ(files.DosError(), 0);
-    files.FindClose(rec);
-    files.FindFirst(P(tmp / name), 0x3F, rec);
-    EXPECT_EQ(files.DosError(), 0);
-    files.FindClose(rec);
-  }
   SearchRec rec;
-  files.FindFirst(P("ABSENT"), 0x3F, rec);
-  EXPECT_NE(files.DosError(), 0);
-  // The walk's mask does not deliver a link, even by name.
+  files.FindFirst(P("DANGLING"), 0x3F, rec);
+  EXPECT_EQ(files.DosError(), 0);
+  files.FindClose(rec);
+  files.FindFirst(P(tmp / "DANGLING"), 0x3F, rec);
+  EXPECT_EQ(files.DosError(), 0);
+  files.FindClose(rec);
   files.FindFirst(P("DANGLING"), 0x37, rec);
   EXPECT_NE(files.DosError(), 0);
   EXPECT_EQ(DescriptorsTaken(), 0);
@@ -409,11 +250,6 @@ TEST_F(HostFilesTest, ExpandPathIsLexical) {
     SCOPED_TRACE(row.in);
     EXPECT_EQ(S(files.ExpandPath(P(row.in))), row.out);
   }
-}
-
-TEST_F(HostFilesTest, FreeSpaceIsCapped) {
-  const std::int32_t free_bytes = files.FreeSpace(3);
-  EXPECT_GE(free_bytes, 0);
 }
 
 }  // namespace

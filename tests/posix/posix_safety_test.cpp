@@ -1,5 +1,6 @@
 // The host file services against hostile trees: links in place of files,
-// attributes that must come back exactly, and time stamps.
+// modes that must come back exactly, and host time stamps (the DOS rules
+// of attributes and stamps are in the contract, tests/contract).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,29 +77,6 @@ TEST_F(LinkSafetyTest, DirectoryPartMayUseALinkTheLastNameNot) {
             kNoFile);
 }
 
-TEST_F(HostFilesTest, AttributesOfTheHostEntries) {
-  tmp.Write("PLAIN.EXE", std::string("x"), 0644);
-  tmp.Write(".HIDDEN.EXE", std::string("x"), 0644);
-  tmp.Write("RO.EXE", std::string("x"), 0444);
-  tmp.MakeDir("DIR");
-  struct Row {
-    const char* name;
-    std::uint16_t attr;
-  };
-  const Row rows[] = {{"PLAIN.EXE", kAttrArchive},
-                      {".HIDDEN.EXE", kAttrArchive | kAttrHidden},
-                      {"RO.EXE", kAttrArchive | kAttrReadOnly},
-                      {"DIR", kAttrDirectory}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(files.GetAttributes(P(row.name)), row.attr);
-    EXPECT_EQ(files.DosError(), 0);
-    EXPECT_EQ(files.GetAttributes(P(tmp / row.name)), row.attr);
-  }
-  EXPECT_EQ(files.GetAttributes(P("ABSENT")), 0);
-  EXPECT_EQ(files.DosError(), kErrFileNotFound);
-}
-
 TEST_F(HostFilesTest, ReadOnlyClearedAndRestoredKeepsTheExactMode) {
   struct Row {
     mode_t mode;
@@ -159,39 +137,6 @@ TEST(HostTimeTest, PackedStampsInLocalTime) {
             (DateTime{2107, 12, 31, 23, 59, 58}));
 }
 
-TEST_F(HostFilesTest, StampSetAfterTheLastWriteSurvivesTheClose) {
-  const PackedTime stamp = PackTime({1994, 3, 9, 10, 20, 30});
-  const std::uint8_t bytes[] = {1, 2, 3};
-
-  // Written, then stamped: the stamp stays.
-  FileHandle f = files.Create(P("A.EXE"));
-  ASSERT_NE(f, kNoFile);
-  files.Write(f, bytes, nullptr);
-  files.SetTimeStamp(f, stamp);
-  EXPECT_EQ(files.DosError(), 0);
-  EXPECT_EQ(files.GetTimeStamp(f), stamp);
-  files.Write(f, std::span<const std::uint8_t>{},
-              nullptr);  // no bytes: no write
-  files.Close(f);
-  f = files.Open(P("A.EXE"), kOpenReadOnly);
-  EXPECT_EQ(files.GetTimeStamp(f), stamp);
-  files.Close(f);
-  SearchRec rec;
-  files.FindFirst(P("A.EXE"), 0x37, rec);
-  EXPECT_EQ(rec.time, stamp);
-
-  // Stamped, then written: the write's own time wins, as on DOS.
-  f = files.Open(P("A.EXE"), kOpenReadWrite);
-  files.SetTimeStamp(f, stamp);
-  files.Seek(f, 3);
-  files.Write(f, bytes, nullptr);
-  files.Close(f);
-  f = files.Open(P("A.EXE"), kOpenReadOnly);
-  EXPECT_GT(UnpackTime(files.GetTimeStamp(f)).year, 2000);
-  files.Close(f);
-  EXPECT_EQ(files.IoResult(), 0);
-}
-
 TEST_F(HostFilesTest, StampKeepsTheOddSecondOfTheTimeOfDayItKeeps) {
   tm local{};
   local.tm_year = 2094 - 1900;
@@ -232,13 +177,6 @@ TEST_F(HostFilesTest, StampKeepsTheOddSecondOfTheTimeOfDayItKeeps) {
     EXPECT_EQ(got.tm_sec, row.keeps_odd ? 57 : 56);
     EXPECT_EQ(st.st_mtim.tv_nsec, row.keeps_odd ? 987654321 : 0);
   }
-}
-
-TEST_F(HostFilesTest, TimeStampOfABadHandle) {
-  files.SetTimeStamp(42, PackedTime{});
-  EXPECT_EQ(files.DosError(), kErrInvalidHandle);
-  EXPECT_EQ(files.GetTimeStamp(kNoFile), PackedTime{});
-  EXPECT_EQ(files.DosError(), kErrInvalidHandle);
 }
 
 }  // namespace
