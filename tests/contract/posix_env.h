@@ -173,13 +173,7 @@ class PosixEnv {
   }
 
   // What the host layer does not do yet as the interface says.
-  static const char* DepartsFrom(Departure rule) {
-    if (rule == Departure::kCountedWriteOnAFullDisk) {
-      return "PosixFiles::Write leaves 101 pending when a full disk cuts a "
-             "write short, even with the count asked for";
-    }
-    return nullptr;
-  }
+  static const char* DepartsFrom(Departure) { return nullptr; }
 
   // What a program writes down for the test to read after its end.
   void Note(std::uint16_t value) {

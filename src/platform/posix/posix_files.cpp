@@ -310,7 +310,9 @@ std::uint16_t PosixFiles::Write(FileHandle handle,
                              [&] { return ::write(fd, p, n); });
         },
         failed));
-    if (failed) {
+    // A full disk takes part of a write: a short transfer, as DOS reports
+    // it (no error when the count is asked for), not a failure.
+    if (failed && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
       FailIo(errno, HostOperation::kWrite);
       return Transferred(count, count, moved, kErrDiskWrite);
     }
