@@ -16,13 +16,13 @@ struct VariantInfo {
   bool removable;        // the repair puts the host back
 };
 
-inline constexpr std::array<VariantInfo, 5> kVariantTable{{
+inline constexpr auto kVariantTable = std::to_array<VariantInfo>({
     {434, true},
     {438, true},
     {511, true},
     {513, true},
     {666, true},
-}};
+});
 
 // The bytes read from the entry point: at most this many.
 inline constexpr std::uint16_t kEntryBlockSize = 5001;
