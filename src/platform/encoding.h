@@ -67,19 +67,13 @@ std::size_t EncodeChar(std::uint32_t code, std::span<char, 4> out);
 
 // The characters of the frames and markers, in the target's encoding.
 #if defined(VELK_TARGET_DOS)
-inline constexpr const char* kBlockMark = "\xFE";     // ■
-inline constexpr const char* kFrameSingle = "\xC4";   // ─
-inline constexpr const char* kFrameDouble = "\xCD";   // ═
-inline constexpr const char* kUmlautSmallA = "\x84";  // ä
-inline constexpr const char* kUmlautSmallO = "\x94";  // ö
-inline constexpr const char* kUmlautSmallU = "\x81";  // ü
+inline constexpr const char* kBlockMark = "\xFE";    // ■
+inline constexpr const char* kFrameSingle = "\xC4";  // ─
+inline constexpr const char* kFrameDouble = "\xCD";  // ═
 #else
 inline constexpr const char* kBlockMark = "\u25A0";
 inline constexpr const char* kFrameSingle = "\u2500";
 inline constexpr const char* kFrameDouble = "\u2550";
-inline constexpr const char* kUmlautSmallA = "\u00E4";
-inline constexpr const char* kUmlautSmallO = "\u00F6";
-inline constexpr const char* kUmlautSmallU = "\u00FC";
 #endif
 
 }  // namespace velk

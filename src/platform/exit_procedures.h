@@ -27,8 +27,6 @@ class ExitProcedures {
   // registers another, never runs a procedure twice.
   void RunAll();
 
-  [[nodiscard]] std::size_t Count() const { return count_; }
-
  private:
   struct Entry {
     Proc proc = nullptr;

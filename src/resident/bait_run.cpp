@@ -121,9 +121,4 @@ BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random, bool withHeader,
   return run;
 }
 
-std::int32_t RunBait(Platform& platform, BaitRandom& random, bool withHeader,
-                     const ShortText& name, std::int32_t target) {
-  return PlaceAndRunBait(platform, random, withHeader, name, target).growth;
-}
-
 }  // namespace velk

@@ -26,9 +26,4 @@ struct BaitRun {
                                       bool withHeader, const ShortText& name,
                                       std::int32_t target);
 
-// The same, a taken name counting as a bait that cannot be created (0).
-[[nodiscard]] std::int32_t RunBait(Platform& platform, BaitRandom& random,
-                                   bool withHeader, const ShortText& name,
-                                   std::int32_t target);
-
 }  // namespace velk

@@ -20,8 +20,6 @@ inline constexpr std::size_t kDeltaAt = 3;   // 5 bytes; the body search then
 inline constexpr std::size_t kAllocAt = 10;  // 7 bytes
 inline constexpr std::size_t kMcbAt = 30;    // 12 bytes
 inline constexpr std::size_t kTailSize = 10;
-// The shortest body that holds the signatures and the tail.
-inline constexpr std::size_t kShortestBody = kMcbAt + 12 + kTailSize;
 
 inline constexpr std::size_t kMzHeaderSize = 32;  // two paragraphs
 

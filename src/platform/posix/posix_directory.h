@@ -38,7 +38,6 @@ class DirectoryStack {
   [[nodiscard]] const std::string& Path() const { return path_; }
   // Descriptor of the current directory (-1 only when even "/" failed).
   [[nodiscard]] int Fd() const;
-  [[nodiscard]] std::size_t Depth() const { return levels_.size(); }
 
  private:
   struct Level {
