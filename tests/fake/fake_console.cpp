@@ -133,18 +133,6 @@ std::string FakeConsole::row_text(int row) const {
   return text;
 }
 
-std::string FakeConsole::screen_text() const {
-  std::string text;
-  std::size_t kept = 0;
-  for (int row = 0; row < kRows; ++row) {
-    if (row > 0) text += '\n';
-    text += row_text(row);
-    if (!row_text(row).empty()) kept = text.size();
-  }
-  text.resize(kept);
-  return text;
-}
-
 void FakeConsole::PressExtendedKey(std::uint8_t second_code) {
   keys.push_back('\0');
   keys.push_back(static_cast<char>(second_code));

@@ -64,8 +64,6 @@ class FakeConsole final : public ConsoleIo {
   Cell& cell_ref(int column, int row);
   // The row as UTF-8, trailing blanks cut.
   [[nodiscard]] std::string row_text(int row) const;
-  // Every row_text joined with "\n", trailing empty rows dropped.
-  [[nodiscard]] std::string screen_text() const;
   // Queues keys as the BIOS would deliver them.
   void PressKey(char key) { keys.push_back(key); }
   void PressExtendedKey(std::uint8_t second_code);

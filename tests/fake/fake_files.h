@@ -110,7 +110,6 @@ class FakeFiles final : public DosFiles {
   // Adds a drive (letter 'A'..'Z') with an empty root; no-op if present.
   void AddDrive(char letter);
   void RemoveDrive(char letter);
-  [[nodiscard]] bool HasDrive(char letter) const;
   // Creates the directory and any missing parents. False when a file is in
   // the way or the path is invalid.
   bool AddDirectory(const std::string& path,
@@ -143,7 +142,6 @@ class FakeFiles final : public DosFiles {
   // {0, 0} when there is no such entry.
   [[nodiscard]] PackedTime StampOf(const std::string& path) const;
   bool SetStamp(const std::string& path, PackedTime stamp);
-  bool SetAttributesOf(const std::string& path, std::uint8_t attributes);
   // Makes every open of the file fail with `error` (5 access denied, 32
   // sharing violation), as when another program holds it; 0 unlocks.
   bool LockFile(const std::string& path,

@@ -45,10 +45,6 @@ void FakeFiles::RemoveDrive(char letter) {
   drives_[static_cast<std::size_t>(index)].reset();
 }
 
-bool FakeFiles::HasDrive(char letter) const {
-  return DriveAt(UpperAscii(std::string(1, letter))[0] - 'A') != nullptr;
-}
-
 bool FakeFiles::AddDirectory(const std::string& path, std::uint8_t attributes) {
   const Resolved r = Resolve(path, false);
   if (r.error != 0) return false;
@@ -164,15 +160,6 @@ bool FakeFiles::SetStamp(const std::string& path, PackedTime stamp) {
   const Lookup l = Find(path);
   if (l.error != 0 || !l.entry) return false;
   l.entry->stamp = stamp;
-  return true;
-}
-
-bool FakeFiles::SetAttributesOf(const std::string& path,
-                                std::uint8_t attributes) {
-  const Lookup l = Find(path);
-  if (l.error != 0 || !l.entry || !l.parent) return false;
-  l.entry->attributes = static_cast<std::uint8_t>(
-      (attributes & ~kAttrDirectory) | (l.entry->attributes & kAttrDirectory));
   return true;
 }
 
