@@ -12,6 +12,7 @@
 #include "fake/fake_machine.h"
 #include "sample_builder.h"
 #include "support/check_text.h"
+#include "support/test_seed.h"
 
 namespace velk {
 namespace {
@@ -58,7 +59,9 @@ void CheckAnyInput(const Bytes& bytes, const std::string& what) {
 }
 
 TEST(CheckFileProperty, RandomBytesOfAnyLength) {
-  std::mt19937 rng(20261222);
+  const testing::TestSeed seed = testing::ChooseTestSeed(20261222);
+  SCOPED_TRACE(seed.trace);
+  std::mt19937 rng(seed.value);
   std::vector<std::size_t> lengths = {0, 1, 2, 3, 29, 30, 31, 439, 65534};
   for (int i = 0; i < 60; ++i) lengths.push_back(rng() % 65535);
   for (const std::size_t n : lengths) {
@@ -93,7 +96,9 @@ TEST(CheckFileProperty, TruncatedSamples) {
 // Infected samples with bytes changed at random: most no longer match,
 // some match with a broken tail; none may harm the file unless repaired.
 TEST(CheckFileProperty, MutatedSamples) {
-  std::mt19937 rng(7);
+  const testing::TestSeed seed = testing::ChooseTestSeed(7);
+  SCOPED_TRACE(seed.trace);
+  std::mt19937 rng(seed.value);
   const Bytes base = samples::InfectMz(samples::CleanMz(1500), 511);
   for (int i = 0; i < 300; ++i) {
     Bytes b = base;

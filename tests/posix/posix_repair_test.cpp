@@ -10,8 +10,10 @@
 
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include "posix/posix_fixture.h"
+#include "support/test_seed.h"
 
 namespace velk::posix {
 namespace {
@@ -280,7 +282,11 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
   const std::vector<std::uint8_t> repaired = Repaired();
   std::vector<std::uint8_t> head_only = kOld;
   std::copy_n(repaired.begin(), 24, head_only.begin());
-  std::srand(static_cast<unsigned>(::time(nullptr)));
+  // The pauses before the kills come from the seed; where in the repair
+  // each kill lands still depends on the machine's load.
+  const testing::TestSeed seed = testing::ChooseTestSeed(20261223);
+  SCOPED_TRACE(seed.trace);
+  std::mt19937 rng(seed.value);
   int seen_new = 0, seen_old = 0;
   for (int round = 0; round < kRounds; ++round) {
     ASSERT_NO_FATAL_FAILURE(WriteOldFiles(tmp, kFiles));
@@ -300,7 +306,7 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
       }
       ::_exit(0);
     }
-    const timespec pause{0, (std::rand() % 15000) * 1000L};
+    const timespec pause{0, static_cast<long>(rng() % 15000) * 1000L};
     ::nanosleep(&pause, nullptr);
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -339,7 +345,9 @@ TEST_F(HostFilesTest, TerminationWaitsForTheRepairAtHand) {
   constexpr int kFiles = 20;
   constexpr int kRounds = 15;
   const std::vector<std::uint8_t> repaired = Repaired();
-  std::srand(static_cast<unsigned>(::time(nullptr)));
+  const testing::TestSeed seed = testing::ChooseTestSeed(20261224);
+  SCOPED_TRACE(seed.trace);
+  std::mt19937 rng(seed.value);
   for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(::strsignal(signal_number));
     int leftovers = 0;
@@ -365,7 +373,7 @@ TEST_F(HostFilesTest, TerminationWaitsForTheRepairAtHand) {
           child.Close(f);
         }
       }
-      const timespec pause{0, (2000 + std::rand() % 20000) * 1000L};
+      const timespec pause{0, static_cast<long>(2000 + rng() % 20000) * 1000L};
       ::nanosleep(&pause, nullptr);
       ::kill(pid, signal_number);
       int status = 0;
