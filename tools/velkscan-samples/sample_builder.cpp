@@ -228,20 +228,21 @@ std::optional<std::vector<std::size_t>> ParseLengths(const std::string& text) {
 
 }  // namespace
 
-std::optional<SampleSpec> ParseKind(const std::string& name, std::size_t size) {
-  SampleSpec wanted;
+std::optional<WantedSample> ParseKind(const std::string& name,
+                                      std::size_t size) {
+  WantedSample wanted;
   wanted.size = size;
   if (name == "clean-mz") {
-    wanted.kind = SampleSpec::Kind::kCleanMz;
+    wanted.kind = WantedSample::Kind::kCleanMz;
     return wanted;
   }
   if (name == "clean-com") {
-    wanted.kind = SampleSpec::Kind::kCleanCom;
+    wanted.kind = WantedSample::Kind::kCleanCom;
     return wanted;
   }
   for (const MissName& m : kMisses) {
     if (name == m.name) {
-      wanted.kind = SampleSpec::Kind::kNearMiss;
+      wanted.kind = WantedSample::Kind::kNearMiss;
       wanted.miss = m.kind;
       return wanted;
     }
@@ -250,10 +251,10 @@ std::optional<SampleSpec> ParseKind(const std::string& name, std::size_t size) {
   const std::string comPrefix = "com-velkor-";
   std::optional<std::vector<std::size_t>> lengths;
   if (name.rfind(mzPrefix, 0) == 0) {
-    wanted.kind = SampleSpec::Kind::kInfectedMz;
+    wanted.kind = WantedSample::Kind::kInfectedMz;
     lengths = ParseLengths(name.substr(mzPrefix.size()));
   } else if (name.rfind(comPrefix, 0) == 0) {
-    wanted.kind = SampleSpec::Kind::kInfectedCom;
+    wanted.kind = WantedSample::Kind::kInfectedCom;
     lengths = ParseLengths(name.substr(comPrefix.size()));
     if (lengths && lengths->size() != 1) return std::nullopt;
   }
@@ -269,18 +270,18 @@ std::vector<std::string> KindNames() {
   return names;
 }
 
-Bytes Build(const SampleSpec& wanted) {
+Bytes Build(const WantedSample& wanted) {
   switch (wanted.kind) {
-    case SampleSpec::Kind::kCleanMz:
+    case WantedSample::Kind::kCleanMz:
       return CleanMz(wanted.size);
-    case SampleSpec::Kind::kCleanCom:
+    case WantedSample::Kind::kCleanCom:
       return CleanCom(wanted.size);
-    case SampleSpec::Kind::kNearMiss:
+    case WantedSample::Kind::kNearMiss:
       return NearMissSample(wanted.miss, wanted.size);
-    case SampleSpec::Kind::kInfectedCom:
+    case WantedSample::Kind::kInfectedCom:
       if (wanted.layers.size() != 1) return {};
       return InfectCom(CleanCom(wanted.size), wanted.layers[0]);
-    case SampleSpec::Kind::kInfectedMz: {
+    case WantedSample::Kind::kInfectedMz: {
       Bytes f = CleanMz(wanted.size);
       for (const std::size_t length : wanted.layers) {
         if (f.empty()) break;
@@ -292,17 +293,17 @@ Bytes Build(const SampleSpec& wanted) {
   return {};
 }
 
-std::string ExpectedDetection(const SampleSpec& wanted) {
-  const bool infected = wanted.kind == SampleSpec::Kind::kInfectedMz ||
-                        wanted.kind == SampleSpec::Kind::kInfectedCom;
+std::string ExpectedDetection(const WantedSample& wanted) {
+  const bool infected = wanted.kind == WantedSample::Kind::kInfectedMz ||
+                        wanted.kind == WantedSample::Kind::kInfectedCom;
   if (!infected || wanted.layers.empty()) return {};
   return Name(wanted.layers.back());
 }
 
-std::vector<std::string> ExpectedRemoval(const SampleSpec& wanted) {
+std::vector<std::string> ExpectedRemoval(const WantedSample& wanted) {
   std::vector<std::string> lines;
   if (ExpectedDetection(wanted).empty()) return lines;
-  if (wanted.kind == SampleSpec::Kind::kInfectedCom) {
+  if (wanted.kind == WantedSample::Kind::kInfectedCom) {
     const std::size_t n = wanted.layers.back();
     lines.push_back(Name(n) +
                     (IsRemovable(n) ? " repair failed!" : " unknown variant!"));

@@ -73,7 +73,7 @@ enum class NearMiss {
 
 // A sample named on the command line ("clean-mz", "velkor-438",
 // "velkor-438-434", "com-velkor-513", "miss-mcb-window", ...).
-struct SampleSpec {
+struct WantedSample {
   enum class Kind { kCleanMz, kCleanCom, kInfectedMz, kInfectedCom, kNearMiss };
   Kind kind = Kind::kCleanMz;
   std::size_t size = 2000;          // host size (file size when clean)
@@ -82,18 +82,18 @@ struct SampleSpec {
 };
 
 // Parses a kind name; nullopt for an unknown one.
-[[nodiscard]] std::optional<SampleSpec> ParseKind(const std::string& name,
-                                                  std::size_t size);
+[[nodiscard]] std::optional<WantedSample> ParseKind(const std::string& name,
+                                                    std::size_t size);
 // Every kind name the tool knows, for its help text.
 [[nodiscard]] std::vector<std::string> KindNames();
 // The bytes of a sample; empty when such a sample cannot be built.
-[[nodiscard]] Bytes Build(const SampleSpec& wanted);
+[[nodiscard]] Bytes Build(const WantedSample& wanted);
 
 // What a scan reports for the sample: the result line of a plain run, and
 // the result lines of a removal run (one per layer removed), none for a
 // clean sample.
-[[nodiscard]] std::string ExpectedDetection(const SampleSpec& wanted);
+[[nodiscard]] std::string ExpectedDetection(const WantedSample& wanted);
 [[nodiscard]] std::vector<std::string> ExpectedRemoval(
-    const SampleSpec& wanted);
+    const WantedSample& wanted);
 
 }  // namespace velk::samples

@@ -42,16 +42,16 @@ std::vector<fs::path> Directories(const fs::path& root, std::size_t depth) {
   return dirs;
 }
 
-SampleSpec InfectedSpec(Picker& pick) {
+WantedSample PickInfected(Picker& pick) {
   static const std::vector<std::vector<std::size_t>> kChoices = {
       {434},      {438}, {511}, {513},  {666},  {438, 434},
       {666, 511}, {500}, {437}, {5001}, {6000},
   };
-  SampleSpec wanted;
-  wanted.kind = SampleSpec::Kind::kInfectedMz;
+  WantedSample wanted;
+  wanted.kind = WantedSample::Kind::kInfectedMz;
   wanted.size = pick.Between(1000, 20000);
   if (pick.Below(12) == 0) {
-    wanted.kind = SampleSpec::Kind::kInfectedCom;
+    wanted.kind = WantedSample::Kind::kInfectedCom;
     wanted.layers = {438};
     return wanted;
   }
@@ -115,17 +115,17 @@ TreeResult WriteTree(const TreeOptions& options) {
     const bool infected =
         options.infectedEvery != 0 &&
         i % options.infectedEvery == options.infectedEvery - 1;
-    SampleSpec wanted;
+    WantedSample wanted;
     std::string name;
     if (infected) {
-      wanted = InfectedSpec(pick);
+      wanted = PickInfected(pick);
       name = SampleFileName(
           "PROG", i,
-          wanted.kind == SampleSpec::Kind::kInfectedCom ? "COM" : "EXE");
+          wanted.kind == WantedSample::Kind::kInfectedCom ? "COM" : "EXE");
     } else {
       switch (pick.Below(5)) {
         case 0:
-          wanted.kind = SampleSpec::Kind::kCleanCom;
+          wanted.kind = WantedSample::Kind::kCleanCom;
           wanted.size = pick.Between(439, 30000);
           name = SampleFileName("TOOL", i, "COM");
           break;
