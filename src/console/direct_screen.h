@@ -21,7 +21,7 @@ inline constexpr std::uint16_t kDisplayStatusPort = 0x3DA;
 inline constexpr std::uint16_t kCellsPerRow = 80;
 inline constexpr std::uint16_t kBytesPerRow = kCellsPerRow * 2;
 
-// Where the text screen lies (VideoSegment); B800h until detected.
+// The segment where the text screen lies; B800h until detected.
 struct VideoState {
   std::uint16_t segment = kColourTextSegment;
 };

@@ -17,8 +17,8 @@ namespace {
   return static_cast<std::uint8_t>((mode & ~kOpenAccessMask) | access);
 }
 
-// DefaultOpenMode gets read/write access for one check; sharing and
-// inheritance bits stay. Restored on every way out.
+// The shared default open mode gets read/write access for one check;
+// sharing and inheritance bits stay. Restored on every way out.
 class OpenModeScope {
  public:
   explicit OpenModeScope(SharedState& shared)
@@ -37,7 +37,9 @@ class OpenModeScope {
   std::uint8_t saved_;
 };
 
-// The EntryBlock: the one heap block of a check, given back on every path.
+// The one heap block of a check: the bytes read from the entry point and,
+// past the longest removable body, the repair's scratch area. Given back
+// on every path.
 class EntryBlock {
  public:
   explicit EntryBlock(DosSystem& system)

@@ -1,4 +1,4 @@
-// The critical-error handler: ErrorNumber and drive, the two silent cases,
+// The critical-error handler: error number and drive, the two silent cases,
 // the message table, the pop-up with its beep, and the answer to DOS.
 #include "guards/critical_error.h"
 

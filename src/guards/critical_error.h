@@ -45,7 +45,7 @@ struct CriticalCause {
   std::uint8_t drive = kNoDrive;
 };
 
-// ErrorNumber and drive from DOS's registers and the device header's
+// The error number and drive from DOS's registers and the device header's
 // attribute word.
 [[nodiscard]] CriticalCause DeriveCriticalCause(const Registers& regs,
                                                 std::uint16_t deviceAttribute);

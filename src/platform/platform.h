@@ -179,8 +179,8 @@ struct ConsoleWindowRect {
   std::uint8_t left = 0, top = 0, right = 79, bottom = 24;
 };
 
-// Screen, keyboard and speaker. Output is written at the cursor in
-// CurrentAttribute: 7 beeps, 8 moves left, 13 returns to the left column,
+// Screen, keyboard and speaker. Output is written at the cursor in the
+// current attribute: 7 beeps, 8 moves left, 13 returns to the left column,
 // 10 moves down (scrolling at the bottom); output wraps at the right edge.
 class ConsoleIo {
  public:
@@ -253,7 +253,7 @@ class PcHardware {
   ~PcHardware() = default;
 };
 
-// Program-wide values that several Parts share.
+// Program-wide values that several modules share.
 struct SharedState {
   // DOS open-mode byte for every open of an existing file.
   std::uint8_t defaultOpenMode = kOpenReadWrite;

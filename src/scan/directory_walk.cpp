@@ -1,7 +1,7 @@
 // The directory walk: depth first, in listing order, one level per
 // directory, held on an explicit stack so that no tree can exhaust the
 // machine stack. Each level owns its listing and the length of its
-// directory path within the one shared path buffer (CurrentPath).
+// directory path within the one path buffer that names the entry at hand.
 #include "scan/directory_walk.h"
 
 #include <array>
@@ -138,8 +138,8 @@ class Walker {
     return false;
   }
 
-  // CurrentPath := directory path + separator + name. False when the full
-  // path would not fit: a cut path would name another entry.
+  // The entry's full path: directory path, separator, name. False when it
+  // would not fit: a cut path would name another entry.
   bool SetEntryPath() {
     path_.Truncate(dirChars_);
     path_.AppendByte(separator_);
@@ -204,7 +204,7 @@ class Walker {
   ScanCounters& counters_;
   const char separator_;
 
-  PathText path_;             // CurrentPath
+  PathText path_;             // the full path of the entry at hand
   std::size_t dirChars_ = 0;  // the deepest level's directory path length
   SearchRec rec_;             // the deepest level's listing
   std::array<ParkedLevel, kMaxDepth> parked_{};

@@ -1,6 +1,6 @@
-// The fake text screen: output at the cursor in CurrentAttribute with the
-// BIOS teletype's control characters, wrapping and scrolling; the key
-// queue; the speaker log; Ctrl-Break through the fake system.
+// The fake text screen: output at the cursor in the current attribute,
+// with the BIOS teletype's control characters, wrapping and scrolling; the
+// key queue; the speaker log; Ctrl-Break through the fake system.
 #include "fake/fake_console.h"
 
 #include <gtest/gtest.h>

@@ -67,8 +67,8 @@ class FakeConsole final : public ConsoleIo {
   // Queues keys as the BIOS would deliver them.
   void PressKey(char key) { keys.push_back(key); }
   void PressExtendedKey(std::uint8_t second_code);
-  // As the console layer's start does: CurrentAttribute := the attribute
-  // of the cell under the cursor with bit 7 (blink) cleared.
+  // As the console layer's start does: the current attribute becomes that
+  // of the cell under the cursor, with bit 7 (blink) cleared.
   void TakeAttributeFromCursorCell();
 
   // Cursor, 0-based screen column and row.
