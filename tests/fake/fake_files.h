@@ -142,6 +142,7 @@ class FakeFiles final : public DosFiles {
   // {0, 0} when there is no such entry.
   [[nodiscard]] PackedTime StampOf(const std::string& path) const;
   bool SetStamp(const std::string& path, PackedTime stamp);
+  bool SetAttributesOf(const std::string& path, std::uint8_t attributes);
   // Makes every open of the file fail with `error` (5 access denied, 32
   // sharing violation), as when another program holds it; 0 unlocks.
   bool LockFile(const std::string& path,

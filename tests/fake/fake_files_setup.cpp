@@ -163,6 +163,15 @@ bool FakeFiles::SetStamp(const std::string& path, PackedTime stamp) {
   return true;
 }
 
+bool FakeFiles::SetAttributesOf(const std::string& path,
+                                std::uint8_t attributes) {
+  const Lookup l = Find(path);
+  if (l.error != 0 || !l.entry || !l.parent) return false;
+  l.entry->attributes = static_cast<std::uint8_t>(
+      (attributes & ~kAttrDirectory) | (l.entry->attributes & kAttrDirectory));
+  return true;
+}
+
 bool FakeFiles::LockFile(const std::string& path, std::uint16_t error) {
   const Lookup l = Find(path);
   if (l.error != 0 || !l.entry || !l.parent) return false;

@@ -175,7 +175,7 @@ std::string Fate(const Entry& entry, const std::string& full) {
   const std::vector<std::uint8_t> now = testing::ReadFileBytes(full);
   if (now == BytesOf(entry)) return "as written";
   auto wanted = samples::ParseKind(entry.kind, entry.size);
-  if (wanted && wanted->kind == samples::SampleSpec::Kind::kInfectedMz) {
+  if (wanted && wanted->kind == samples::WantedSample::Kind::kInfectedMz) {
     const std::vector<std::size_t> layers = wanted->layers;
     for (std::size_t left = 0; left < layers.size(); ++left) {
       wanted->layers.assign(layers.begin(),
