@@ -272,8 +272,25 @@ TEST(DisplayName, ReplacesEveryUnsafeCharacter) {
       {"invalid bytes", "a\xFF\xC3z", "a??z"},
       {"truncated sequence", "ab\xE2\x94", "ab??"},
       {"overlong slash", "\xC0\xAF", "??"},
+      {"right-to-left override", "evil\u202Eexe.txt", "evil?exe.txt"},
+      {"every embedding and override", "\u202A\u202B\u202C\u202D\u202E",
+       "?????"},
+      {"isolates", "a\u2066b\u2067c\u2068d\u2069", "a?b?c?d?"},
+      {"marks", "\u200E\u200F\u061C", "???"},
+      {"zero-width characters", "G\u200BA\u200CM\u200DE\uFEFF", "G?A?M?E?"},
+      {"invisible format characters", "\u00AD\u2060\u2064\u206F\u180E",
+       "?????"},
+      {"line and paragraph separators", "a\u2028b\u2029", "a?b?"},
+      {"tags beyond the first plane", "x\U000E0001\U000E0041\U000E007F",
+       "x???"},
       {"umlauts and frames stay", "\u00E4\u00A0\u2500\uFFFD",
        "\u00E4\u00A0\u2500\uFFFD"},
+      {"neighbours of the ranges stay",
+       "\u00AC\u00AE\u200A\u2010\u2027\u202F\u2065\u2070\uFEFE\uFFFC"
+       "\U000E0000\U000E0080",
+       "\u00AC\u00AE\u200A\u2010\u2027\u202F\u2065\u2070\uFEFE\uFFFC"
+       "\U000E0000\U000E0080"},
+      {"right-to-left letters stay", "\u05D0\u05D1.EXE", "\u05D0\u05D1.EXE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

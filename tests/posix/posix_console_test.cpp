@@ -332,11 +332,11 @@ TEST(PosixConsole, TextCannotSendEscapeSequences) {
     PosixConsole console(system);
     console.Write(
         "a\x1B[2J\u009B1m\x0E\xFF"
-        "b");
+        "b\u202Ec\u2067d");
     console.WriteLine();
     system.Exit(0);
   });
-  EXPECT_EQ(run.output, "a?[2J?1m??b\r\n");
+  EXPECT_EQ(run.output, "a?[2J?1m??b?c?d\r\n");
 }
 
 TEST(PosixConsole, KeyWaitingTakesNothingAndKeysStayQueued) {
