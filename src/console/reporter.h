@@ -14,15 +14,6 @@
 
 namespace velk {
 
-// Why an entry met by the walk could not be examined. The screen shows
-// nothing of it; the host names it on standard error.
-enum class NotExaminedReason : std::uint8_t {
-  kUnreadable,   // cannot be opened or read
-  kVanished,     // gone, or another file, between the listing and the check
-  kPathTooLong,  // its full path passes the path limit
-  kLocked,       // another run held it for longer than the wait
-};
-
 class Reporter {
  public:
   // The program's start: the banner, then the usage screen or a scan.

@@ -106,6 +106,7 @@ const char* SuffixOf(Outcome outcome) {
     case Outcome::kRepairFailed:
       return " repair failed!";
     case Outcome::kClean:
+    case Outcome::kNotExamined:
     case Outcome::kFound:
     case Outcome::kNoMemory:
       break;
@@ -266,18 +267,22 @@ void ScreenReporter::Detection(const PathText& path, const Verdict& verdict) {
   console_.SetForeground(kColourLightGrey);
 }
 
-// The last progress line, whose cursor stands in column 1, is cleared
-// before the statistics.
+// "velkscan: PATH: reason" beside the screen, the path as every line
+// shows a name.
 void ScreenReporter::NotExamined(const PathText& path,
                                  NotExaminedReason reason) {
   if (diagnostics_ == nullptr) return;
-  PathText line("velkscan: ");
+  // Room for a whole path and the words around it.
+  BasicText<PathText::kMaxChars + 80, PathText::kMaxBytes + 80> line(
+      "velkscan: ");
   line.Append(DisplayName(path));
   line.Append(": ");
   line.Append(NotExaminedText(reason));
   diagnostics_->WriteLine(line.Bytes());
 }
 
+// The last progress line, whose cursor stands in column 1, is cleared
+// before the statistics.
 void ScreenReporter::ScanEnds(const ScanCounters& counters) {
   console_.ClearToLineEnd();
   console_.WriteLine();

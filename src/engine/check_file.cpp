@@ -97,7 +97,7 @@ struct Findings {
 };
 
 // Reads exactly what a buffer can take from `position`; the count read, or
-// -1 when the position could not be set.
+// -1 when the position could not be set or the read failed.
 [[nodiscard]] std::int32_t ReadAt(DosFiles& files, FileHandle file,
                                   std::int32_t position,
                                   std::span<std::uint8_t> buffer) {
@@ -106,7 +106,28 @@ struct Findings {
   if (files.IoResult() != 0) return -1;
   std::uint16_t moved = 0;
   files.Read(file, buffer, &moved);
+  if (files.IoResult() != 0) return -1;
   return moved;
+}
+
+[[nodiscard]] constexpr Verdict NotExamined(NotExaminedReason reason) {
+  return {Outcome::kNotExamined, 0, reason};
+}
+
+// Why a file that the walk listed could not be opened (`error`, the open's
+// result): gone, or no longer a plain file (a directory or, on the host, a
+// link in its place); else refused or a device error.
+[[nodiscard]] Verdict NotOpened(DosFiles& files, const PathText& path,
+                                std::uint16_t error) {
+  if (error == kErrFileNotFound || error == kErrPathNotFound) {
+    return NotExamined(NotExaminedReason::kVanished);
+  }
+  const std::uint16_t attributes = files.GetAttributes(path);
+  if (files.DosError() != 0 ||
+      (attributes & (kAttrDirectory | kAttrVolumeLabel)) != 0) {
+    return NotExamined(NotExaminedReason::kVanished);
+  }
+  return NotExamined(NotExaminedReason::kUnreadable);
 }
 
 [[nodiscard]] bool SameBytes(std::span<const std::uint8_t> a,
@@ -299,18 +320,21 @@ Verdict CheckFile(Platform& platform, const PathText& path, bool remove) {
   // A file that cannot be opened for writing is still checked, read-only.
   if (!file.Open(path, platform.shared.defaultOpenMode) &&
       !file.Open(path, mode.ReadOnlyMode())) {
-    return {};
+    return NotOpened(files, path, files.IoResult());
   }
 
   Findings f;
+  // What a refused first open left pending is not the read's.
+  (void)files.IoResult();
   std::uint16_t moved = 0;
   files.Read(file.handle(), f.header, &moved);
+  if (files.IoResult() != 0) return NotExamined(NotExaminedReason::kUnreadable);
   f.headerLength = moved <= f.header.size() ? moved : f.header.size();
   f.entry = FindEntryPoint(f.HeaderRead());
   if (f.entry <= 2) return {};
 
   const std::int32_t read = ReadAt(files, file.handle(), f.entry, block.All());
-  if (read < 0) return {};
+  if (read < 0) return NotExamined(NotExaminedReason::kUnreadable);
   // Only the bytes that the read delivered are file bytes.
   f.body = block.All().first(static_cast<std::size_t>(read));
   Verdict verdict = Detect(f.HeaderRead(), f.body);

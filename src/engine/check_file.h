@@ -11,7 +11,9 @@ namespace velk {
 // and asks the detector. With `remove`, a known variant is repaired in
 // place (kRemoved, or kRepairFailed when a step fails: nothing is then
 // changed) and another length is kUnknownVariant. kNoMemory when no work
-// block could be taken; kClean for a file that cannot be opened.
+// block could be taken; kNotExamined, with the reason, for a file that
+// cannot be opened or read (the screen shows nothing of it, as of a clean
+// file).
 [[nodiscard]] Verdict CheckFile(Platform& platform, const PathText& path,
                                 bool remove);
 

@@ -6,8 +6,18 @@
 
 namespace velk {
 
+// Why an entry met by the walk could not be examined. The screen shows
+// nothing of it; the host names it on standard error.
+enum class NotExaminedReason : std::uint8_t {
+  kUnreadable,   // cannot be opened or read
+  kVanished,     // gone, or another file, between the listing and the check
+  kPathTooLong,  // its full path passes the path limit
+  kLocked,       // another run held it for longer than the wait
+};
+
 enum class Outcome : std::uint8_t {
-  kClean,           // no entry point, the rule failed, or not opened
+  kClean,           // no entry point, or the rule failed
+  kNotExamined,     // could not be opened or read: see the reason
   kFound,           // infected; nothing was asked of the file
   kRemoved,         // the body was cut off and the header repaired
   kUnknownVariant,  // infected by a body of a length no repair knows
@@ -20,9 +30,12 @@ struct Verdict {
   // The number of bytes from the entry point to the end of the file (at
   // most the 5,001 read): the variant's name.
   std::uint16_t variantLength = 0;
+  // Why the file was not examined (kNotExamined only).
+  NotExaminedReason reason = NotExaminedReason::kUnreadable;
 
   [[nodiscard]] constexpr bool Infected() const {
-    return outcome != Outcome::kClean && outcome != Outcome::kNoMemory;
+    return outcome != Outcome::kClean && outcome != Outcome::kNotExamined &&
+           outcome != Outcome::kNoMemory;
   }
   friend constexpr bool operator==(const Verdict&, const Verdict&) = default;
 };

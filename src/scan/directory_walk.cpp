@@ -25,6 +25,9 @@ constexpr int kExitOutOfHandles = 1;
 constexpr int kMaxLayers = kLargestCandidate / kShortestRemovable + 1;
 // Every level adds a separator and at least one character to the path.
 constexpr std::size_t kMaxDepth = kPathCapacity / 2 + 1;
+// Marks where the name of an entry past the path limit leaves out part of
+// its directory.
+constexpr const char* kLeftOut = "...";
 
 // Additions of the 32-bit run totals wrap, as the DOS program's do.
 std::int32_t WrapAdd(std::int32_t total, std::int32_t amount) {
@@ -33,6 +36,50 @@ std::int32_t WrapAdd(std::int32_t total, std::int32_t amount) {
 }
 
 bool IsDotEntry(const ShortText& name) { return name == "." || name == ".."; }
+
+// Errors that end a listing and say only that nothing more is there.
+bool EndsListing(std::uint16_t error) {
+  return error == 0 || error == kErrNoMoreFiles || error == kErrFileNotFound;
+}
+
+// The first characters of `text` that fit in `bytes` bytes.
+PathText LeadingBytes(const PathText& text, std::size_t bytes) {
+  std::size_t end = 0;
+  while (end < text.ByteSize()) {
+    const std::size_t next = end + DecodeChar(text.Bytes(), end).length;
+    if (next > bytes) break;
+    end = next;
+  }
+  return PathText::FromBytes(text.Bytes().first(end));
+}
+
+// The last characters of `text` that fit in `bytes` bytes.
+PathText TrailingBytes(const PathText& text, std::size_t bytes) {
+  std::size_t start = 0;
+  while (start < text.ByteSize() && text.ByteSize() - start > bytes) {
+    start += DecodeChar(text.Bytes(), start).length;
+  }
+  return PathText::FromBytes(text.Bytes().subspan(start));
+}
+
+// The name of an entry whose full path does not fit in a path: the
+// directory's first and last characters around "...", then the separator
+// and the whole name. The line then shows where the entry lies and which
+// it is; what was left out is the middle of the directory path.
+PathText NameBeyondLimit(const PathText& dir, char separator,
+                         const ShortText& name) {
+  const std::size_t fixed =
+      ShortText(kLeftOut).ByteSize() + 1 + name.ByteSize();
+  if (fixed >= PathText::kMaxBytes) return PathText(name);
+  const std::size_t room = PathText::kMaxBytes - fixed;
+  PathText shown = LeadingBytes(dir, room / 2);
+  const PathText tail = TrailingBytes(dir, room - shown.ByteSize());
+  shown.Append(kLeftOut);
+  shown.Append(tail);
+  shown.AppendByte(separator);
+  shown.Append(name);
+  return shown;
+}
 
 // What a level above the deepest keeps of its listing while a
 // subdirectory is walked. Its entry name is the last component of the
@@ -71,7 +118,7 @@ class Walker {
         continue;
       }
       files_.FindNext(rec_);
-      more = files_.DosError() == 0;
+      more = ListingGoesOn();
       EndIfOutOfHandles();
       if (console_.KeyWaiting()) {
         StopAll();
@@ -84,9 +131,29 @@ class Walker {
   bool StartListing() {
     rec_ = SearchRec{};
     files_.FindFirst(PathText(kPattern), kWalkMask, rec_);
-    const bool found = files_.DosError() == 0;
+    const bool found = ListingGoesOn();
     EndIfOutOfHandles();
     return found;
+  }
+
+  // Whether the listing delivered an entry. One that ends with an error of
+  // the directory (refused, a device error) names the directory as not
+  // examined: what it holds was not, or not all, seen.
+  bool ListingGoesOn() {
+    const std::uint16_t error = files_.DosError();
+    if (!EndsListing(error) && !files_.OutOfHandles()) {
+      reporter_.NotExamined(DirectoryName(), NotExaminedReason::kUnreadable);
+    }
+    return error == 0;
+  }
+
+  // The deepest level's directory path as a line names it: the host's
+  // root, held as the empty text, is its separator.
+  PathText DirectoryName() const {
+    PathText dir = path_;
+    dir.Truncate(dirChars_);
+    if (dir.Empty()) dir.AppendByte(separator_);
+    return dir;
   }
 
   // With no handle left no directory could be entered and no file opened,
@@ -134,8 +201,24 @@ class Walker {
   bool HandleEntry() {
     if (IsDotEntry(rec_.name)) return false;
     if ((rec_.attribute & kAttrDirectory) != 0) return EnterDirectory();
-    if (SetEntryPath()) CheckEntry();
+    if (SetEntryPath()) {
+      CheckEntry();
+    } else {
+      CountFile();
+      ReportBeyondLimit();
+    }
     return false;
+  }
+
+  // The entry at hand, whose full path does not fit, as not examined.
+  void ReportBeyondLimit() {
+    reporter_.NotExamined(NameBeyondLimit(path_, separator_, rec_.name),
+                          NotExaminedReason::kPathTooLong);
+  }
+
+  void CountFile() {
+    counters_.FilesChecked = WrapAdd(counters_.FilesChecked, 1);
+    counters_.BytesScanned += rec_.size + rec_.sizeBeyondCap;
   }
 
   // The entry's full path: directory path, separator, name. False when it
@@ -149,16 +232,32 @@ class Walker {
     return false;
   }
 
-  // A subdirectory that cannot be made current (too long, gone, a link or
-  // a directory already on the walk path on the host) is not walked:
-  // listing the unchanged directory under its name would walk the parent
-  // again. It is passed over without a message.
+  // A subdirectory that cannot be made current (too long, gone, refused,
+  // a link or a directory already on the walk path on the host) is not
+  // walked: listing the unchanged directory under its name would walk the
+  // parent again. It is named as not examined, but for a directory that is
+  // still there and that the platform would not enter for a reason of its
+  // own (path not found: already on the walk path, DOS's limit of a
+  // current directory), whose content is not lost to the scan.
   bool EnterDirectory() {
-    if (depth_ >= parked_.size() || !SetEntryPath()) return false;
+    if (!SetEntryPath()) {
+      ReportBeyondLimit();
+      return false;
+    }
+    // A directory whose path leaves no room for a separator and a name
+    // could hold nothing that fits.
+    if (depth_ >= parked_.size() ||
+        path_.ByteSize() + 2 > PathText::kMaxBytes) {
+      reporter_.NotExamined(path_, NotExaminedReason::kPathTooLong);
+      path_.Truncate(dirChars_);
+      return false;
+    }
     (void)files_.IoResult();  // so that the result read next is the change's
     files_.ChangeDirectory(path_);
-    if (files_.IoResult() != 0) {
+    const std::uint16_t error = files_.IoResult();
+    if (error != 0) {
       EndIfOutOfHandles();
+      ReportUnenterable(error);
       path_.Truncate(dirChars_);
       return false;
     }
@@ -168,19 +267,35 @@ class Walker {
     return true;
   }
 
+  // Why the directory at the entry's path could not be entered: gone, or no
+  // longer a directory (a file or a link in its place); refused or a
+  // device error. Nothing for "path not found" of a directory still there.
+  void ReportUnenterable(std::uint16_t error) {
+    const std::uint16_t attributes = files_.GetAttributes(path_);
+    if (files_.DosError() != 0 || (attributes & kAttrDirectory) == 0) {
+      reporter_.NotExamined(path_, NotExaminedReason::kVanished);
+    } else if (error != kErrPathNotFound) {
+      reporter_.NotExamined(path_, NotExaminedReason::kUnreadable);
+    }
+  }
+
   // Counts and shows the file, then checks it while each check removes a
   // layer, so that a file infected several times is cleaned layer by
   // layer.
   void CheckEntry() {
     reporter_.Progress(path_);
-    counters_.FilesChecked = WrapAdd(counters_.FilesChecked, 1);
-    counters_.BytesScanned += rec_.size + rec_.sizeBeyondCap;
+    CountFile();
     if (!IsCandidate(rec_.name, rec_.size, options_.AllFiles)) return;
+    bool erased = false;
     for (int layer = 0; layer < kMaxLayers; ++layer) {
       const Verdict verdict = CheckFile(platform_, path_, options_.Remove);
       EndIfOutOfHandles();
       if (verdict.outcome == Outcome::kNoMemory) {
         EndWithRunError(platform_.system, reporter_, kRunErrorHeap);
+      }
+      // After an erase the file is gone by design: nothing to report.
+      if (verdict.outcome == Outcome::kNotExamined && !erased) {
+        reporter_.NotExamined(path_, verdict.reason);
       }
       if (!verdict.Infected()) return;
       counters_.Infected = WrapAdd(counters_.Infected, 1);
@@ -190,6 +305,7 @@ class Walker {
       reporter_.Detection(path_, verdict);
       if (options_.Delete) {
         WipeAndDelete(platform_, path_);
+        erased = true;
         EndIfOutOfHandles();
       }
       if (verdict.outcome != Outcome::kRemoved) return;

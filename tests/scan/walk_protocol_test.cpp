@@ -298,9 +298,11 @@ TEST_F(WalkProtocol, AKeyInASubdirectoryEndsTheWholeWalk) {
 }
 
 // The walk keeps its levels on its own stack: a tree as deep as the path
-// capacity allows is walked to its bottom, and a level below that is not
-// entered.
-TEST_F(WalkProtocol, WalksToThePathCapacityAndNoDeeper) {
+// capacity allows is walked to its bottom. A file whose full path passes
+// the capacity is counted and named beside the screen, its directory's
+// middle left out; a directory with no room left for a name is named and
+// not entered.
+TEST_F(WalkProtocol, WalksToThePathCapacityAndNamesWhatLiesBeyond) {
   files.tree["C:"] = {};
   std::string dir = "C:";
   while (dir.size() + 2 <= kPathCapacity) {
@@ -308,19 +310,28 @@ TEST_F(WalkProtocol, WalksToThePathCapacityAndNoDeeper) {
     files.AddDirectory(dir);
   }
   files.AddFile(dir, "X", 1);  // "\X" passes the capacity
+  files.AddDirectory(dir + "\\E");
   const std::string fit = dir.substr(0, dir.size() - 2);
   files.AddFile(fit, "Y", 2);       // fits exactly
-  files.AddDirectory(dir + "\\E");  // would pass it
+  files.AddFile(fit, "ZZ.EXE", 3);  // passes it
 
   Walk();
-  EXPECT_EQ(counters.FilesChecked, 1);
-  EXPECT_EQ(counters.BytesScanned, 2);
-  EXPECT_EQ(files.deepest_listings, (kPathCapacity - 2) / 2 + 1);
+  EXPECT_EQ(counters.FilesChecked, 2);
+  EXPECT_EQ(counters.BytesScanned, 5);
+  EXPECT_EQ(files.deepest_listings, (kPathCapacity - 4) / 2 + 1);
   EXPECT_EQ(files.open_listings, 0);
   EXPECT_EQ(files.current, "C:");
   for (const auto& line : files.log) {
-    EXPECT_NE(line, "ChangeDirectory " + dir + "\\E");
+    EXPECT_NE(line, "ChangeDirectory " + dir);
   }
+  const std::size_t half = (kPathCapacity - 10) / 2;
+  const std::string shown = fit.substr(0, half) + "..." +
+                            fit.substr(fit.size() - half) + "\\ZZ.EXE";
+  EXPECT_EQ(shown.size(), kPathCapacity);
+  EXPECT_EQ(machine.diagnostics.lines,
+            (std::vector<std::string>{
+                "velkscan: " + dir + ": path too long, not examined",
+                "velkscan: " + shown + ": path too long, not examined"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // host file service.
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
@@ -68,9 +69,12 @@ PathText PosixFiles::GetCurrentDirectory(std::uint8_t) {
 void PosixFiles::ChangeDirectory(const PathText& path) {
   const int error = directory_.Change(View(path), walk_started_);
   if (error == 0) return;
-  // Whatever the cause, the directory is not current: path not found.
+  // The directory is not current: access denied when it may not be
+  // searched, so that the walk can name it; path not found for every other
+  // cause (gone, a link, already on the walk path, too long).
   (void)HostError(error, HostOperation::kDirectory);
-  io_result_ = kErrPathNotFound;
+  io_result_ =
+      error == EACCES || error == EPERM ? kErrAccessDenied : kErrPathNotFound;
 }
 
 PathText PosixFiles::ExpandPath(const PathText& path) {
