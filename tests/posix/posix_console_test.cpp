@@ -629,6 +629,68 @@ TEST(PosixConsole, ClosedOutputPipeDoesNotEndTheProgram) {
   EXPECT_TRUE(run.ExitedWith(7)) << run.status;
 }
 
+// Output that cannot be written: only a closed pipe stops the walk (as a
+// key does); a full disk or a closed descriptor loses the output, never
+// the work, and the run that would end with 0 ends with 5. Each case runs
+// in a child whose standard output is set up as named; the child ends
+// with 99 when KeyWaiting does not answer as expected.
+TEST(PosixConsole, LostOutputNeverStopsTheWalkAndEndsWithItsOwnCode) {
+  enum class Output { kClosedPipe, kFullDisk, kClosedDescriptor };
+  struct Case {
+    const char* name;
+    Output output;
+    bool stops_walk;
+    int code;      // given to Exit
+    int expected;  // the process's exit code
+  };
+  const Case cases[] = {
+      {"closed pipe", Output::kClosedPipe, true, 0, 0},
+      {"full disk", Output::kFullDisk, false, 0, 5},
+      {"closed descriptor", Output::kClosedDescriptor, false, 0, 5},
+      {"a code of its own stays", Output::kFullDisk, false, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    FlushBeforeFork();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      DefaultSignals();
+      ::close(pipe_ends[1 - (c.output == Output::kClosedPipe)]);
+      switch (c.output) {
+        case Output::kClosedPipe:
+          ::dup2(pipe_ends[1], 1);
+          ::close(pipe_ends[1]);
+          ::usleep(50'000);  // the reader is gone by now
+          break;
+        case Output::kFullDisk:
+          ::dup2(::open("/dev/full", O_WRONLY), 1);
+          break;
+        case Output::kClosedDescriptor:
+          ::close(1);
+          break;
+      }
+      PosixSystem system(1, g_argv);
+      PosixConsole console(system);
+      // Nothing the program opens may take the closed descriptor's place.
+      if (::fcntl(1, F_GETFD) < 0) std::_Exit(98);
+      for (int i = 0; i < 100; ++i) {
+        console.Write("a line nobody reads");
+        console.WriteLine();
+      }
+      if (console.KeyWaiting() != c.stops_walk) std::_Exit(99);
+      system.Exit(c.code);
+    }
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.expected);
+  }
+}
+
 TEST(PosixConsole, ProgressLinesAreWantedAtABoundedRate) {
   const ChildRun run = RunOnPty([] {
     PosixSystem system(1, g_argv);

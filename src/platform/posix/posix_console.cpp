@@ -239,7 +239,7 @@ std::uint8_t SecondCodeOf(char intro, char final, int number) {
 
 }  // namespace
 
-PosixConsole::PosixConsole(DosSystem& system, int out_fd, int in_fd)
+PosixConsole::PosixConsole(PosixSystem& system, int out_fd, int in_fd)
     : system_(system), out_fd_(out_fd), in_fd_(in_fd) {
   terminal_out_ = ::isatty(out_fd) == 1;
   const char* no_colour = std::getenv("NO_COLOR");
@@ -291,9 +291,14 @@ void PosixConsole::Restore() {
   restored_ = true;
 }
 
+// A closed pipe means nobody reads the scan any more. Any other failure
+// (a full disk, a closed or broken descriptor) loses the output but not
+// the work: the scan and its repairs go on, unseen, and the run's exit
+// code says so. Either way nothing more is written, so that no later line
+// lands in the middle of what was lost.
 void PosixConsole::Flush() {
   std::size_t done = 0;
-  while (!dropped_ && done < buffer_.size()) {
+  while (Writable() && done < buffer_.size()) {
     const ssize_t n =
         ::write(out_fd_, buffer_.data() + done, buffer_.size() - done);
     if (n > 0) {
@@ -303,8 +308,11 @@ void PosixConsole::Flush() {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd ready{out_fd_, POLLOUT, 0};
       (void)::poll(&ready, 1, -1);
+    } else if (n < 0 && errno == EPIPE) {
+      pipe_closed_ = true;
     } else {
-      dropped_ = true;  // a closed pipe or a broken device: output is lost
+      output_lost_ = true;
+      system_.NoteOutputLost();
     }
   }
   buffer_.clear();
@@ -451,7 +459,8 @@ bool PosixConsole::KeyWaiting() {
   CheckBreak();
   // Nobody reads the scan any more (`velkscan ... | head`): the walk ends
   // after the entry at hand, as after a key, rather than going on unseen.
-  if (dropped_) return true;
+  // Output lost otherwise never stops it.
+  if (pipe_closed_) return true;
   if (!terminal_in_) return false;  // a pipe or a file never stops the walk
   if (pending_key_ >= 0 || pushed_back_ >= 0) return true;
   pollfd ready{in_fd_, POLLIN, 0};
@@ -549,7 +558,7 @@ char PosixConsole::WaitKey() {
 
 void PosixConsole::StartTone(std::uint16_t) {
   // No speaker: one bell per sound, on a terminal only.
-  if (terminal_out_ && !sounding_ && !dropped_) {
+  if (terminal_out_ && !sounding_ && Writable()) {
     buffer_ += '\a';
     Flush();
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_system.h"
 
 namespace velk::posix {
 
@@ -21,8 +22,10 @@ class PosixConsole final : public ConsoleIo {
   // signals are kept. An exit procedure registered with `system` puts the
   // settings back; so do SIGTERM, SIGHUP and a stop (Ctrl-Z). The signals
   // are the console's until it is destroyed, which gives them back as it
-  // found them; one console at a time.
-  explicit PosixConsole(DosSystem& system, int out_fd = 1, int in_fd = 0);
+  // found them; one console at a time. Output that cannot be written is
+  // dropped; unless the reader closed its pipe (which ends the walk as a
+  // key does), the system is told, for the run's exit code.
+  explicit PosixConsole(PosixSystem& system, int out_fd = 1, int in_fd = 0);
   ~PosixConsole();
   PosixConsole(const PosixConsole&) = delete;
   PosixConsole& operator=(const PosixConsole&) = delete;
@@ -73,6 +76,7 @@ class PosixConsole final : public ConsoleIo {
   void GiveSignalsBack();
 
   void CheckBreak();
+  [[nodiscard]] bool Writable() const { return !pipe_closed_ && !output_lost_; }
   void Append(std::span<const char> bytes);
   void ShowColour();
   void Advance();
@@ -81,7 +85,7 @@ class PosixConsole final : public ConsoleIo {
   char ReadKey();
   char ReadEscapeSequence();
 
-  DosSystem& system_;
+  PosixSystem& system_;
   BreakRoutine break_routine_ = nullptr;
   void* break_context_ = nullptr;
   int out_fd_;
@@ -90,8 +94,9 @@ class PosixConsole final : public ConsoleIo {
   bool terminal_in_ = false;
   bool colours_ = false;
   bool restored_ = false;
-  bool dropped_ = false;  // output went to a closed pipe
-  termios saved_{};       // the input terminal's settings at start
+  bool pipe_closed_ = false;  // the reader of the output pipe went away
+  bool output_lost_ = false;  // any other write failed: output is dropped
+  termios saved_{};           // the input terminal's settings at start
   struct sigaction found_[kSignalCount] {};  // the signals' actions at start
   bool taken_[kSignalCount]{};
 

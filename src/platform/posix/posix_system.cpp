@@ -1,8 +1,10 @@
 // The host's process side.
 #include "platform/posix/posix_system.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +28,25 @@ std::string OwnPath(const char* argv0) {
 
 }  // namespace
 
+void OccupyClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Read-only: a write to it fails (EBADF), as one to the closed
+    // descriptor would have.
+    int held = ::open("/dev/null", O_RDONLY);
+    if (held < 0) held = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (held < 0) return;
+    if (held != fd) {
+      (void)::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 PosixSystem::PosixSystem(int argc, char** argv, DosErrorCell& dos_error)
     : dos_error_(dos_error) {
+  // Before the console and the files take their first descriptors.
+  OccupyClosedStandardStreams();
   args_.push_back(OwnPath(argc > 0 ? argv[0] : nullptr));
   for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
 }
@@ -113,6 +132,7 @@ void PosixSystem::ReleaseBlock(void* block, std::size_t) {
 }
 
 void PosixSystem::EndProgram(int code) {
+  if (code == 0 && output_lost_) code = kExitOutputLost;
   std::fflush(stdout);
   std::_Exit(code);
 }

@@ -14,7 +14,8 @@ namespace velk::posix {
 class PosixSystem final : public DosSystem {
  public:
   // The result of a run of a program is left in `dos_error`, where the
-  // files' DosError reads it.
+  // files' DosError reads it. Occupies the closed standard descriptors
+  // (see OccupyClosedStandardStreams).
   PosixSystem(int argc, char** argv, DosErrorCell& dos_error);
   // The system alone: the result of a run is its own.
   PosixSystem(int argc, char** argv) : PosixSystem(argc, argv, own_error_) {}
@@ -23,6 +24,10 @@ class PosixSystem final : public DosSystem {
     return critical_routine_;
   }
   [[nodiscard]] void* critical_context() const { return critical_context_; }
+  // Standard output could not be written (other than to a closed pipe):
+  // a run that would end with 0 ends with kExitOutputLost instead, so
+  // that nobody takes a log that lost lines for a whole one.
+  void NoteOutputLost() { output_lost_ = true; }
   std::uint16_t ParamCount() const override;
   PathText ParamStr(std::uint16_t index) const override;
   ShortText Environment(const ShortText& name) const override;
@@ -49,6 +54,17 @@ class PosixSystem final : public DosSystem {
   FarPointer vectors_[256]{};
   CriticalErrorRoutine critical_routine_ = nullptr;
   void* critical_context_ = nullptr;
+  bool output_lost_ = false;
 };
+
+// The exit code of a run whose work was done but whose standard output
+// was lost (a full disk, a closed descriptor); no other cause uses it.
+inline constexpr int kExitOutputLost = 5;
+
+// Opens whichever of the standard descriptors 0, 1 and 2 is closed at
+// start onto a descriptor that takes no writes, so that no file the
+// program opens later gets its number and receives the screen or the
+// diagnostics; output to it then fails like output to a closed one.
+void OccupyClosedStandardStreams();
 
 }  // namespace velk::posix
