@@ -218,6 +218,14 @@ class ConsoleIo {
   // code 255). Without a routine the program ends with 255 in silence.
   using BreakRoutine = void (*)(void* context);
   virtual void SetBreakRoutine(BreakRoutine routine, void* context) = 0;
+  // Until ReleaseBreak, a Ctrl-Break waits: the output operations and the
+  // key poll leave it pending, and the release honours it. A key wait
+  // honours it even while it is held, so that a prompt can still be left
+  // with Ctrl-Break. The walk holds it from a
+  // check's start to its result line, so that a repair or an erase that
+  // was made is always reported before the program ends.
+  virtual void HoldBreak() = 0;
+  virtual void ReleaseBreak() = 0;
 
  protected:
   ~ConsoleIo() = default;

@@ -281,35 +281,46 @@ class Walker {
 
   // Counts and shows the file, then checks it while each check removes a
   // layer, so that a file infected several times is cleaned layer by
-  // layer.
+  // layer. A Ctrl-Break waits over each layer, from the check's start to
+  // its result line and erase, so that a change that was made is
+  // reported before the break ends the program.
   void CheckEntry() {
     reporter_.Progress(path_);
     CountFile();
     if (!IsCandidate(rec_.name, rec_.size, options_.AllFiles)) return;
     bool erased = false;
     for (int layer = 0; layer < kMaxLayers; ++layer) {
-      const Verdict verdict = CheckFile(platform_, path_, options_.Remove);
-      EndIfOutOfHandles();
-      if (verdict.outcome == Outcome::kNoMemory) {
-        EndWithRunError(platform_.system, reporter_, kRunErrorHeap);
-      }
-      // After an erase the file is gone by design: nothing to report.
-      if (verdict.outcome == Outcome::kNotExamined && !erased) {
-        reporter_.NotExamined(path_, verdict.reason);
-      }
-      if (!verdict.Infected()) return;
-      counters_.Infected = WrapAdd(counters_.Infected, 1);
-      if (verdict.outcome == Outcome::kRemoved) {
-        counters_.Cleaned = WrapAdd(counters_.Cleaned, 1);
-      }
-      reporter_.Detection(path_, verdict);
-      if (options_.Delete) {
-        WipeAndDelete(platform_, path_);
-        erased = true;
-        EndIfOutOfHandles();
-      }
-      if (verdict.outcome != Outcome::kRemoved) return;
+      console_.HoldBreak();
+      const bool again = CheckLayer(erased);
+      console_.ReleaseBreak();
+      if (!again) return;
     }
+  }
+
+  // One check of the file at CurrentPath, its report and its erase; true
+  // when a layer was removed and the file is to be checked again.
+  bool CheckLayer(bool& erased) {
+    const Verdict verdict = CheckFile(platform_, path_, options_.Remove);
+    EndIfOutOfHandles();
+    if (verdict.outcome == Outcome::kNoMemory) {
+      EndWithRunError(platform_.system, reporter_, kRunErrorHeap);
+    }
+    // After an erase the file is gone by design: nothing to report.
+    if (verdict.outcome == Outcome::kNotExamined && !erased) {
+      reporter_.NotExamined(path_, verdict.reason);
+    }
+    if (!verdict.Infected()) return false;
+    counters_.Infected = WrapAdd(counters_.Infected, 1);
+    if (verdict.outcome == Outcome::kRemoved) {
+      counters_.Cleaned = WrapAdd(counters_.Cleaned, 1);
+    }
+    reporter_.Detection(path_, verdict);
+    if (options_.Delete) {
+      WipeAndDelete(platform_, path_);
+      erased = true;
+      EndIfOutOfHandles();
+    }
+    return verdict.outcome == Outcome::kRemoved;
   }
 
   Platform& platform_;

@@ -82,7 +82,7 @@ std::uint8_t FakeConsole::CursorRow() const {
 }
 
 char FakeConsole::WaitKey() {
-  HandleBreak();
+  HandleBreak(/*key_wait=*/true);
   if (keys.empty()) {
     // A real machine would wait for ever; Esc answers as "another key".
     ++empty_waits;
@@ -143,8 +143,8 @@ void FakeConsole::TakeAttributeFromCursorCell() {
       static_cast<std::uint8_t>(cell(cursor_x, cursor_y).attribute & 0x7F);
 }
 
-void FakeConsole::HandleBreak() {
-  if (!break_pending) return;
+void FakeConsole::HandleBreak(bool key_wait) {
+  if (!break_pending || (break_held && !key_wait)) return;
   break_pending = false;  // the writes below must not see it again
   keys.clear();
   if (break_routine_ != nullptr) break_routine_(break_context_);

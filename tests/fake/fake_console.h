@@ -57,6 +57,11 @@ class FakeConsole final : public ConsoleIo {
     break_routine_ = routine;
     break_context_ = context;
   }
+  void HoldBreak() override { break_held = true; }
+  void ReleaseBreak() override {
+    break_held = false;
+    HandleBreak();
+  }
 
   // --- Test API --------------------------------------------------------
   // Cells by 0-based column and row; out of range throws.
@@ -87,11 +92,14 @@ class FakeConsole final : public ConsoleIo {
   // A Ctrl-Break: at the next output or WaitKey the keys are dropped, "^C"
   // and a line end are written and the program ends with exit code 255.
   bool break_pending = false;
+  // Between HoldBreak and ReleaseBreak a pending break waits, but for a
+  // key wait.
+  bool break_held = false;
 
  private:
   static constexpr ConsoleWindowRect kWindow{0, 0, kColumns - 1, kRows - 1};
 
-  void HandleBreak();
+  void HandleBreak(bool key_wait = false);
   BreakRoutine break_routine_ = nullptr;
   void* break_context_ = nullptr;
   void Put(std::uint8_t character);

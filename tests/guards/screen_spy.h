@@ -54,6 +54,8 @@ class ScreenSpy final : public ConsoleIo {
   void SetBreakRoutine(BreakRoutine r, void* x) override {
     c_.SetBreakRoutine(r, x);
   }
+  void HoldBreak() override { c_.HoldBreak(); }
+  void ReleaseBreak() override { c_.ReleaseBreak(); }
 
   std::vector<ScreenAtKey> shots;
 

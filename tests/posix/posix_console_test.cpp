@@ -474,6 +474,36 @@ TEST(PosixConsole, CtrlCWorksWithPipes) {
   EXPECT_EQ(run.output, "line\n^C\n");
 }
 
+// A held Ctrl-C waits through output and key polls and ends the program
+// at the release; a key wait honours it at once, held or not.
+TEST(PosixConsole, AHeldCtrlCWaitsForTheReleaseButNotForAKeyWait) {
+  for (const bool key_wait : {false, true}) {
+    SCOPED_TRACE(key_wait ? "key wait" : "release");
+    const ChildRun run = RunOnPty([key_wait] {
+      PosixSystem system(1, g_argv);
+      PosixConsole console(system);
+      ScreenReporter reporter(console, PathRules{});
+      BreakReport report;
+      InstallBreakReport(system, console, reporter, report);
+      console.HoldBreak();
+      ::raise(SIGINT);
+      console.Write("held");
+      (void)console.KeyWaiting();
+      (void)console.ProgressWanted();
+      console.WriteLine();
+      if (key_wait) (void)console.WaitKey();
+      console.Write("released");
+      console.ReleaseBreak();
+      console.Write("never");
+      console.WriteLine();
+    });
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_TRUE(run.ExitedWith(255)) << run.status;
+    EXPECT_EQ(run.output,
+              key_wait ? "held\r\n^C\r\n" : "held\r\nreleased^C\r\n");
+  }
+}
+
 // The signals a console takes over, as "handler,..." of their actions.
 std::string SignalActions() {
   std::string actions;

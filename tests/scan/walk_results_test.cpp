@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake/fake_machine.h"
+#include "guards/startup.h"
 #include "sample_builder.h"
 #include "scan/directory_walk.h"
 
@@ -197,6 +198,67 @@ TEST_F(WalkResults, TheDeleteSwitchErasesInfectedFiles) {
     EXPECT_TRUE(machine.files.Exists("C:\\CLEAN.EXE"));
     EXPECT_EQ(counters.Infected, 1);
     EXPECT_EQ(counters.Cleaned, c.cleaned);
+    EXPECT_EQ(machine.diagnostics.lines, std::vector<std::string>{});
+  }
+}
+
+// A Ctrl-Break that comes while a layer is being removed waits for that
+// layer's result line (and erase): the change that was made is reported,
+// then "^C" ends the program, before the next layer is checked. A break
+// during a check that finds nothing ends it after the check.
+TEST_F(WalkResults, CtrlBreakDuringARepairComesAfterItsResultLine) {
+  struct Case {
+    const char* name;
+    ScanOptions options;
+    std::vector<std::string> lines;
+    bool erased;
+  };
+  const Case cases[] = {
+      {"repair",
+       Switches(true, false, false),
+       {Result("C:\\TWICE.EXE", "Velkor.438 removed!"), "^C"},
+       false},
+      {"repair and erase",
+       Switches(true, true, false),
+       {Result("C:\\TWICE.EXE", "Velkor.438 removed!"), "^C"},
+       true},
+      {"plain check",
+       Switches(false, false, false),
+       {Result("C:\\TWICE.EXE", "Velkor.438"), "^C"},
+       false},
+  };
+  const samples::Bytes once = samples::InfectMz(samples::CleanMz(2000), 434);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeMachine m;
+    ASSERT_TRUE(m.files.AddFile("C:\\TWICE.EXE", samples::InfectMz(once, 438)));
+    ASSERT_TRUE(m.files.AddFile("C:\\LATER.EXE", Infected438()));
+    BreakReport report;
+    InstallBreakReport(m.system, m.console, m.reporter, report);
+    // The key comes while DOS reads the file's header: a critical error
+    // there lets the test press it, and is retried.
+    fake::CriticalFault fault;
+    fault.op = fake::FileOp::kRead;
+    fault.path = "C:\\TWICE.EXE";
+    m.files.ArrangeCriticalError(fault);
+    m.system.SetCriticalErrorRoutine(
+        [](void* console, const Registers&) -> std::uint8_t {
+          static_cast<fake::FakeConsole*>(console)->break_pending = true;
+          return 1;  // retry
+        },
+        &m.console);
+    ASSERT_TRUE(m.files.SetCurrentDirectory("C:\\"));
+    ScanCounters totals;
+    EXPECT_EQ(m.Run([&](Platform& p) {
+      ScanDirectory(p, m.reporter, PathText("C:"), c.options, totals);
+    }),
+              255);
+    EXPECT_EQ(ResultLines(m.console.transcript), c.lines);
+    EXPECT_EQ(m.files.Exists("C:\\TWICE.EXE"), !c.erased);
+    if (!c.erased && c.options.Remove) {
+      EXPECT_EQ(m.files.FileBytes("C:\\TWICE.EXE"), once);
+    }
+    EXPECT_EQ(m.files.FileBytes("C:\\LATER.EXE"), Infected438());
   }
 }
 

@@ -27,6 +27,8 @@ class SilentConsole : public ConsoleIo {
   void PauseFor(std::uint16_t) override {}
   bool ProgressWanted() override { return false; }
   void SetBreakRoutine(BreakRoutine, void*) override {}
+  void HoldBreak() override {}
+  void ReleaseBreak() override {}
 };
 
 }  // namespace velk::testing

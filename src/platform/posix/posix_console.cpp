@@ -318,8 +318,8 @@ void PosixConsole::Flush() {
   buffer_.clear();
 }
 
-void PosixConsole::CheckBreak() {
-  if (g_interrupted == 0) return;
+void PosixConsole::CheckBreak(bool key_wait) {
+  if (g_interrupted == 0 || (break_held_ && !key_wait)) return;
   g_interrupted = 0;
   pending_key_ = pushed_back_ = -1;
   if (terminal_in_) ::tcflush(in_fd_, TCIFLUSH);  // the keys typed ahead
@@ -476,7 +476,7 @@ int PosixConsole::ReadByte(int timeout_ms) {
   for (;;) {
     const int n = WaitReadable(in_fd_, timeout_ms);
     if (n < 0 && errno == EINTR) {
-      CheckBreak();
+      CheckBreak(/*key_wait=*/true);
       continue;
     }
     if (n <= 0) return -1;
@@ -543,7 +543,7 @@ char PosixConsole::ReadKey() {
 }
 
 char PosixConsole::WaitKey() {
-  CheckBreak();
+  CheckBreak(/*key_wait=*/true);
   Flush();
   if (pending_key_ >= 0) {
     const int key = pending_key_;

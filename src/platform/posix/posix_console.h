@@ -50,6 +50,11 @@ class PosixConsole final : public ConsoleIo {
     break_routine_ = routine;
     break_context_ = context;
   }
+  void HoldBreak() override { break_held_ = true; }
+  void ReleaseBreak() override {
+    break_held_ = false;
+    CheckBreak();
+  }
 
   // Writes out what the layer holds; for anyone else who writes to the
   // same terminal.
@@ -75,7 +80,9 @@ class PosixConsole final : public ConsoleIo {
   void TakeSignals();
   void GiveSignalsBack();
 
-  void CheckBreak();
+  // Honours a pending Ctrl-C: "^C" through the break routine, exit code
+  // 255. While the break is held only a key wait does.
+  void CheckBreak(bool key_wait = false);
   [[nodiscard]] bool Writable() const { return !pipe_closed_ && !output_lost_; }
   void Append(std::span<const char> bytes);
   void ShowColour();
@@ -88,6 +95,7 @@ class PosixConsole final : public ConsoleIo {
   PosixSystem& system_;
   BreakRoutine break_routine_ = nullptr;
   void* break_context_ = nullptr;
+  bool break_held_ = false;
   int out_fd_;
   int in_fd_;
   bool terminal_out_ = false;
