@@ -66,6 +66,32 @@ TYPED_TEST(ConsoleIoContract, BreakRunsTheRoutineThenEndsWith255) {
   }
 }
 
+// A held Ctrl-Break waits through the output and is acted on at the
+// release; a key wait acts on it at once, held or not.
+TYPED_TEST(ConsoleIoContract, AHeldBreakWaitsForTheReleaseButNotForAKeyWait) {
+  for (const bool key_wait : {false, true}) {
+    SCOPED_TRACE(key_wait ? "key wait" : "release");
+    TypeParam env;
+    const int code = env.RunProgram([&] {
+      ConsoleIo& console = env.console();
+      env.system().RegisterExitProc(&TestFixture::NoteTwo, &env);
+      console.SetBreakRoutine(&TestFixture::NoteOne, &env);
+      console.HoldBreak();
+      env.PressCtrlBreak();
+      console.Write("held");
+      console.WriteLine();
+      console.ClearToLineEnd();
+      (void)console.KeyWaiting();
+      env.Note(4);
+      if (key_wait) (void)console.WaitKey();
+      console.ReleaseBreak();
+      env.Note(3);  // never reached
+    });
+    EXPECT_EQ(code, 255);
+    EXPECT_EQ(env.Notes(), (NoteLog{4, 1, 2}));
+  }
+}
+
 TYPED_TEST(ConsoleIoContract, WithoutABreakRoutineTheProgramEndsInSilence) {
   TypeParam& env = this->env_;
   const int code = env.RunProgram([&] {
