@@ -99,6 +99,16 @@ class DosFiles {
   // the file system of the current directory, capped at INT32_MAX.
   virtual std::int32_t FreeSpace(std::uint8_t drive) = 0;
 
+  // Where the generic test writes its baits, from EnterBaitPlace to
+  // LeaveBaitPlace. On DOS both do nothing: the baits go to the current
+  // directory of C: by their names. On the host a private directory is
+  // made and becomes the current directory, so that a run killed during
+  // the test leaves no program in the user's directory; the leave makes
+  // the user's directory current again and removes the private one with
+  // whatever is left in it. False when no such place can be made.
+  virtual bool EnterBaitPlace() = 0;
+  virtual void LeaveBaitPlace() = 0;
+
   // True once an operation failed because the process has no handle left
   // (the host's descriptor limit): from then on directories cannot be
   // entered nor files opened, and a scan that went on would look complete.

@@ -68,6 +68,40 @@ void CheckCompanion(Platform& platform, const ShortText& exe_name,
   }
 }
 
+// The test proper, in the baits' place.
+ShortText TestInBaitPlace(Platform& platform, bool floppy_boot,
+                          char current_drive) {
+  // On the host: the file system of the baits' place.
+  if (platform.files.FreeSpace(kDriveC) < kMinimumFreeSpace) {
+    return kTestSkipped;
+  }
+
+  BaitRandom random;
+  random.Seed(platform.system.GetTime());
+
+  // Where paths carry no drive, the baits go into the current directory
+  // by their bare names.
+  const bool drives = platform.files.Rules().drives;
+  const char override_drive = floppy_boot && drives ? current_drive : '\0';
+  const BaitKind com{{drives ? "C:" : "", "BQTX", ".COM", override_drive},
+                     false};
+  const BaitKind exe{{drives ? "c:" : "", "WeZN", ".EXE", override_drive},
+                     true};
+
+  BaitFindings findings;
+  std::int32_t number = 0;
+  ShortText name;
+  findings.comGrowth = TestBait(platform, random, com, number, name);
+  findings.exeGrowth = TestBait(platform, random, exe, number, name);
+  CheckCompanion(platform, name, findings);
+  return GenericTestText(findings);
+}
+
+// Should the program end during the test, the place is left even so.
+void LeaveBaitPlaceAtExit(void* files) {
+  static_cast<DosFiles*>(files)->LeaveBaitPlace();
+}
+
 }  // namespace
 
 ShortText GenericTestText(const BaitFindings& findings) {
@@ -102,30 +136,15 @@ ShortText RunGenericTest(Platform& platform, const GenericTestState& state) {
   const std::uint8_t boot_drive = BootDrive(platform);
   const bool floppy_boot = boot_drive < 3;
   if (floppy_boot && state.skipTestOnFloppyBoot) return kTestSkipped;
-  // On the host: the file system of the current directory.
-  if (platform.files.FreeSpace(kDriveC) < kMinimumFreeSpace) {
-    return kTestSkipped;
-  }
-
-  BaitRandom random;
-  random.Seed(platform.system.GetTime());
-
-  // Where paths carry no drive, the baits go into the current directory
-  // by their bare names.
-  const bool drives = platform.files.Rules().drives;
-  const char override_drive = floppy_boot && drives ? current_drive : '\0';
-  const BaitKind com{{drives ? "C:" : "", "BQTX", ".COM", override_drive},
-                     false};
-  const BaitKind exe{{drives ? "c:" : "", "WeZN", ".EXE", override_drive},
-                     true};
-
-  BaitFindings findings;
-  std::int32_t number = 0;
-  ShortText name;
-  findings.comGrowth = TestBait(platform, random, com, number, name);
-  findings.exeGrowth = TestBait(platform, random, exe, number, name);
-  CheckCompanion(platform, name, findings);
-  return GenericTestText(findings);
+  // A platform with no place for the baits cannot hold the test.
+  DosFiles& files = platform.files;
+  if (!files.EnterBaitPlace()) return kTestSkipped;
+  platform.system.RegisterExitProc(&LeaveBaitPlaceAtExit, &files);
+  const ShortText result =
+      TestInBaitPlace(platform, floppy_boot, current_drive);
+  platform.system.UnregisterExitProc(&LeaveBaitPlaceAtExit, &files);
+  files.LeaveBaitPlace();
+  return result;
 }
 
 }  // namespace velk

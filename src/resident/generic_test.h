@@ -1,6 +1,7 @@
 // The generic virus test: two bait programs are written, run and measured
-// in the current directory; growth of either, or a ".COM" companion beside
-// the EXE bait or the program's own file, means an active infector.
+// in the baits' place (the current directory of C: on DOS, see
+// DosFiles::EnterBaitPlace); growth of either, or a ".COM" companion
+// beside the EXE bait or the program's own file, means an active infector.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,9 @@ struct GenericTestState {
 inline constexpr const char* kTestPassed = "-- OK! --";
 inline constexpr const char* kTestSkipped = "-- ok! --";
 
-// "-- ok! --" when skipped (floppy boot with the switch on, under 75,000
-// bytes free on C:), "-- OK! --" when clean, else "Type: ... Virus".
+// "-- ok! --" when skipped (floppy boot with the switch on, no place for
+// the baits, under 75,000 bytes free there), "-- OK! --" when clean, else
+// "Type: ... Virus".
 // Never ends the program; leaves no bait and no pending I/O result.
 [[nodiscard]] ShortText RunGenericTest(Platform& platform,
                                        const GenericTestState& state);

@@ -273,6 +273,8 @@ class HookedFiles final : public DosFiles {
   void ChangeDirectory(const PathText& p) override { r_.ChangeDirectory(p); }
   PathText ExpandPath(const PathText& p) override { return r_.ExpandPath(p); }
   std::int32_t FreeSpace(std::uint8_t d) override { return r_.FreeSpace(d); }
+  bool EnterBaitPlace() override { return r_.EnterBaitPlace(); }
+  void LeaveBaitPlace() override { r_.LeaveBaitPlace(); }
   bool OutOfHandles() const override { return r_.OutOfHandles(); }
 
  private:

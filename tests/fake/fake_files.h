@@ -101,6 +101,9 @@ class FakeFiles final : public DosFiles {
   void ChangeDirectory(const PathText& path) override;
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
+  // DOS: the baits go to the current directory of C: as it is.
+  bool EnterBaitPlace() override { return true; }
+  void LeaveBaitPlace() override {}
   bool OutOfHandles() const override { return false; }
 
   // ---- Test helpers. Paths as DOS takes them ("C:\DOS\X.EXE", relative

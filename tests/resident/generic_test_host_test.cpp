@@ -1,13 +1,15 @@
 // The generic virus test on the host's real files: baits written,
-// measured and erased in the current directory, links that are never
-// written through, and directories or file systems that refuse the baits.
-// The clock and the program runner are the fake machine's, so the names
-// are known and a test can play the infector.
+// measured and erased in a private directory under $TMPDIR, never in the
+// current directory; links that are never written through, and places or
+// file systems that refuse the baits. The clock and the program runner
+// are the fake machine's, so the names are known and a test can play the
+// infector.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -34,14 +36,30 @@ class HostGenericTest : public HostFilesTest {
  protected:
   void SetUp() override {
     HostFilesTest::SetUp();
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr) saved_tmpdir_ = tmpdir;
+    ::setenv("TMPDIR", baits.path().c_str(), 1);
     system.clock = {12, 34, 56, 78};
     shared.ownPath = P(outside / "velkscan");
     system.on_exec = [this](const std::string& program, const std::string&) {
       struct stat st {};
       sizes.push_back(::lstat(program.c_str(), &st) == 0 ? st.st_size : -1);
       ran.push_back(program);
+      char here[4096];
+      places.push_back(::getcwd(here, sizeof here) ? here : "");
+      struct stat place {};
+      place_modes.push_back(::stat(".", &place) == 0 ? place.st_mode & 0777
+                                                     : 0);
+      user_entries.push_back(Entries(tmp.path()));
       if (infect) infect(program);
     };
+  }
+  void TearDown() override {
+    if (saved_tmpdir_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    }
   }
 
   std::string RunTest() {
@@ -55,20 +73,45 @@ class HostGenericTest : public HostFilesTest {
     EXPECT_EQ(ModeOf(outside / "TARGET"), 0644u);
   }
 
+  // The baits ran in one private directory below $TMPDIR, which is gone,
+  // and the current directory is the one the test began in.
+  void ExpectPrivatePlaceGone() {
+    for (const std::string& place : places) {
+      EXPECT_EQ(place.rfind(baits.path() + "/velkscan-baits-", 0), 0u) << place;
+    }
+    for (const mode_t mode : place_modes) EXPECT_EQ(mode, 0700u);
+    EXPECT_TRUE(Entries(baits.path()).empty());
+    EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp.path());
+    char here[4096];
+    EXPECT_EQ(std::string(::getcwd(here, sizeof here)), tmp.path());
+  }
+
   testing::TempDir outside;
+  testing::TempDir baits;  // $TMPDIR of the test
   fake::FakeSystem system;
   fake::FakeConsole console{system};
   fake::FakeHardware hardware{console};
   SharedState shared;
   std::vector<std::string> ran;
   std::vector<long> sizes;
+  std::vector<std::string> places;  // the current directory of each run
+  std::vector<mode_t> place_modes;
+  std::vector<std::set<std::string>> user_entries;  // the test's own
   std::function<void(const std::string&)> infect;
+
+ private:
+  std::string saved_tmpdir_;
 };
 
-TEST_F(HostGenericTest, BaitsAreWrittenInTheCurrentDirectoryAndErased) {
+TEST_F(HostGenericTest, BaitsAreWrittenInAPrivateDirectoryAndErased) {
   EXPECT_EQ(RunTest(), "-- OK! --");
   EXPECT_EQ(ran, (std::vector<std::string>{kComName, kExeName}));
   EXPECT_EQ(sizes, (std::vector<long>{16416, 16869}));
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_EQ(places[0], places[1]);
+  ExpectPrivatePlaceGone();
+  // The user's directory never held a bait, not even while one ran.
+  EXPECT_EQ(user_entries, (std::vector<std::set<std::string>>{{}, {}}));
   EXPECT_TRUE(Entries(tmp.path()).empty());
   EXPECT_EQ(DescriptorsTaken(), 0);
   EXPECT_EQ(files.IoResult(), 0);
@@ -80,45 +123,75 @@ TEST_F(HostGenericTest, GrowthIsMeasuredOnTheHost) {
         << std::string(438, '\x90');
   };
   EXPECT_EQ(RunTest(), "Type: COM=438/EXE=438 Virus");
+  ExpectPrivatePlaceGone();
   EXPECT_TRUE(Entries(tmp.path()).empty());
 }
 
-TEST_F(HostGenericTest, LinksAtTheBaitNamesAreNeverWrittenThrough) {
+// Links at the bait names in the user's directory are never met: the
+// baits take those names in their own place.
+TEST_F(HostGenericTest, LinksAtTheBaitNamesInTheUsersDirectoryAreNeverMet) {
   outside.Write("TARGET", std::string("outside"), 0644);
   tmp.Symlink(outside / "TARGET", kComName);
   tmp.Symlink(outside / "ABSENT", kExeName);
   EXPECT_EQ(RunTest(), "-- OK! --");
-  ASSERT_EQ(ran.size(), 2u);
-  EXPECT_NE(ran[0], kComName);
-  EXPECT_NE(ran[1], kExeName);
+  EXPECT_EQ(ran, (std::vector<std::string>{kComName, kExeName}));
   EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{kComName, kExeName}));
   ExpectOutsideUntouched();
   EXPECT_FALSE(outside.Exists("ABSENT"));
+  ExpectPrivatePlaceGone();
 }
 
 TEST_F(HostGenericTest, BaitSwappedForALinkDuringItsRunIsNotFollowed) {
   outside.Write("TARGET", std::string("outside"), 0644);
   infect = [this](const std::string& program) {
     ::unlink(program.c_str());
-    tmp.Symlink(outside / "TARGET", program);
+    ASSERT_EQ(::symlink((outside / "TARGET").c_str(), program.c_str()), 0);
   };
   EXPECT_EQ(RunTest(), "-- OK! --");
-  EXPECT_TRUE(Entries(tmp.path()).empty()) << "the links are erased";
   ExpectOutsideUntouched();
+  ExpectPrivatePlaceGone();  // the links are erased
+  EXPECT_TRUE(Entries(tmp.path()).empty());
 }
 
-TEST_F(HostGenericTest, DirectoryThatCannotBeWrittenPassesAndKeepsNothing) {
-  // As an unprivileged user, so that the permissions hold under root too.
-  ASSERT_EQ(::chmod(tmp.path().c_str(), 0555), 0);
-  const int code = RunInChild(tmp.path(), true, [this] {
-    const std::string result = RunTest();
-    return result == "-- OK! --" && ran.empty() && Entries(tmp.path()).empty()
-               ? 0
-               : 1;
-  });
-  ::chmod(tmp.path().c_str(), 0755);
-  if (code == kChildCannot) GTEST_SKIP() << "no unprivileged user here";
-  EXPECT_EQ(code, 0);
+// As an unprivileged user, so that the permissions hold under root too. A
+// current directory that cannot be written does not matter; a $TMPDIR in
+// which no private directory can be made skips the test, as a drive
+// without room does.
+TEST_F(HostGenericTest, PlacesThatCannotBeWrittenKeepNothing) {
+  struct Case {
+    const char* name;
+    bool user_directory_writable;
+    bool tmpdir_writable;
+    const char* result;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {"current directory", false, true, "-- OK! --", 2},
+      {"$TMPDIR", true, false, "-- ok! --", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testing::ChownTree(baits.path(), 65534, 65534) ||
+                ::geteuid() != 0);
+    ASSERT_EQ(
+        ::chmod(tmp.path().c_str(), c.user_directory_writable ? 0755 : 0555),
+        0);
+    ASSERT_EQ(::chmod(baits.path().c_str(), c.tmpdir_writable ? 0755 : 0555),
+              0);
+    const int code = RunInChild(tmp.path(), true, [this, &c] {
+      const std::string result = RunTest();
+      if (result != c.result) return 1;
+      if (ran.size() != c.runs) return 2;
+      if (!Entries(tmp.path()).empty() || !Entries(baits.path()).empty()) {
+        return 3;
+      }
+      return 0;
+    });
+    ::chmod(tmp.path().c_str(), 0755);
+    ::chmod(baits.path().c_str(), 0755);
+    if (code == kChildCannot) GTEST_SKIP() << "no unprivileged user here";
+    EXPECT_EQ(code, 0);
+  }
 }
 
 TEST_F(HostGenericTest, FileSystemThatFillsUpPassesAndKeepsNothing) {
@@ -131,6 +204,7 @@ TEST_F(HostGenericTest, FileSystemThatFillsUpPassesAndKeepsNothing) {
     const std::string result = RunTest();
     if (result != "-- OK! --") return 1;
     if (!Entries(tmp.path()).empty()) return 2;
+    if (!Entries(baits.path()).empty()) return 3;
     return 0;
   });
   if (code == kChildCannot) GTEST_SKIP() << "no file size limit here";

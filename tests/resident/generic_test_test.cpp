@@ -413,6 +413,77 @@ TEST_F(GenericTestTest, ProgramEndedAtAnErrorPromptLeavesNoBait) {
   }
 }
 
+// The calls that concern the baits' place, in order, among the creates
+// and erases of the baits; a place can be refused.
+class PlaceLog final : public testing::ForwardingFiles {
+ public:
+  PlaceLog(FakeFiles& fake, bool place)
+      : ForwardingFiles(fake), place_(place) {}
+  bool EnterBaitPlace() override {
+    log.push_back("enter");
+    return place_ && inner_.EnterBaitPlace();
+  }
+  void LeaveBaitPlace() override {
+    log.push_back("leave");
+    inner_.LeaveBaitPlace();
+  }
+  std::int32_t FreeSpace(std::uint8_t drive) override {
+    log.push_back("free space");
+    return inner_.FreeSpace(drive);
+  }
+  FileHandle CreateNew(const PathText& path) override {
+    log.push_back("create");
+    return inner_.CreateNew(path);
+  }
+  std::vector<std::string> log;
+
+ private:
+  bool place_;
+};
+
+// The baits are made, run and erased inside their place, whose free space
+// is the one measured; a platform that has no place skips the test; a
+// program that ends inside the test leaves the place on its way out.
+TEST_F(GenericTestTest, BaitsLiveInTheirPlaceFromEnterToLeave) {
+  {
+    PlaceLog place(files, true);
+    Platform p{place, machine.system, machine.console, machine.hardware,
+               machine.shared};
+    EXPECT_EQ(Str(RunGenericTest(p, GenericTestState{false})), "-- OK! --");
+    EXPECT_EQ(place.log,
+              (std::vector<std::string>{"enter", "free space", "create",
+                                        "create", "leave"}));
+  }
+  {
+    PlaceLog place(files, false);
+    Platform p{place, machine.system, machine.console, machine.hardware,
+               machine.shared};
+    EXPECT_EQ(Str(RunGenericTest(p, GenericTestState{false})), "-- ok! --");
+    EXPECT_EQ(place.log, std::vector<std::string>{"enter"});
+    EXPECT_EQ(runs.size(), 2u) << "only the first test ran its baits";
+  }
+  {
+    fake::FakeMachine m;
+    m.system.clock = kClock;
+    m.files.AddDirectory("C:\\WORK");
+    m.files.SetCurrentDirectory("C:\\WORK");
+    m.system.SetCriticalErrorRoutine(
+        [](void* system, const Registers&) -> std::uint8_t {
+          static_cast<fake::FakeSystem*>(system)->Exit(1);
+        },
+        &m.system);
+    m.files.ArrangeCriticalError(Fault(FileOp::kWrite, kCom.file, 1));
+    PlaceLog place(m.files, true);
+    EXPECT_EQ(m.Run([&](Platform& base) {
+      Platform p{place, base.system, base.console, base.hardware, base.shared};
+      (void)RunGenericTest(p, GenericTestState{false});
+    }),
+              1);
+    EXPECT_EQ(place.log, (std::vector<std::string>{"enter", "free space",
+                                                   "create", "leave"}));
+  }
+}
+
 // Another program creates each name just after the existence check.
 class RacingFiles final : public testing::ForwardingFiles {
  public:

@@ -1,6 +1,7 @@
 // The real velkscan binary's memory check on the host: its lines before
-// every scan, and no bait left in the current directory, whether the run
-// ends normally or is stopped by Ctrl-C at any moment.
+// every scan, and no bait left in the current directory or below $TMPDIR,
+// where the baits' private directory is made, whether the run ends
+// normally or is stopped by Ctrl-C at any moment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +26,7 @@ class ProbeBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tree.MakeDir("work");
+    tree.MakeDir("tmp");
     tree.MakeDir("scan");
     tree.Write("scan/GAME.EXE", std::string(2000, 'g'));
   }
@@ -34,6 +36,7 @@ class ProbeBinaryTest : public ::testing::Test {
 TEST_F(ProbeBinaryTest, MemoryCheckLinesComeBeforeTheScan) {
   test::RunOptions options;
   options.working_directory = tree / "work";
+  options.environment = {{"TMPDIR", tree / "tmp"}};
   const test::RunResult r =
       test::RunProgram({test::BuiltBinary("velkscan"), tree / "scan"}, options);
   EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -48,12 +51,15 @@ TEST_F(ProbeBinaryTest, MemoryCheckLinesComeBeforeTheScan) {
                                (tree / "scan") + "\"");
   EXPECT_EQ(r.output.find("activ!"), std::string::npos);
   EXPECT_TRUE(Entries(tree / "work").empty());
+  EXPECT_TRUE(Entries(tree / "tmp").empty());
 }
 
-TEST_F(ProbeBinaryTest, DirectoryWithoutRoomPassesTheTestAndScans) {
-  // A file system with no free space: the test is skipped.
+TEST_F(ProbeBinaryTest, NoPlaceForTheBaitsSkipsTheTestAndScans) {
+  // No private directory can be made in $TMPDIR: the test is skipped, as
+  // on a drive without room; the current directory does not matter.
   test::RunOptions options;
   options.working_directory = "/proc";
+  options.environment = {{"TMPDIR", "/proc"}};
   const test::RunResult r =
       test::RunProgram({test::BuiltBinary("velkscan"), tree / "scan"}, options);
   EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -63,12 +69,14 @@ TEST_F(ProbeBinaryTest, DirectoryWithoutRoomPassesTheTestAndScans) {
   EXPECT_NE(r.output.find("Statistics"), std::string::npos);
 }
 
-// Starts the binary in `cwd`, sends SIGINT after `delay`, and waits.
-int RunAndInterrupt(const std::string& cwd, const std::string& scan,
-                    useconds_t delay) {
+// Starts the binary in `cwd` with $TMPDIR `tmp`, sends SIGINT after
+// `delay`, and waits.
+int RunAndInterrupt(const std::string& cwd, const std::string& tmp,
+                    const std::string& scan, useconds_t delay) {
   const std::string binary = test::BuiltBinary("velkscan");
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
@@ -91,12 +99,14 @@ TEST_F(ProbeBinaryTest, CtrlCAtAnyMomentLeavesNoBait) {
   // signal lands, the current directory must be left as it was.
   for (useconds_t delay = 0; delay <= 6000; delay += 150) {
     SCOPED_TRACE(delay);
-    const int status = RunAndInterrupt(tree / "work", tree / "scan", delay);
+    const int status =
+        RunAndInterrupt(tree / "work", tree / "tmp", tree / "scan", delay);
     const bool ended = (WIFEXITED(status) && (WEXITSTATUS(status) == 255 ||
                                               WEXITSTATUS(status) == 0)) ||
                        (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_TRUE(ended) << status;
     EXPECT_TRUE(Entries(tree / "work").empty());
+    EXPECT_TRUE(Entries(tree / "tmp").empty());
   }
 }
 

@@ -143,6 +143,8 @@ class ScriptedFiles final : public DosFiles {
   }
   PathText ExpandPath(const PathText& path) override { return path; }
   std::int32_t FreeSpace(std::uint8_t) override { return 0; }
+  bool EnterBaitPlace() override { return true; }
+  void LeaveBaitPlace() override {}
   bool OutOfHandles() const override { return false; }
 
  private:
@@ -325,8 +327,8 @@ TEST_F(WalkProtocol, WalksToThePathCapacityAndNamesWhatLiesBeyond) {
     EXPECT_NE(line, "ChangeDirectory " + dir);
   }
   const std::size_t half = (kPathCapacity - 10) / 2;
-  const std::string shown = fit.substr(0, half) + "..." +
-                            fit.substr(fit.size() - half) + "\\ZZ.EXE";
+  const std::string shown =
+      fit.substr(0, half) + "..." + fit.substr(fit.size() - half) + "\\ZZ.EXE";
   EXPECT_EQ(shown.size(), kPathCapacity);
   EXPECT_EQ(machine.diagnostics.lines,
             (std::vector<std::string>{

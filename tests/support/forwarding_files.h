@@ -77,6 +77,8 @@ class ForwardingFiles : public DosFiles {
   std::int32_t FreeSpace(std::uint8_t drive) override {
     return inner_.FreeSpace(drive);
   }
+  bool EnterBaitPlace() override { return inner_.EnterBaitPlace(); }
+  void LeaveBaitPlace() override { inner_.LeaveBaitPlace(); }
   bool OutOfHandles() const override { return inner_.OutOfHandles(); }
 
  protected:

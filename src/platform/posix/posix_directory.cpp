@@ -55,6 +55,12 @@ void DirectoryStack::CloseAll() {
   levels_.clear();
 }
 
+void DirectoryStack::Exchange(DirectoryStack& other) {
+  levels_.swap(other.levels_);
+  path_.swap(other.path_);
+  if (!levels_.empty()) (void)::fchdir(levels_.back().fd);
+}
+
 int DirectoryStack::Fd() const {
   return levels_.empty() ? -1 : levels_.back().fd;
 }

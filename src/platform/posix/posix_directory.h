@@ -38,6 +38,9 @@ class DirectoryStack {
   [[nodiscard]] const std::string& Path() const { return path_; }
   // Descriptor of the current directory (-1 only when even "/" failed).
   [[nodiscard]] int Fd() const;
+  // Exchanges the directories of two stacks; this one's becomes the
+  // process's current directory.
+  void Exchange(DirectoryStack& other);
 
  private:
   struct Level {

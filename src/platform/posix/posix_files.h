@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,8 @@ class PosixFiles final : public DosFiles {
   void ChangeDirectory(const PathText& path) override;
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
+  bool EnterBaitPlace() override;
+  void LeaveBaitPlace() override;
   bool OutOfHandles() const override { return out_of_handles_; }
 
  private:
@@ -125,6 +128,10 @@ class PosixFiles final : public DosFiles {
   bool out_of_handles_ = false;
   CriticalGate* critical_ = nullptr;
   DirectoryStack directory_;
+  // While the baits' private directory is current: the user's directory,
+  // kept whole, and the private directory's path.
+  std::unique_ptr<DirectoryStack> user_directory_;
+  std::string bait_place_;
   // Set by the first listing of a directory. Before it, every change of
   // directory is to a path the user gave (the scan path, the start
   // directory), which may lead through links; from then on a change to
