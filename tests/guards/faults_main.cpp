@@ -1,12 +1,13 @@
 // velkscan-faults: the real program, its host files wrapped so that the
 // calls named in the environment variable VELK_HOST_FAULTS
 // ("read:EIO:1:GAME", see ParseHostFaults) fail as a failing device makes
-// them fail. Only the tests use it; the program users run holds no such
-// switch.
+// them fail, or meet a signal. Only the tests use it; the program users run
+// holds no such switch.
 #include <cstdio>
 #include <cstdlib>
 
 #include "console/screen_reporter.h"
+#include "platform/posix/posix_diagnostics.h"
 #include "platform/posix/posix_machine.h"
 #include "scan/program.h"
 #include "support/faulty_files.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
                                           std::move(faults));
   velk::Platform platform{files, machine.system, machine.console,
                           machine.hardware, machine.shared};
-  static velk::ScreenReporter reporter(machine.console, files.Rules());
+  static velk::posix::StandardErrorSink diagnostics;
+  static velk::ScreenReporter reporter(machine.console, files.Rules(),
+                                       &diagnostics);
   velk::RunProgram(platform, reporter);
 }

@@ -195,10 +195,10 @@ TEST_F(CriticalGateTest, SuccessGoesStraightThrough) {
 
 TEST(ParseHostFaults, FieldsAndErrors) {
   using testing::ParseHostFaults;
-  const auto faults =
-      ParseHostFaults("read:EIO:2:GAME,write:30:1,open:ENXIO:-1");
+  const auto faults = ParseHostFaults(
+      "read:EIO:2:GAME,write:30:1,open:ENXIO:-1,write:SIGKILL:1:.COM");
   ASSERT_TRUE(faults.has_value());
-  ASSERT_EQ(faults->size(), 3u);
+  ASSERT_EQ(faults->size(), 4u);
   EXPECT_EQ((*faults)[0].op, HostOperation::kRead);
   EXPECT_EQ((*faults)[0].error, EIO);
   EXPECT_EQ((*faults)[0].count, 2);
@@ -206,6 +206,9 @@ TEST(ParseHostFaults, FieldsAndErrors) {
   EXPECT_EQ((*faults)[1].error, EROFS);
   EXPECT_EQ((*faults)[2].op, HostOperation::kOpen);
   EXPECT_EQ((*faults)[2].count, -1);
+  EXPECT_EQ((*faults)[2].signal, 0);
+  EXPECT_EQ((*faults)[3].signal, SIGKILL);
+  EXPECT_EQ((*faults)[3].name, ".COM");
   for (const char* bad :
        {"", "read", "read:EIO", "seek:EIO:1", "read:EBOGUS:1", "read:EIO:x",
         "read:EIO:-2", "read:EIO:1:a:b", "read:EIO:1,"}) {

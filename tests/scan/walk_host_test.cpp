@@ -118,13 +118,18 @@ TEST_F(HostWalk, WalksATreeThreeHundredLevelsDeep) {
 }
 
 // Components of 200 characters: the full paths pass 4,096 bytes after some
-// twenty levels. Every file whose full path fits is counted, none beyond.
-TEST_F(HostWalk, WalksPathsUpToTheLimitAndNoFurther) {
+// twenty levels. Every file of a directory that is entered is counted;
+// one whose path passes the limit, and the first directory past it, are
+// named on standard error. (The tree of the hostile scenarios in
+// velkscan_reporting_test.cpp places the limit between a directory's files
+// on purpose.)
+TEST_F(HostWalk, WalksPathsUpToTheLimitAndNamesWhatLiesBeyond) {
   const std::string component(200, 'n');
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   std::size_t length = root_.string().size();
-  long fitting = 0;
+  long entered = 0;
+  long named = 1;  // the first directory past the limit
   for (int level = 0; level < 30; ++level) {
     ASSERT_EQ(::mkdirat(fd, component.c_str(), 0700), 0);
     const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
@@ -135,16 +140,27 @@ TEST_F(HostWalk, WalksPathsUpToTheLimitAndNoFurther) {
     const int file = ::openat(fd, "F.EXE", O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(file, 0);
     ::close(file);
-    if (length + 6 <= 4096) ++fitting;
+    if (length + 2 <= 4096) {
+      ++entered;
+      if (length + 6 > 4096) ++named;
+    }
   }
   ::close(fd);
-  ASSERT_GT(fitting, 5);
-  ASSERT_LT(fitting, 30);
+  ASSERT_GT(entered, 5);
+  ASSERT_LT(entered, 30);
 
-  const test::RunResult run = Scan();
+  test::RunOptions options;
+  options.separate_error = true;
+  const test::RunResult run = Scan({}, options);
   ASSERT_FALSE(run.timed_out) << run.output;
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(ReadTotals(run.output).files, fitting) << run.output;
+  EXPECT_EQ(ReadTotals(run.output).files, entered) << run.output;
+  const std::vector<std::string> lines =
+      testing::SplitLines(run.error_output, "\n");
+  ASSERT_EQ(static_cast<long>(lines.size()), named) << run.error_output;
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(": path too long, not examined"), std::string::npos);
+  }
 }
 
 TEST_F(HostWalk, AKeyOnTheTerminalStopsALongScan) {

@@ -1,6 +1,8 @@
 // Host file calls that fail on demand through the critical-error routine.
 #include "support/faulty_files.h"
 
+#include <csignal>
+
 #include "platform/posix/posix_critical.h"
 
 namespace velk::testing {
@@ -35,6 +37,11 @@ bool FaultyFiles::TakeFault(HostOperation op, std::string_view name,
     }
     if (fault.count > 0) --fault.count;
     ++raised_;
+    if (fault.signal != 0) {
+      // The call goes on once the signal was handled (or the process ends).
+      ::raise(fault.signal);
+      continue;
+    }
     error = fault.error;
     return true;
   }

@@ -1,6 +1,8 @@
 // The written form of host faults.
 #include "support/host_faults.h"
 
+#include <csignal>
+
 namespace velk::testing {
 namespace {
 
@@ -23,6 +25,13 @@ std::optional<int> NumberNamed(std::string_view text) {
     value = value * 10 + (c - '0');
   }
   return value;
+}
+
+std::optional<int> SignalNamed(std::string_view name) {
+  if (name == "SIGINT") return SIGINT;
+  if (name == "SIGTERM") return SIGTERM;
+  if (name == "SIGKILL") return SIGKILL;
+  return std::nullopt;
 }
 
 std::optional<int> ErrorNamed(std::string_view name) {
@@ -52,10 +61,12 @@ std::optional<std::vector<HostFault>> ParseHostFaults(std::string_view text) {
     const std::vector<std::string_view> field = Split(item, ':');
     if (field.size() < 3 || field.size() > 4) return std::nullopt;
     const std::optional<HostOperation> op = OperationNamed(field[0]);
-    const std::optional<int> error = ErrorNamed(field[1]);
+    const std::optional<int> signal = SignalNamed(field[1]);
+    const std::optional<int> error =
+        signal ? std::optional<int>(0) : ErrorNamed(field[1]);
     const std::optional<int> count = NumberNamed(field[2]);
     if (!op || !error || !count) return std::nullopt;
-    HostFault fault{*op, *error, *count, {}};
+    HostFault fault{*op, *error, *count, {}, signal.value_or(0)};
     if (field.size() == 4) fault.name = std::string(field[3]);
     faults.push_back(std::move(fault));
   }
