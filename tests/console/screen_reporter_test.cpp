@@ -42,6 +42,18 @@ TEST(ScreenReporter, NotExaminedGoesBesideTheScreenWithASafeName) {
                 "velkscan: C:\\A?[2J.EXE: cannot be read, not examined"}));
 }
 
+// A path that fills the whole path capacity keeps its reason: the line is
+// not cut at the capacity of a path.
+TEST(ScreenReporter, NotExaminedLineHoldsAWholePath) {
+  fake::FakeMachine m;
+  const std::string path = "/" + std::string(kPathCapacity - 1, 'p');
+  m.reporter.NotExamined(PathText::FromBytes({path.data(), path.size()}),
+                         NotExaminedReason::kPathTooLong);
+  EXPECT_EQ(m.diagnostics.lines,
+            (std::vector<std::string>{"velkscan: " + path +
+                                      ": path too long, not examined"}));
+}
+
 TEST(ScreenReporter, WithoutASinkNotExaminedShowsNothing) {
   fake::FakeMachine m;
   ScreenReporter bare(m.console, m.files.Rules());
