@@ -48,9 +48,11 @@ void WriteColouredLine(ConsoleIo& console, const ShortText& text) {
   WriteColouredBytes(console, text.Bytes());
 }
 
+#if !defined(VELK_TARGET_DOS)
 void WriteColouredLine(ConsoleIo& console, const PathText& text) {
   WriteColouredBytes(console, text.Bytes());
 }
+#endif
 
 void WriteColouredLine(ConsoleIo& console, const char* text) {
   WriteColouredLine(console, ShortText(text));

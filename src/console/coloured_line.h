@@ -25,7 +25,9 @@ inline constexpr std::uint8_t kColourWhite = 15;
 // Writes the text coloured by class, then sets light grey and ends the
 // line. Characters of one colour are written together.
 void WriteColouredLine(ConsoleIo& console, const ShortText& text);
+#if !defined(VELK_TARGET_DOS)  // on DOS a path is a ShortText
 void WriteColouredLine(ConsoleIo& console, const PathText& text);
+#endif
 void WriteColouredLine(ConsoleIo& console, const char* text);
 
 }  // namespace velk

@@ -7,8 +7,7 @@ namespace velk {
 namespace {
 
 // Flags bits 12-15 read as 1 whatever is written on the 8086, 8088 and
-// 80186; the value written keeps the interrupt flag and reserved bit 1.
-constexpr std::uint16_t kFlagsProbe = 0x0202;
+// 80186.
 constexpr std::uint16_t kFlagsHighNibble = 0xF000;
 
 constexpr std::uint8_t kMouseVector = 0x33;
@@ -54,8 +53,11 @@ constinit StartUpState program_state;
 }  // namespace
 
 void CheckProcessor(Platform& platform, Reporter& reporter) {
-  const std::uint16_t flags = platform.hardware.ProbeFlags(
-      static_cast<std::uint16_t>(kFlagsProbe & ~kFlagsHighNibble));
+  // The flags as they are, bits 12-15 cleared: every other flag keeps
+  // its state through the test.
+  const std::uint16_t flags =
+      platform.hardware.ProbeFlags(static_cast<std::uint16_t>(
+          platform.hardware.ReadFlags() & ~kFlagsHighNibble));
   if ((flags & kFlagsHighNibble) != kFlagsHighNibble) return;
   reporter.ProcessorTooOld();
   platform.system.Exit(1);

@@ -196,7 +196,9 @@ class ConsoleIo {
  public:
   virtual void Write(std::span<const char> text) = 0;
   void Write(const ShortText& text) { Write(text.Bytes()); }
+#if !defined(VELK_TARGET_DOS)  // on DOS a path is a ShortText
   void Write(const PathText& text) { Write(text.Bytes()); }
+#endif
   void Write(const char* text) { Write(ShortText(text)); }
   // Ends the line (CR LF on DOS).
   virtual void WriteLine() = 0;
@@ -264,6 +266,8 @@ class PcHardware {
   virtual void EnableInterrupts() = 0;
   virtual std::uint8_t ReadMemory(FarPointer address) = 0;
   virtual void WriteMemory(FarPointer address, std::uint8_t value) = 0;
+  // The flags register as it stands.
+  virtual std::uint16_t ReadFlags() = 0;
   // Writes `value` into the flags register and reads it back.
   virtual std::uint16_t ProbeFlags(std::uint16_t value) = 0;
 

@@ -93,7 +93,9 @@ void FakeHardware::PokeByte(FarPointer address, std::uint8_t value) {
 }
 
 std::uint16_t FakeHardware::ProbeFlags(std::uint16_t value) {
-  return is_8086 ? static_cast<std::uint16_t>(value | 0xF000) : value;
+  flags_written.push_back(value);
+  flags = is_8086 ? static_cast<std::uint16_t>(value | 0xF000) : value;
+  return flags;
 }
 
 }  // namespace velk::fake

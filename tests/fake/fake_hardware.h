@@ -31,6 +31,7 @@ class FakeHardware final : public PcHardware {
   void EnableInterrupts() override;
   std::uint8_t ReadMemory(FarPointer address) override;
   void WriteMemory(FarPointer address, std::uint8_t value) override;
+  std::uint16_t ReadFlags() override { return flags; }
   std::uint16_t ProbeFlags(std::uint16_t value) override;
 
   // ---- Test side.
@@ -40,6 +41,9 @@ class FakeHardware final : public PcHardware {
   std::uint8_t rows_less_one = 24;
   // An 8086: flag bits 12-15 always read 1.
   bool is_8086 = false;
+  // The flags register: what ReadFlags gives, and the last value written.
+  std::uint16_t flags = 0x7246;
+  std::vector<std::uint16_t> flags_written;
   // Ports read, in order. Port 3DAh answers with bit 0 alternating 0, 1,
   // 0, 1 ..., so that every wait for a retrace or its end is one read.
   std::vector<std::uint16_t> port_reads;

@@ -97,6 +97,21 @@ TEST_F(StartUpTest, ProcessorBelowThe80286EndsBeforeAnythingElse) {
   EXPECT_FALSE(machine.system.HasCriticalErrorRoutine());
 }
 
+// The test writes the flags as it read them, bits 12-15 cleared, so
+// every other flag (interrupts, direction, IOPL's neighbours) keeps its
+// state; a fixed value would change them.
+TEST_F(StartUpTest, ProcessorTestWritesTheFlagsReadLessBits12To15) {
+  const std::uint16_t cases[] = {0x7246, 0x0002, 0xF6D7};
+  for (const std::uint16_t before : cases) {
+    SCOPED_TRACE(before);
+    FakeMachine m;
+    m.hardware.flags = before;
+    m.Run([&m](Platform& p) { CheckProcessor(p, m.reporter); });
+    ASSERT_EQ(m.hardware.flags_written.size(), 1u);
+    EXPECT_EQ(m.hardware.flags_written[0], before & 0x0FFF);
+  }
+}
+
 TEST_F(StartUpTest, NoMouseCallWithoutADriver) {
   const struct {
     const char* name;

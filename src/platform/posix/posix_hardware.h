@@ -31,6 +31,7 @@ class PosixHardware final : public PcHardware {
   std::uint8_t ReadMemory(FarPointer address) override;
   void WriteMemory(FarPointer address, std::uint8_t value) override;
   // Not an 8086: the upper flag bits do not stick at 1.
+  std::uint16_t ReadFlags() override { return 0x0202; }
   std::uint16_t ProbeFlags(std::uint16_t value) override { return value; }
 
   // The escape sequence that draws one cell at 0-based column and row

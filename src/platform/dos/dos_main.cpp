@@ -1,0 +1,27 @@
+// VELKSCAN.EXE: the entry after the start-up file, and the interrupt 24h
+// entry's way into the platform.
+#include "console/screen_reporter.h"
+#include "platform/dos/dos_machine.h"
+#include "scan/program.h"
+
+namespace {
+
+// The one machine of the run; the interrupt entries reach it here.
+velk::dos::DosMachine* machine = nullptr;
+
+}  // namespace
+
+extern "C" std::uint8_t velk_critical_entry(const velk::Registers* regs) {
+  return machine->system.CriticalError(*regs);
+}
+
+extern "C" [[noreturn]] void velk_dos_main() {
+  static velk::dos::DosMachine dos_machine;
+  machine = &dos_machine;
+  dos_machine.Start();
+  velk::Platform platform = dos_machine.platform();
+  // DOS has no stream beside the screen: no diagnostics sink.
+  static velk::ScreenReporter reporter(dos_machine.console,
+                                       dos_machine.files.Rules());
+  velk::RunProgram(platform, reporter);
+}
