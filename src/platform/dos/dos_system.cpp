@@ -245,7 +245,41 @@ void DosSystemServices::ReleaseBlock(void* block, std::size_t) {
   if (block == __heap_start) block_taken_ = false;
 }
 
+#if defined(VELK_DOS_STACK_REPORT)
+namespace {
+
+// The test build's last act: how deep the stack went, from the paint that
+// the start-up file laid (5AA5h words), as "STACK n" in STACK.TXT.
+void ReportStackDepth(DosFileServices& files) {
+  const auto* word = reinterpret_cast<const std::uint16_t*>(__stack_bottom);
+  const auto* top = reinterpret_cast<const std::uint16_t*>(__stack_top);
+  while (word < top && *word == 0x5AA5) ++word;
+  auto depth = static_cast<std::uint32_t>(Near(__stack_top) - Near(word));
+  std::array<std::uint8_t, 16> line{'S', 'T', 'A', 'C', 'K', ' '};
+  std::size_t length = 6;
+  std::array<std::uint8_t, 6> digits{};
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<std::uint8_t>('0' + depth % 10);
+    depth /= 10;
+  } while (depth != 0);
+  while (count > 0) line[length++] = digits[--count];
+  line[length++] = '\r';
+  line[length++] = '\n';
+  const FileHandle file = files.Create("STACK.TXT");
+  if (file == kNoFile) return;
+  (void)files.Write(file, std::span<const std::uint8_t>(line.data(), length),
+                    nullptr);
+  files.Close(file);
+}
+
+}  // namespace
+#endif
+
 void DosSystemServices::EndProgram(int code) {
+#if defined(VELK_DOS_STACK_REPORT)
+  ReportStackDepth(files_);
+#endif
   if (swapped_) SwapVectors();
   // The vectors the run-time took at start; 24h is the core's to restore.
   for (std::size_t i = 0; i < 2; ++i) {
