@@ -93,8 +93,8 @@ void DosConsole::ActOnBreak() {
 }
 
 void DosConsole::StoreCell(std::uint8_t column, std::uint8_t row, char c) {
-  const auto offset = static_cast<std::uint16_t>(
-      page_offset_ + (row * columns_ + column) * 2);
+  const auto offset =
+      static_cast<std::uint16_t>(page_offset_ + (row * columns_ + column) * 2);
   PokeByte(video_segment_, offset, static_cast<std::uint8_t>(c));
   PokeByte(video_segment_, static_cast<std::uint16_t>(offset + 1), attribute_);
 }
@@ -160,8 +160,7 @@ void DosConsole::Write(std::span<const char> text) {
 void DosConsole::WriteLine() { Write(std::span<const char>("\r\n", 2)); }
 
 void DosConsole::SetForeground(std::uint8_t colour) {
-  attribute_ =
-      static_cast<std::uint8_t>((attribute_ & 0x70) | (colour & 0x0F));
+  attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | (colour & 0x0F));
 }
 
 void DosConsole::ClearToLineEnd() {

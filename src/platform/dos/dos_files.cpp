@@ -345,9 +345,9 @@ PathText DosFileServices::ExpandPath(const PathText& path) {
     full.Append(":\\");
   } else {
     const bool known = letter >= 'A' && letter <= 'Z';
-    full = known ? GetCurrentDirectory(
-                       static_cast<std::uint8_t>(letter - 'A' + 1))
-                 : PathText();
+    full =
+        known ? GetCurrentDirectory(static_cast<std::uint8_t>(letter - 'A' + 1))
+              : PathText();
     if (!known) {
       full.AppendByte(letter);
       full.Append(":\\");
@@ -367,7 +367,8 @@ PathText DosFileServices::ExpandPath(const PathText& path) {
       full.Truncate(cut > root ? cut - 1 : root);
     } else if (length > 0 && !dot) {
       if (full.ByteSize() > root) full.AppendByte('\\');
-      for (std::size_t i = at; i < end; ++i) full.AppendByte(UpperAscii(bytes[i]));
+      for (std::size_t i = at; i < end; ++i)
+        full.AppendByte(UpperAscii(bytes[i]));
     }
     at = end;
   }

@@ -73,8 +73,7 @@ class DosFileServices final : public DosFiles {
   void SetIo(std::uint16_t code) { io_result_ = code; }
   // A call of the first group: the error code as the pending I/O result.
   bool IoCall(Registers& regs);
-  FileHandle OpenCall(std::uint16_t ax, const PathText& path,
-                      std::uint16_t cx);
+  FileHandle OpenCall(std::uint16_t ax, const PathText& path, std::uint16_t cx);
   void FillRecord(const FindArea& area, SearchRec& rec);
   void SetTransferArea(FindArea& area);
   [[nodiscard]] std::uint8_t CurrentDrive();

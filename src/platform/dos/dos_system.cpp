@@ -115,7 +115,8 @@ ShortText DosSystemServices::Environment(const ShortText& name) const {
     }
     auto p = static_cast<std::uint16_t>(at + i);
     if (PeekByte(segment, p) != '=') return false;
-    for (++p; PeekByte(segment, p) != 0 && value.ByteSize() < ShortText::kMaxBytes;
+    for (++p;
+         PeekByte(segment, p) != 0 && value.ByteSize() < ShortText::kMaxBytes;
          ++p) {
       value.AppendByte(static_cast<char>(PeekByte(segment, p)));
     }
@@ -194,8 +195,7 @@ void DosSystemServices::SwapVectors() {
 
 // The child gets the program's environment and the tail "-?" as DOS
 // lays a tail out: a count, the characters, a carriage return.
-void DosSystemServices::Exec(const PathText& program,
-                             const ShortText& params) {
+void DosSystemServices::Exec(const PathText& program, const ShortText& params) {
   std::array<char, PathText::kMaxBytes + 1> name{};
   const auto path = program.Bytes();
   for (std::size_t i = 0; i < path.size(); ++i) name[i] = path[i];
@@ -206,8 +206,8 @@ void DosSystemServices::Exec(const PathText& program,
   for (std::size_t i = 0; i < length; ++i) tail[1 + i] = text[i];
   tail[1 + length] = '\r';
   const std::uint16_t psp = velk_psp_segment;
-  ExecBlock block{0,        Near(tail.data()), DataSegment(), kFirstFcb, psp,
-                  kSecondFcb, psp};
+  ExecBlock block{
+      0, Near(tail.data()), DataSegment(), kFirstFcb, psp, kSecondFcb, psp};
   Registers regs;
   regs.ax = 0x4B00;
   regs.dx = Near(name.data());

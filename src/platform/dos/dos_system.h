@@ -33,9 +33,7 @@ class DosSystemServices final : public DosSystem {
   void Exec(const PathText& program, const ShortText& params) override;
   void* TakeBlock(std::size_t size) override;
   void ReleaseBlock(void* block, std::size_t size) override;
-  [[nodiscard]] FarPointer FailureAddress() const override {
-    return failure_;
-  }
+  [[nodiscard]] FarPointer FailureAddress() const override { return failure_; }
 
   // Interrupt 24h, from velk_critical_entry: the routine's answer, or
   // Fail while there is none.

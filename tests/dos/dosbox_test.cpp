@@ -1,0 +1,417 @@
+// VELKSCAN.EXE, the real DOS program, run in DOSBox on a mounted tree of
+// synthetic samples. Each session runs a batch file: resident test
+// programs first where a test wants them, then the program, an
+// errorlevel ladder that writes the exit code to a file (DOSBox itself
+// always exits 0), and a dump of the text screen. The screen is compared
+// cell by cell, characters and colours, with the same run on the fake
+// machine; the files after a repair or erase run with what the host
+// build makes of the same tree, and with the samples' manifest. DOSBox
+// raises no critical error and takes no keys when headless: those paths
+// stay with the fake machine's tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake/fake_machine.h"
+#include "platform/encoding.h"
+#include "sample_tree.h"
+#include "scan/program.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+constexpr std::size_t kScreenBytes = kColumns * kRows * 2;
+constexpr int kStackSize = 16 * 1024;
+
+const char* const kPrograms[] = {"VELKSCAN.EXE", "VELKSTAK.EXE", "SCRDUMP.COM",
+                                 "ANS7BCE.COM",  "ANS7BCF.COM",  "GROW.COM"};
+
+fs::path DosBuild() { return fs::path(VELK_BINARY_DIR) / "dos"; }
+
+bool DosBoxInstalled() {
+  return test::RunProgram({"/bin/sh", "-c", "command -v dosbox >/dev/null"})
+             .exit_code == 0;
+}
+
+// Relative path ("DIRA1/PROG0011.EXE") to bytes, for whole-tree compares.
+using Tree = std::map<std::string, std::vector<std::uint8_t>>;
+
+Tree ReadTree(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    tree[fs::relative(entry.path(), root).generic_string()] =
+        testing::ReadFileBytes(entry.path().string());
+  }
+  return tree;
+}
+
+void WriteTree(const fs::path& root, const Tree& tree) {
+  for (const auto& [name, bytes] : tree) {
+    fs::create_directories((root / name).parent_path());
+    ASSERT_TRUE(testing::WriteFileBytes((root / name).string(), bytes));
+  }
+}
+
+std::string DosPath(std::string relative) {
+  for (char& c : relative) {
+    if (c == '/') c = '\\';
+  }
+  return "C:\\TREE\\" + relative;
+}
+
+// One line of the manifest: the file and what a removal run reports.
+struct ManifestEntry {
+  std::string path;
+  std::string removal;
+};
+
+std::vector<ManifestEntry> ReadManifest(const Tree& tree) {
+  const auto& bytes = tree.at("MANIFEST.TXT");
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::vector<ManifestEntry> entries;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto first = line.find('\t');
+    const auto second = line.find('\t', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    entries.push_back({line.substr(0, first), line.substr(second + 1)});
+  }
+  return entries;
+}
+
+// A row of cells as text (UTF-8, from code page 437) and as its
+// attribute bytes in hexadecimal, for readable failures.
+std::string RowText(const std::vector<std::uint8_t>& screen, int row) {
+  std::string text;
+  for (int column = 0; column < kColumns; ++column) {
+    std::array<char, 4> bytes{};
+    const std::uint32_t code = UnicodeOfCp437(
+        screen[static_cast<std::size_t>((row * kColumns + column) * 2)]);
+    const std::size_t n = EncodeChar(code, std::span<char, 4>(bytes));
+    text.append(bytes.data(), n);
+  }
+  return text;
+}
+
+std::string RowColours(const std::vector<std::uint8_t>& screen, int row) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string colours;
+  for (int column = 0; column < kColumns; ++column) {
+    const std::uint8_t attribute =
+        screen[static_cast<std::size_t>((row * kColumns + column) * 2 + 1)];
+    colours += kHex[attribute >> 4];
+    colours += kHex[attribute & 0x0F];
+  }
+  return colours;
+}
+
+void ExpectSameScreen(const std::vector<std::uint8_t>& dos,
+                      const std::vector<std::uint8_t>& fake) {
+  ASSERT_EQ(dos.size(), kScreenBytes) << "no screen dump";
+  ASSERT_EQ(fake.size(), kScreenBytes);
+  for (int row = 0; row < kRows; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    EXPECT_EQ(RowText(dos, row), RowText(fake, row));
+    EXPECT_EQ(RowColours(dos, row), RowColours(fake, row));
+  }
+}
+
+bool ScreenHas(const std::vector<std::uint8_t>& screen,
+               const std::string& text) {
+  for (int row = 0; row < kRows && screen.size() == kScreenBytes; ++row) {
+    if (RowText(screen, row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What one DOSBox session left behind.
+struct Session {
+  int exit_code = -1;  // from the errorlevel ladder; -1: none was written
+  std::vector<std::uint8_t> screen;
+  std::string stack;  // STACK.TXT of the test build
+  bool timed_out = false;
+  double seconds = 0;
+};
+
+class DosBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(DosBuild() / "VELKSCAN.EXE")) {
+      GTEST_SKIP() << "VELKSCAN.EXE is built by g++ builds only";
+    }
+    if (!DosBoxInstalled()) GTEST_SKIP() << "dosbox is not installed";
+    drive_ = fs::path(temp_.path()) / "c";
+    fs::create_directory(drive_);
+    for (const char* program : kPrograms) {
+      fs::copy_file(DosBuild() / program, drive_ / program);
+    }
+    samples::TreeOptions options;
+    options.dir = (drive_ / "TREE").string();
+    options.files = 24;
+    options.infectedEvery = 3;
+    options.depth = 2;
+    const samples::TreeResult written = samples::WriteTree(options);
+    ASSERT_TRUE(written.ok) << written.error;
+    original_ = ReadTree(drive_ / "TREE");
+  }
+
+  // Runs the resident programs `before`, then `command`, in one session.
+  Session Run(const std::vector<std::string>& before,
+              const std::string& command) {
+    std::ostringstream batch;
+    batch << "@echo off\r\ncls\r\n";
+    for (const std::string& line : before) batch << line << "\r\n";
+    batch << command << "\r\n";
+    // Highest first: "if errorlevel N" holds for N and above.
+    const int codes[] = {255, 204, 203, 5, 4, 3, 2, 1};
+    for (const int code : codes) {
+      batch << "if errorlevel " << code << " goto e" << code << "\r\n";
+    }
+    batch << "echo rc 0 >RC.TXT\r\ngoto shot\r\n";
+    for (const int code : codes) {
+      // 204, 5 and 2 stand for the codes the program never gives.
+      batch << ":e" << code << "\r\necho rc " << code
+            << " >RC.TXT\r\ngoto shot\r\n";
+    }
+    batch << ":shot\r\nSCRDUMP.COM\r\n";
+    testing::WriteFileBytes((drive_ / "RUN.BAT").string(),
+                            ToBytes(batch.str()));
+
+    const fs::path conf = fs::path(temp_.path()) / "dosbox.conf";
+    std::ofstream(conf) << "[sdl]\nfullscreen=false\n"
+                        << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+                        << "[cpu]\ncore=normal\ncputype=auto\n"
+                        << "cycles=fixed 20000\n"
+                        << "[mixer]\nnosound=true\n"
+                        << "[speaker]\npcspeaker=false\n"
+                        << "[autoexec]\nmount c " << drive_.string()
+                        << "\nc:\ncall RUN.BAT\nexit\n";
+
+    test::RunOptions options;
+    options.working_directory = temp_.path();
+    options.environment = {{"SDL_VIDEODRIVER", "dummy"},
+                           {"SDL_AUDIODRIVER", "dummy"},
+                           {"HOME", temp_.path()}};
+    options.timeout = std::chrono::seconds{90};
+    const auto start = std::chrono::steady_clock::now();
+    // A program that crashes leaves DOSBox spinning: the timeout ends it.
+    const test::RunResult run =
+        test::RunProgram({"/usr/bin/timeout", "60", "dosbox", "-conf",
+                          conf.string(), "-noconsole"},
+                         options);
+    Session session;
+    session.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
+    session.timed_out = run.timed_out || run.exit_code == 124;
+    const std::vector<std::uint8_t> rc =
+        testing::ReadFileBytes((drive_ / "RC.TXT").string());
+    std::istringstream in(std::string(rc.begin(), rc.end()));
+    std::string word;
+    if (in >> word && word == "rc") in >> session.exit_code;
+    session.screen = testing::ReadFileBytes((drive_ / "SCREEN.BIN").string());
+    const std::vector<std::uint8_t> stack =
+        testing::ReadFileBytes((drive_ / "STACK.TXT").string());
+    session.stack.assign(stack.begin(), stack.end());
+    for (const char* name : {"RUN.BAT", "RC.TXT", "SCREEN.BIN", "STACK.TXT"}) {
+      fs::remove(drive_ / name);
+    }
+    std::cout << "[ DOSBox   ] " << command << ": " << session.seconds
+              << " s\n";
+    EXPECT_FALSE(session.timed_out) << command << ": DOSBox did not end";
+    EXPECT_NE(session.exit_code, -1)
+        << command << ": no exit code written (the program crashed?)";
+    EXPECT_EQ(session.screen.size(), kScreenBytes)
+        << command << ": no screen dump";
+    return session;
+  }
+
+  // The same run on the fake machine, with the same tree at C:\TREE in
+  // the order DOSBox lists it (by name); its screen as DOS holds it.
+  std::vector<std::uint8_t> FakeScreen(
+      const std::vector<std::string>& params,
+      const std::function<void(fake::FakeMachine&)>& arrange = {}) {
+    fake::FakeMachine machine;
+    for (const auto& [name, bytes] : original_) {
+      EXPECT_TRUE(machine.files.AddFile(DosPath(name), bytes));
+    }
+    machine.SetParams(params);
+    if (arrange) arrange(machine);
+    (void)machine.Run([&machine](Platform& platform) {
+      RunProgram(platform, machine.reporter);
+    });
+    std::vector<std::uint8_t> screen;
+    for (int row = 0; row < kRows; ++row) {
+      for (int column = 0; column < kColumns; ++column) {
+        const fake::Cell cell = machine.console.cell(column, row);
+        screen.push_back(cell.character);
+        screen.push_back(cell.attribute);
+      }
+    }
+    return screen;
+  }
+
+  // The tree after the host build's run with these switches.
+  Tree HostResult(const std::vector<std::string>& switches) {
+    const fs::path host = fs::path(temp_.path()) / "host";
+    fs::remove_all(host);
+    WriteTree(host, original_);
+    std::vector<std::string> argv{test::BuiltBinary("velkscan"), host.string()};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    test::RunOptions options;
+    options.working_directory = temp_.path();
+    EXPECT_EQ(test::RunProgram(argv, options).exit_code, 0);
+    return ReadTree(host);
+  }
+
+  // Nothing but what the test put on the drive: no bait stays behind.
+  void ExpectDriveRootUnchanged() {
+    std::vector<std::string> expected(std::begin(kPrograms),
+                                      std::end(kPrograms));
+    expected.push_back("TREE");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing::NamesIn(drive_.string()), expected);
+  }
+
+  static std::vector<std::uint8_t> ToBytes(const std::string& text) {
+    return {text.begin(), text.end()};
+  }
+
+  testing::TempDir temp_;
+  fs::path drive_;
+  Tree original_;
+};
+
+TEST_F(DosBoxTest, UsageScreenAndExitCode0) {
+  const Session session = Run({}, "VELKSCAN.EXE");
+  EXPECT_EQ(session.exit_code, 0);
+  ExpectSameScreen(session.screen, FakeScreen({}));
+  EXPECT_TRUE(ScreenHas(session.screen, "Usage and parameters"));
+}
+
+// The generic test writes, runs and erases both baits ("-- OK! --") in
+// every scan; then the tree is scanned as the host build scans it.
+TEST_F(DosBoxTest, ScansTheSampleTreeAsTheHostBuildDoes) {
+  const struct {
+    const char* name;
+    std::vector<std::string> switches;
+  } cases[] = {{"plain", {}}, {"repair", {"-r"}}, {"delete", {"-d"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive_ / "TREE");
+    WriteTree(drive_ / "TREE", original_);
+    std::string command = "VELKSCAN.EXE C:\\TREE";
+    for (const std::string& s : c.switches) command += " " + s;
+    const Session session = Run({}, command);
+    EXPECT_EQ(session.exit_code, 0);
+    std::vector<std::string> params{"C:\\TREE"};
+    params.insert(params.end(), c.switches.begin(), c.switches.end());
+    ExpectSameScreen(session.screen, FakeScreen(params));
+    EXPECT_TRUE(ScreenHas(session.screen, "Generic virus test: -- OK! --"));
+    ExpectDriveRootUnchanged();
+
+    const Tree after = ReadTree(drive_ / "TREE");
+    EXPECT_EQ(after, HostResult(c.switches)) << "differs from the host build";
+    for (const ManifestEntry& entry : ReadManifest(original_)) {
+      SCOPED_TRACE(entry.path);
+      EXPECT_TRUE(ScreenHas(session.screen, DosPath(entry.path)));
+      const bool present = after.count(entry.path) == 1;
+      if (c.switches.empty()) {
+        EXPECT_TRUE(present &&
+                    after.at(entry.path) == original_.at(entry.path));
+      } else if (c.switches[0] == "-d") {
+        EXPECT_FALSE(present) << "an infected file stays after -d";
+      } else {
+        const bool repaired =
+            entry.removal.find("removed!") != std::string::npos;
+        ASSERT_TRUE(present);
+        EXPECT_EQ(after.at(entry.path) != original_.at(entry.path), repaired);
+      }
+    }
+  }
+}
+
+TEST_F(DosBoxTest, PathThatCannotBeEnteredIsAFatalErrorWithExitCode3) {
+  const Session session = Run({}, "VELKSCAN.EXE C:\\NOWHERE");
+  EXPECT_EQ(session.exit_code, 3);
+  ExpectSameScreen(session.screen, FakeScreen({"C:\\NOWHERE"}));
+  EXPECT_TRUE(ScreenHas(session.screen,
+                        "FATAL ERROR: Invalid drive or path: C:\\NOWHERE"));
+}
+
+// Resident test programs of ours that answer one install check with AX
+// unchanged, as the resident variants do.
+TEST_F(DosBoxTest, ResidentInstallCheckAnswerEndsWithExitCode3) {
+  const struct {
+    const char* program;
+    std::uint16_t ax;
+    const char* message;
+  } cases[] = {{"ANS7BCE.COM", 0x7BCE, "Velkor.438 is already activ!"},
+               {"ANS7BCF.COM", 0x7BCF, "Velkor.666 is already activ!"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const Session session = Run({c.program}, "VELKSCAN.EXE C:\\TREE -r");
+    EXPECT_EQ(session.exit_code, 3);
+    const std::uint16_t ax = c.ax;
+    ExpectSameScreen(session.screen,
+                     FakeScreen({"C:\\TREE", "-r"}, [ax](fake::FakeMachine& m) {
+                       m.system.on_interrupt = [&m, ax](std::uint8_t number,
+                                                        Registers& regs) {
+                         if (number == 0x21 && regs.ax == ax) return;
+                         m.system.DefaultInterrupt(number, regs);
+                       };
+                     }));
+    EXPECT_TRUE(ScreenHas(session.screen, c.message));
+    EXPECT_EQ(ReadTree(drive_ / "TREE"), original_);
+  }
+}
+
+// GROW.COM stays resident and lengthens every program run through 4Bh by
+// 16 zero bytes: both baits grow, the test says so and the run ends.
+TEST_F(DosBoxTest, BaitsThatGrowWhileTheyRunEndWithExitCode4) {
+  const Session session = Run({"GROW.COM"}, "VELKSCAN.EXE C:\\TREE -r");
+  EXPECT_EQ(session.exit_code, 4);
+  ExpectSameScreen(session.screen,
+                   FakeScreen({"C:\\TREE", "-r"}, [](fake::FakeMachine& m) {
+                     m.system.on_exec = [&m](const std::string& program,
+                                             const std::string&) {
+                       m.files.AppendToFile(program, 16, 0);
+                     };
+                   }));
+  EXPECT_TRUE(ScreenHas(session.screen,
+                        "Generic virus test: Type: COM=16/EXE=16 Virus"));
+  ExpectDriveRootUnchanged();
+  EXPECT_EQ(ReadTree(drive_ / "TREE"), original_);
+}
+
+// The test build paints the stack at start and measures it at the end.
+TEST_F(DosBoxTest, StackOfARepairRunStaysWithinItsSixteenKilobytes) {
+  const Session session = Run({}, "VELKSTAK.EXE C:\\TREE -r");
+  EXPECT_EQ(session.exit_code, 0);
+  std::istringstream in(session.stack);
+  std::string word;
+  int depth = -1;
+  in >> word >> depth;
+  ASSERT_EQ(word, "STACK") << session.stack;
+  std::cout << "[ DOSBox   ] stack high-water mark: " << depth << " bytes\n";
+  EXPECT_GT(depth, 1000);
+  EXPECT_LT(depth, kStackSize);
+}
+
+}  // namespace
+}  // namespace velk
