@@ -13,6 +13,21 @@
 namespace velk {
 namespace {
 
+// A file refused for writing (access denied, or a write-protected medium
+// whose failure the user answered) is still checked, read-only. Not after
+// any other device error: the user has answered it once already, and a
+// second open would meet it again.
+// A failure answered at the critical-error prompt: DOS's "fail on
+// interrupt 24h", or a run-time code of a device error.
+[[nodiscard]] bool IsDeviceError(std::uint16_t io_result) {
+  return io_result == kErrFailOnCritical ||
+         (io_result >= kErrWriteProtect && io_result <= kErrDeviceFault);
+}
+
+[[nodiscard]] bool RefusedForWriting(std::uint16_t io_result) {
+  return io_result == kErrAccessDenied || io_result == kErrWriteProtect;
+}
+
 [[nodiscard]] std::uint8_t WithAccess(std::uint8_t mode, std::uint8_t access) {
   return static_cast<std::uint8_t>((mode & ~kOpenAccessMask) | access);
 }
@@ -122,6 +137,9 @@ struct Findings {
   if (error == kErrFileNotFound || error == kErrPathNotFound) {
     return NotExamined(NotExaminedReason::kVanished);
   }
+  // A device error has been answered once: the drive is asked nothing
+  // more for this file.
+  if (IsDeviceError(error)) return NotExamined(NotExaminedReason::kUnreadable);
   const std::uint16_t attributes = files.GetAttributes(path);
   if (files.DosError() != 0 ||
       (attributes & (kAttrDirectory | kAttrVolumeLabel)) != 0) {
@@ -317,10 +335,12 @@ Verdict CheckFile(Platform& platform, const PathText& path, bool remove) {
   const EntryBlock block(platform.system);
   if (!block.Taken()) return {Outcome::kNoMemory, 0};
   OpenFile file(files);
-  // A file that cannot be opened for writing is still checked, read-only.
-  if (!file.Open(path, platform.shared.defaultOpenMode) &&
-      !file.Open(path, mode.ReadOnlyMode())) {
-    return NotOpened(files, path, files.IoResult());
+  if (!file.Open(path, platform.shared.defaultOpenMode)) {
+    const std::uint16_t error = files.IoResult();
+    if (!RefusedForWriting(error)) return NotOpened(files, path, error);
+    if (!file.Open(path, mode.ReadOnlyMode())) {
+      return NotOpened(files, path, files.IoResult());
+    }
   }
 
   Findings f;

@@ -174,10 +174,15 @@ std::uint8_t CriticalErrorEntry(void* context, const Registers& regs) {
   if (code > kInvalidAccess) answer = kAnswerIgnore;
   if (code == kInvalidAccess && fail_allowed) answer = kAnswerFail;
   // Code 12 on a disk without Fail: the silent Retry is given once; should
-  // DOS come straight back with it, Ignore ends the repetition.
+  // DOS come back with it in the same call, Ignore ends the repetition. A
+  // later call starts afresh.
   const bool silent_retry = cause.errorNumber == kSilentRetry && !fail_allowed;
-  if (silent_retry && state.retriedInvalidAccess) answer = kAnswerIgnore;
+  const std::uint32_t call = state.system->CallNumber();
+  if (silent_retry && state.retriedInvalidAccess && state.retriedCall == call) {
+    answer = kAnswerIgnore;
+  }
   state.retriedInvalidAccess = silent_retry && answer == kAnswerRetry;
+  state.retriedCall = call;
   return answer;
 }
 

@@ -35,9 +35,11 @@ struct CriticalErrorState {
   VideoState video;
   FarPointer savedVector;  // interrupt 24h before InitCriticalErrors
   std::array<std::uint8_t, kBytesPerRow> saveArea{};
-  // A Retry has just been given to DOS code 12 where Fail is not allowed;
-  // a repetition gets Ignore, so a lasting fault cannot loop.
+  // A Retry was given to DOS code 12 where Fail is not allowed, in the
+  // DOS call numbered retriedCall; its repetition gets Ignore, so a
+  // lasting fault cannot loop.
   bool retriedInvalidAccess = false;
+  std::uint32_t retriedCall = 0;
 };
 
 struct CriticalCause {

@@ -25,11 +25,12 @@ inline constexpr std::uint16_t kErrInvalidHandle = 6;
 inline constexpr std::uint16_t kErrInvalidDrive = 15;
 inline constexpr std::uint16_t kErrNoMoreFiles = 18;
 inline constexpr std::uint16_t kErrFileExists = 80;
-inline constexpr std::uint16_t kErrDiskRead = 100;      // short read
-inline constexpr std::uint16_t kErrDiskWrite = 101;     // short write
-inline constexpr std::uint16_t kErrWriteProtect = 150;  // critical 0 failed
-inline constexpr std::uint16_t kErrNotReady = 152;      // critical 2 failed
-inline constexpr std::uint16_t kErrDeviceFault = 162;   // hardware failure
+inline constexpr std::uint16_t kErrFailOnCritical = 83;  // answered Fail
+inline constexpr std::uint16_t kErrDiskRead = 100;       // short read
+inline constexpr std::uint16_t kErrDiskWrite = 101;      // short write
+inline constexpr std::uint16_t kErrWriteProtect = 150;   // critical 0 failed
+inline constexpr std::uint16_t kErrNotReady = 152;       // critical 2 failed
+inline constexpr std::uint16_t kErrDeviceFault = 162;    // hardware failure
 
 // Open-mode byte: access in bits 0-2, sharing 4-6, inheritance bit 7.
 inline constexpr std::uint8_t kOpenReadOnly = 0;

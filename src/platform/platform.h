@@ -1,9 +1,9 @@
 // The platform interface: every DOS, BIOS and console service that the
-// subsystems use. Two implementations: the POSIX host layer that users run
-// (src/platform/posix) and the fake DOS machine of the tests (tests/fake).
+// subsystems use. Three implementations: the POSIX host layer that users
+// run (src/platform/posix), the real DOS layer of VELKSCAN.EXE
+// (src/platform/dos) and the fake DOS machine of the tests (tests/fake).
 // The operations mirror the DOS services one to one; where the host needs
-// more (a listing to close, a repair to commit), the extra operation is a
-// no-op on DOS.
+// more (a repair to commit), the extra operation is a no-op on DOS.
 #pragma once
 
 #include <cstddef>
@@ -84,8 +84,10 @@ class DosFiles {
   virtual void FindFirst(const PathText& pattern, std::uint8_t mask,
                          SearchRec& rec) = 0;
   virtual void FindNext(SearchRec& rec) = 0;
-  // Gives back what a listing holds; a no-op on DOS. Safe on a finished
-  // or never started listing.
+  // Gives back what a listing holds: on DOS the listing's own find state
+  // (its disk transfer area in the layer's table, which `listing` names),
+  // on the host a directory handle. Every listing is closed, exhausted or
+  // not; safe on a finished or never started one.
   virtual void FindClose(SearchRec& rec) = 0;
 
   // Current directory of a drive (0 = the current drive) as a full path
@@ -145,6 +147,10 @@ class DosSystem {
                                                 const Registers& regs);
   virtual void SetCriticalErrorRoutine(CriticalErrorRoutine routine,
                                        void* context) = 0;
+  // The number of the DOS call under way, counted from the program's
+  // start: DOS repeating a device operation after Retry keeps it, the
+  // program's next call has another.
+  [[nodiscard]] virtual std::uint32_t CallNumber() const = 0;
   // Exchanges the vectors the program took over with the start values.
   virtual void SwapVectors() = 0;
   // Runs a program and waits for it; sets DosError.
@@ -167,11 +173,16 @@ class DosSystem {
     exit_procs_.Remove(proc, context);
   }
   // Runs the exit procedures registered so far (a run-time error writes
-  // its line after them, then ends the program).
-  void RunExitProcs() { exit_procs_.RunAll(); }
+  // its line after them, then ends the program). The program is ending:
+  // a device error in an exit procedure fails at once, with no prompt,
+  // also in those that run before the handler's own is put back.
+  void RunExitProcs() {
+    SetCriticalErrorRoutine(nullptr, nullptr);
+    exit_procs_.RunAll();
+  }
   // Runs the exit procedures and ends the program with the code.
   [[noreturn]] void Exit(int code) {
-    exit_procs_.RunAll();
+    RunExitProcs();
     EndProgram(code);
     __builtin_trap();  // an implementation that returns is broken
   }

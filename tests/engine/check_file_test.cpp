@@ -377,6 +377,37 @@ TEST_F(CheckFileTest, FilesThatCannotBeOpened) {
   ExpectEverythingGivenBack();
 }
 
+// A device error on the open, answered N: one pop-up for the file. The
+// read-only second open is for a file refused for writing, not for a
+// drive that fails; it would meet the same error and ask again.
+TEST_F(CheckFileTest, DeviceErrorAtTheOpenAnsweredFailAsksOnce) {
+  Add(samples::InfectMz(samples::CleanMz(2000), 438));
+  CriticalErrorState critical;
+  // The drive fails whatever is asked of it.
+  m.files.ArrangeCriticalError(Fault(fake::FileOp::kAny, -1));
+  m.console.PressKey('N');
+  m.console.PressKey('N');
+  std::string result = "unset";
+  const int code = m.Run([&](Platform& platform) {
+    InitCriticalErrors(platform, critical);
+    result = Check(false);
+  });
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(m.files.critical_log.size(), 1u);
+  EXPECT_EQ(m.console.keys.size(), 1u) << "a second pop-up took a key";
+  ExpectEverythingGivenBack();
+}
+
+// Refused for access (a read-only file, DOS error 5): checked read-only.
+TEST_F(CheckFileTest, FileRefusedForWritingIsCheckedReadOnly) {
+  Add(samples::InfectMz(samples::CleanMz(2000), 438),
+      kAttrArchive | kAttrReadOnly);
+  EXPECT_EQ(Check(false), "Velkor.438");
+  EXPECT_TRUE(m.files.critical_log.empty());
+  ExpectEverythingGivenBack();
+}
+
 TEST_F(CheckFileTest, ShortReadsFindNothingPastTheFile) {
   // The body is cut just before the end of the body signature.
   const Bytes full = samples::InfectMz(samples::CleanMz(2000), 438);

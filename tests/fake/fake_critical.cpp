@@ -48,6 +48,7 @@ std::optional<CriticalFault> FakeFiles::ProtectionFault(int drive) const {
 FakeFiles::Outcome FakeFiles::Critical(FileOp op, int drive,
                                        const std::string& path, bool write,
                                        bool protection, std::uint16_t& code) {
+  system_.BeginCall();
   for (int attempt = 0;; ++attempt) {
     // Looked for again at every retry: a count may run out, a test's
     // routine may lift the protection.

@@ -200,9 +200,10 @@ void FakeFiles::FindNext(SearchRec& rec) {
       Outcome::kFail) {
     return;
   }
+  // An exhausted listing holds its state until FindClose, as a DOS
+  // layer's table of find areas does.
   if (!NextMatch(it->second, rec)) {
     dos_error_ = kErrNoMoreFiles;
-    listings_.erase(it);
     return;
   }
   dos_error_ = 0;

@@ -171,7 +171,7 @@ class FakeFiles final : public DosFiles {
   // and the directory entry of a written file is brought up to date as a
   // close does (no critical error is raised on the way out).
   void CloseProgramFiles();
-  // Listings started and not yet ended or closed.
+  // Listings started and not yet closed (an exhausted one included).
   [[nodiscard]] int ActiveListingCount() const;
   // Most files open at once (DOS error 4 beyond it).
   int handle_limit = 50;

@@ -106,7 +106,10 @@ void FakeSystem::SetCriticalErrorRoutine(CriticalErrorRoutine routine,
 }
 
 std::uint8_t FakeSystem::RaiseCriticalError(const Registers& regs) {
-  if (critical_routine_ == nullptr) return 3;
+  // While the vectors are handed back (a child runs) DOS's own handler
+  // holds interrupt 24h; unattended, it answers Fail.
+  if (vectors_swapped) ++system_handler_calls;
+  if (critical_routine_ == nullptr || vectors_swapped) return 3;
   return critical_routine_(critical_context_, regs);
 }
 

@@ -63,6 +63,11 @@ class FakeSystem final : public DosSystem {
   void SetIntVec(std::uint8_t number, FarPointer vector) override;
   void SetCriticalErrorRoutine(CriticalErrorRoutine routine,
                                void* context) override;
+  [[nodiscard]] std::uint32_t CallNumber() const override {
+    return call_number_;
+  }
+  // A file operation begins (its retries after a critical error do not).
+  void BeginCall() { ++call_number_; }
   void SwapVectors() override;
   void Exec(const PathText& program, const ShortText& params) override;
   void* TakeBlock(std::size_t size) override;
@@ -125,6 +130,8 @@ class FakeSystem final : public DosSystem {
   std::vector<ExecCall> exec_log;
 
   int swap_vectors_calls = 0;
+  // Critical errors that DOS's own handler answered during a child's run.
+  int system_handler_calls = 0;
   bool vectors_swapped = false;  // between an odd and an even SwapVectors
 
   // Wiring of the machine's parts (FakeMachine does it).
@@ -143,6 +150,7 @@ class FakeSystem final : public DosSystem {
  private:
   FarPointer vectors_[256]{};
   CriticalErrorRoutine critical_routine_ = nullptr;
+  std::uint32_t call_number_ = 0;
   void* critical_context_ = nullptr;
   std::map<void*, std::size_t> blocks_;
   std::vector<std::uint16_t> device_headers_;  // attribute words

@@ -118,6 +118,8 @@ TEST_F(FakeFilesTest, ListingSurvivesChangesDuringIt) {
     rest.push_back(Text(rec.name.Bytes()));
   }
   EXPECT_EQ(rest, (std::vector<std::string>{"THREE", "FOUR"}));
+  EXPECT_EQ(files.ActiveListingCount(), 1) << "held until FindClose";
+  files.FindClose(rec);
   EXPECT_EQ(files.ActiveListingCount(), 0);
 }
 

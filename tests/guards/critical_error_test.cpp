@@ -361,6 +361,23 @@ TEST_F(CriticalInFileOperationTest, RetryRepeatsFailFailsIgnoreGoesOn) {
   EXPECT_EQ(machine.files.critical_log.back().answer, 0);
 }
 
+// Code 12 without Fail, retried silently, and the retry works: the next
+// such error, in a later call on any file, gets its own Retry.
+TEST_F(CriticalInFileOperationTest,
+       SilentRetryThatWorkedLeavesTheNextItsRetry) {
+  for (int call = 0; call < 2; ++call) {
+    machine.files.ArrangeCriticalError(
+        {FileOp::kOpen, "A:", 1, 12, kDiskNoFail, {}, 0});
+    const FileHandle f = Open();
+    EXPECT_NE(f, kNoFile);
+    machine.files.Close(f);
+  }
+  const auto& log = machine.files.critical_log;
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].answer, 1);
+  EXPECT_EQ(log[1].answer, 1) << "the second call's error was ignored";
+}
+
 TEST_F(CriticalInFileOperationTest, QInsideAFileOperationEndsTheProgram) {
   machine.files.ArrangeCriticalError({FileOp::kOpen, "A:", -1, 2, {}, {}, 0});
   console.PressKey('Q');

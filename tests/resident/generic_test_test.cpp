@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake/fake_machine.h"
+#include "guards/critical_error.h"
 #include "resident/bait_image.h"
 #include "support/forwarding_files.h"
 #include "support/text_string.h"
@@ -482,6 +483,57 @@ TEST_F(GenericTestTest, BaitsLiveInTheirPlaceFromEnterToLeave) {
     EXPECT_EQ(place.log, (std::vector<std::string>{"enter", "free space",
                                                    "create", "leave"}));
   }
+}
+
+// Q at the prompt during the bait test ends the program; the exit
+// procedure that removes the bait then runs with the program's handler
+// already out of the way: a drive that keeps failing gives no further
+// prompt, however many operations the removal tries.
+TEST_F(GenericTestTest, AfterQAtAPromptNoFurtherPromptWhileTheBaitGoes) {
+  fake::FakeMachine m;
+  m.system.clock = kClock;
+  m.files.AddDirectory("C:\\WORK");
+  m.files.SetCurrentDirectory("C:\\WORK");
+  CriticalErrorState critical;
+  m.files.ArrangeCriticalError(Fault(FileOp::kWrite, kCom.file, 1));
+  m.files.ArrangeCriticalError(Fault(FileOp::kErase, kCom.file, -1));
+  m.console.PressKey('Q');
+  m.console.PressKey('N');
+  EXPECT_EQ(m.Run([&critical](Platform& p) {
+    InitCriticalErrors(p, critical);
+    (void)RunGenericTest(p, GenericTestState{false});
+  }),
+            1);
+  EXPECT_EQ(m.console.keys.size(), 1u) << "a prompt after Q took a key";
+  // One beep: 470 Hz, a pause, 940 Hz, a pause, the stop.
+  EXPECT_EQ(m.console.tone_log.size(), 5u) << "a prompt after Q beeped";
+  EXPECT_FALSE(m.system.HasCriticalErrorRoutine());
+  EXPECT_EQ(m.files.OpenHandleCount(), 0);
+}
+
+// While a bait runs the vectors are handed back: a device error that the
+// child meets goes to DOS's own handler, never to the program's pop-up.
+TEST_F(GenericTestTest, ChildsDeviceErrorGoesToTheSystemsHandler) {
+  CriticalErrorState critical;
+  files.AddFile("C:\\WORK\\DATA.DAT", "data");
+  files.ArrangeCriticalError(Fault(FileOp::kOpen, "C:\\WORK\\DATA.DAT", 1));
+  machine.console.PressKey('Y');
+  on_com = [this](const std::string&) {
+    (void)files.Open("C:\\WORK\\DATA.DAT", kOpenReadOnly);
+  };
+  ShortText result;
+  EXPECT_EQ(machine.Run([&](Platform& p) {
+    InitCriticalErrors(p, critical);
+    result = RunGenericTest(p, GenericTestState{false});
+  }),
+            -1);
+  EXPECT_EQ(Str(result), "-- OK! --");
+  EXPECT_EQ(machine.system.system_handler_calls, 1);
+  ASSERT_EQ(files.critical_log.size(), 1u);
+  EXPECT_EQ(files.critical_log[0].answer, 3);
+  EXPECT_TRUE(machine.console.tone_log.empty())
+      << "the program's pop-up beeped";
+  EXPECT_EQ(machine.console.keys.size(), 1u);
 }
 
 // Another program creates each name just after the existence check.

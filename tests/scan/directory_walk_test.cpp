@@ -156,6 +156,37 @@ TEST_F(DirectoryWalk, PassesOverADirectoryThatCannotBeEntered) {
 // A key pressed while a subdirectory is walked ends the whole walk after
 // the entry at hand; the statistics follow and the run ends with 0. The
 // key stays waiting.
+// A listing holds its find state until FindClose (on DOS a find area of
+// the layer's table, one per level): every level closes its own, however
+// its listing ended.
+TEST_F(DirectoryWalk, EveryLevelClosesItsListingHoweverItEnds) {
+  const struct {
+    const char* name;
+    int find_failures;  // FindNext calls on C:\A\B that fail (Fail)
+  } cases[] = {{"exhausted", 0}, {"failed by a device error", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeMachine m;
+    ASSERT_TRUE(m.files.AddFile("C:\\A\\B\\ONE.EXE", std::string(500, 'x')));
+    ASSERT_TRUE(m.files.AddFile("C:\\A\\B\\TWO.EXE", std::string(500, 'x')));
+    ASSERT_TRUE(m.files.AddFile("C:\\A\\THREE.EXE", std::string(500, 'x')));
+    if (c.find_failures > 0) {
+      fake::CriticalFault fault;
+      fault.op = fake::FileOp::kFind;
+      fault.path = "C:\\A\\B";
+      fault.times = c.find_failures;
+      m.files.ArrangeCriticalError(fault);
+    }
+    ASSERT_TRUE(m.files.SetCurrentDirectory("C:\\A"));
+    ScanCounters totals;
+    EXPECT_EQ(m.Run([&](Platform& p) {
+      ScanDirectory(p, m.reporter, PathText("C:\\A"), ScanOptions{}, totals);
+    }),
+              -1);
+    EXPECT_EQ(m.files.ActiveListingCount(), 0);
+  }
+}
+
 class KeyStop : public DirectoryWalk {
  protected:
   // The key arrives while DOS is asked to enter C:\A\B (a critical error

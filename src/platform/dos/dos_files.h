@@ -61,6 +61,9 @@ class DosFileServices final : public DosFiles {
   void ChangeDirectory(const PathText& path) override;
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
+  // The baits go to the current directory of C: by their names.
+  bool EnterBaitPlace() override { return true; }
+  void LeaveBaitPlace() override {}
   [[nodiscard]] bool OutOfHandles() const override { return false; }
 
  private:

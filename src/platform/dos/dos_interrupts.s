@@ -14,6 +14,7 @@
         # void velk_intr(uint32_t number, Registers* regs), cdecl.
         .globl  velk_intr
 velk_intr:
+        incl    velk_call_number         # DS is the program's here
         pushl   %ebp
         movl    %esp, %ebp
         pushal
@@ -161,7 +162,10 @@ velk_critical_sp:
         .word   0
 velk_critical_ax:
         .word   0
-        .globl  velk_break_pending
+        .globl  velk_break_pending, velk_call_number
+        .balign 4
+velk_call_number:
+        .long   0
 velk_critical_answer:
         .byte   0
 velk_break_pending:

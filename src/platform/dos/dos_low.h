@@ -16,6 +16,9 @@ void velk_critical_entry_stub();
 void velk_break_stub();
 // Set by velk_break_stub.
 extern volatile std::uint8_t velk_break_pending;
+// Interrupt calls the program made; DOS repeating one after a Retry of
+// the critical-error routine does not count.
+extern volatile std::uint32_t velk_call_number;
 // From the start-up file.
 extern std::uint16_t velk_psp_segment;
 extern std::uint16_t velk_block_paragraphs;

@@ -179,6 +179,8 @@ std::uint8_t DosSystemServices::CriticalError(const Registers& regs) {
   return routine_(routine_context_, regs);
 }
 
+std::uint32_t DosSystemServices::CallNumber() const { return velk_call_number; }
+
 // The first call hands back the start values of every vector the program
 // took (interrupt 24h among them), the second takes the program's again.
 void DosSystemServices::SwapVectors() {

@@ -29,6 +29,7 @@ class DosSystemServices final : public DosSystem {
   void SetIntVec(std::uint8_t number, FarPointer vector) override;
   void SetCriticalErrorRoutine(CriticalErrorRoutine routine,
                                void* context) override;
+  [[nodiscard]] std::uint32_t CallNumber() const override;
   void SwapVectors() override;
   void Exec(const PathText& program, const ShortText& params) override;
   void* TakeBlock(std::size_t size) override;

@@ -4,6 +4,8 @@
 #include "platform/posix/posix_system.h"
 
 namespace velk::posix {
+
+void CriticalGate::BeginCall() const { system_.BeginCall(); }
 namespace {
 
 // AH on entry: Fail, Retry and Ignore allowed, the data area of the disk,

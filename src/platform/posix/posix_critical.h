@@ -54,6 +54,7 @@ class CriticalGate {
   // the caller. No routine, or nobody to ask: the failure at once.
   template <typename Call>
   auto Run(HostOperation op, Call call) -> decltype(call()) {
+    BeginCall();  // every retry below keeps the call's number
     for (;;) {
       const auto result = call();
       if (result >= 0) return result;
@@ -65,6 +66,7 @@ class CriticalGate {
   }
 
  private:
+  void BeginCall() const;
   // True when the routine answered Retry.
   bool AskRetry(HostOperation op, int error) const;
 

@@ -38,6 +38,11 @@ class PosixSystem final : public DosSystem {
   void SetIntVec(std::uint8_t number, FarPointer vector) override;
   void SetCriticalErrorRoutine(CriticalErrorRoutine routine,
                                void* context) override;
+  // Host calls that go through the critical-error gate, counted by it.
+  [[nodiscard]] std::uint32_t CallNumber() const override {
+    return call_number_;
+  }
+  void BeginCall() const { ++call_number_; }
   void SwapVectors() override {}
   void Exec(const PathText& program, const ShortText& params) override;
   void* TakeBlock(std::size_t size) override;
@@ -55,6 +60,7 @@ class PosixSystem final : public DosSystem {
   CriticalErrorRoutine critical_routine_ = nullptr;
   void* critical_context_ = nullptr;
   bool output_lost_ = false;
+  mutable std::uint32_t call_number_ = 0;  // a count, not program state
 };
 
 // The exit code of a run whose work was done but whose standard output
