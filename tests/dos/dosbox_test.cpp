@@ -22,6 +22,7 @@
 
 #include "fake/fake_machine.h"
 #include "platform/encoding.h"
+#include "sample_builder.h"
 #include "sample_tree.h"
 #include "scan/program.h"
 #include "support/process_runner.h"
@@ -397,6 +398,41 @@ TEST_F(DosBoxTest, BaitsThatGrowWhileTheyRunEndWithExitCode4) {
                         "Generic virus test: Type: COM=16/EXE=16 Virus"));
   ExpectDriveRootUnchanged();
   EXPECT_EQ(ReadTree(drive_ / "TREE"), original_);
+}
+
+// A tree deeper than DOS can make current: the walk goes down as far as
+// DOS lets it and passes over the directories it refuses, without walking
+// a parent twice. (DOSBox takes current directories of up to about 74
+// characters, real DOS 64.)
+TEST_F(DosBoxTest, TreeDeeperThanDosCanEnterIsWalkedToItsLimit) {
+  constexpr int kDepth = 30;
+  fs::path dir = drive_ / "DEEP";
+  for (int level = 1; level <= kDepth; ++level) {
+    dir /= "D" + std::to_string(level % 10);
+    fs::create_directories(dir);
+    testing::WriteFileBytes(
+        (dir / ("F" + std::to_string(level) + ".EXE")).string(),
+        std::vector<std::uint8_t>(500, 'x'));
+    if (level == 3) {
+      testing::WriteFileBytes((dir / "INF.EXE").string(),
+                              samples::InfectMz(samples::CleanMz(2000), 438));
+    }
+  }
+  const Session session = Run({}, "VELKSCAN.EXE C:\\DEEP");
+  EXPECT_EQ(session.exit_code, 0);
+  EXPECT_TRUE(ScreenHas(session.screen, "INF.EXE"));
+  long files = -1;
+  for (int row = 0; row < kRows && session.screen.size() == kScreenBytes;
+       ++row) {
+    const std::string text = RowText(session.screen, row);
+    if (text.find(" files checked.") != std::string::npos) {
+      files = std::stol(text);
+    }
+  }
+  std::cout << "[ DOSBox   ] levels walked of " << kDepth << ": " << files - 1
+            << "\n";
+  EXPECT_GE(files, 20) << "stopped above the DOS limit";
+  EXPECT_LT(files, kDepth + 1) << "walked past the limit or twice";
 }
 
 // The test build paints the stack at start and measures it at the end.
