@@ -168,6 +168,24 @@ class DosBoxTest : public ::testing::Test {
     options.depth = 2;
     const samples::TreeResult written = samples::WriteTree(options);
     ASSERT_TRUE(written.ok) << written.error;
+    // Malformed programs and near misses of the rule beside the tree's.
+    const fs::path miss = drive_ / "TREE" / "MISS";
+    fs::create_directory(miss);
+    int index = 0;
+    for (const samples::NearMiss kind :
+         {samples::NearMiss::kAllocWindow, samples::NearMiss::kDeltaWindow,
+          samples::NearMiss::kMcbWindow, samples::NearMiss::kMcbSkipped,
+          samples::NearMiss::kEntry0, samples::NearMiss::kEntry1,
+          samples::NearMiss::kEntry2, samples::NearMiss::kJumpEntry2,
+          samples::NearMiss::kEntryAtEnd, samples::NearMiss::kEntryPastEnd}) {
+      const std::string name = "MISS0" + std::to_string(index++) + ".EXE";
+      ASSERT_TRUE(testing::WriteFileBytes((miss / name).string(),
+                                          samples::NearMissSample(kind)));
+    }
+    ASSERT_TRUE(testing::WriteFileBytes(
+        (miss / "TWICE.EXE").string(),
+        samples::InfectMz(samples::InfectMz(samples::CleanMz(3000), 434),
+                          438)));
     original_ = ReadTree(drive_ / "TREE");
   }
 
