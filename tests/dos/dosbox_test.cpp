@@ -219,7 +219,7 @@ class DosBoxTest : public ::testing::Test {
                         << "[mixer]\nnosound=true\n"
                         << "[speaker]\npcspeaker=false\n"
                         << "[autoexec]\nmount c " << drive_.string()
-                        << "\nc:\ncall RUN.BAT\nexit\n";
+                        << mount_options_ << "\nc:\ncall RUN.BAT\nexit\n";
 
     test::RunOptions options;
     options.working_directory = temp_.path();
@@ -314,6 +314,7 @@ class DosBoxTest : public ::testing::Test {
   testing::TempDir temp_;
   fs::path drive_;
   Tree original_;
+  std::string mount_options_;  // added to DOSBox's mount of C:
 };
 
 TEST_F(DosBoxTest, UsageScreenAndExitCode0) {
@@ -363,6 +364,17 @@ TEST_F(DosBoxTest, ScansTheSampleTreeAsTheHostBuildDoes) {
       }
     }
   }
+}
+
+// Drive C: with less than 75,000 bytes free (DOS function 36h): the
+// generic test is skipped, nothing is written, and the scan goes on.
+TEST_F(DosBoxTest, FullDriveCSkipsTheBaitTest) {
+  mount_options_ = " -freesize 0";
+  const Session session = Run({"GROW.COM"}, "VELKSCAN.EXE C:\\TREE");
+  EXPECT_EQ(session.exit_code, 0);
+  EXPECT_TRUE(ScreenHas(session.screen, "Generic virus test: -- ok! --"));
+  ExpectDriveRootUnchanged();
+  EXPECT_EQ(ReadTree(drive_ / "TREE"), original_);
 }
 
 TEST_F(DosBoxTest, PathThatCannotBeEnteredIsAFatalErrorWithExitCode3) {
