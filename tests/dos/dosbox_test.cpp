@@ -39,7 +39,8 @@ constexpr std::size_t kScreenBytes = kColumns * kRows * 2;
 constexpr int kStackSize = 16 * 1024;
 
 const char* const kPrograms[] = {"VELKSCAN.EXE", "VELKSTAK.EXE", "SCRDUMP.COM",
-                                 "ANS7BCE.COM",  "ANS7BCF.COM",  "GROW.COM"};
+                                 "ANS7BCE.COM",  "ANS7BCF.COM",  "GROW.COM",
+                                 "MEMHOG.COM"};
 
 fs::path DosBuild() { return fs::path(VELK_BINARY_DIR) / "dos"; }
 
@@ -144,7 +145,8 @@ bool ScreenHas(const std::vector<std::uint8_t>& screen,
 struct Session {
   int exit_code = -1;  // from the errorlevel ladder; -1: none was written
   std::vector<std::uint8_t> screen;
-  std::string stack;  // STACK.TXT of the test build
+  std::string stack;      // STACK.TXT of the test build
+  std::string directory;  // current when the program had ended
   bool timed_out = false;
   double seconds = 0;
 };
@@ -196,6 +198,9 @@ class DosBoxTest : public ::testing::Test {
     batch << "@echo off\r\ncls\r\n";
     for (const std::string& line : before) batch << line << "\r\n";
     batch << command << "\r\n";
+    // The directory the program left current (a run-time error leaves the
+    // walk's), recorded, then the root again for what follows.
+    batch << "cd >C:\\CWD.TXT\r\ncd \\\r\n";
     // Highest first: "if errorlevel N" holds for N and above.
     const int codes[] = {255, 204, 203, 5, 4, 3, 2, 1};
     for (const int code : codes) {
@@ -244,10 +249,18 @@ class DosBoxTest : public ::testing::Test {
     std::string word;
     if (in >> word && word == "rc") in >> session.exit_code;
     session.screen = testing::ReadFileBytes((drive_ / "SCREEN.BIN").string());
+    const std::vector<std::uint8_t> cwd =
+        testing::ReadFileBytes((drive_ / "CWD.TXT").string());
+    session.directory.assign(cwd.begin(), cwd.end());
+    while (!session.directory.empty() && (session.directory.back() == '\r' ||
+                                          session.directory.back() == '\n')) {
+      session.directory.pop_back();
+    }
     const std::vector<std::uint8_t> stack =
         testing::ReadFileBytes((drive_ / "STACK.TXT").string());
     session.stack.assign(stack.begin(), stack.end());
-    for (const char* name : {"RUN.BAT", "RC.TXT", "SCREEN.BIN", "STACK.TXT"}) {
+    for (const char* name :
+         {"RUN.BAT", "RC.TXT", "SCREEN.BIN", "STACK.TXT", "CWD.TXT"}) {
       fs::remove(drive_ / name);
     }
     std::cout << "[ DOSBox   ] " << command << ": " << session.seconds
@@ -339,6 +352,7 @@ TEST_F(DosBoxTest, ScansTheSampleTreeAsTheHostBuildDoes) {
     for (const std::string& s : c.switches) command += " " + s;
     const Session session = Run({}, command);
     EXPECT_EQ(session.exit_code, 0);
+    EXPECT_EQ(session.directory, "C:\\") << "the start directory again";
     std::vector<std::string> params{"C:\\TREE"};
     params.insert(params.end(), c.switches.begin(), c.switches.end());
     ExpectSameScreen(session.screen, FakeScreen(params));
@@ -463,6 +477,35 @@ TEST_F(DosBoxTest, TreeDeeperThanDosCanEnterIsWalkedToItsLimit) {
             << "\n";
   EXPECT_GE(files, 20) << "stopped above the DOS limit";
   EXPECT_LT(files, kDepth + 1) << "walked past the limit or twice";
+}
+
+// Paragraphs that VELKSCAN.EXE needs to load, its heap not counted: the
+// PSP, the load image and the header's minimum beyond it.
+int LoadParagraphs(const std::vector<std::uint8_t>& exe) {
+  const auto word = [&exe](std::size_t at) {
+    return exe[at] | (exe[at + 1] << 8);
+  };
+  const int last = word(2);
+  const int bytes = (word(4) - (last != 0 ? 1 : 0)) * 512 + last;
+  const int image = bytes - word(8) * 16;
+  return 16 + (image + 15) / 16 + word(10);
+}
+
+// Memory for the program and its stack but not for the heap block of a
+// check: the first candidate ends the run with run-time error 203 and its
+// line. The baits cannot be run either, which shows no growth.
+TEST_F(DosBoxTest, HeapTooSmallForTheCheckEndsWithRunTimeError203) {
+  const int reserve = LoadParagraphs(testing::ReadFileBytes(
+                          (drive_ / "VELKSCAN.EXE").string())) +
+                      64;
+  const Session session = Run({"MEMHOG.COM " + std::to_string(reserve)},
+                              "VELKSCAN.EXE C:\\TREE -r");
+  EXPECT_EQ(session.exit_code, 203);
+  EXPECT_TRUE(ScreenHas(session.screen, "Generic virus test: -- OK! --"));
+  EXPECT_TRUE(ScreenHas(session.screen, "Program error 203 at 0000:"));
+  EXPECT_FALSE(ScreenHas(session.screen, "Statistics"));
+  ExpectDriveRootUnchanged();
+  EXPECT_EQ(ReadTree(drive_ / "TREE"), original_);
 }
 
 // The test build paints the stack at start and measures it at the end.
