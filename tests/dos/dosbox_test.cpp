@@ -382,6 +382,26 @@ TEST_F(DosBoxTest, ScansTheSampleTreeAsTheHostBuildDoes) {
 
 // Drive C: with less than 75,000 bytes free (DOS function 36h): the
 // generic test is skipped, nothing is written, and the scan goes on.
+// More result lines than the screen has rows: the window scrolls at its
+// bottom, as the fake machine's screen does, cell for cell.
+TEST_F(DosBoxTest, LongOutputScrollsTheScreenAsTheFakeMachineDoes) {
+  fs::remove_all(drive_ / "TREE");
+  samples::TreeOptions options;
+  options.dir = (drive_ / "TREE").string();
+  options.files = 60;
+  options.infectedEvery = 2;
+  options.depth = 2;
+  options.seed = 7;
+  ASSERT_TRUE(samples::WriteTree(options).ok);
+  original_ = ReadTree(drive_ / "TREE");
+  ASSERT_GT(ReadManifest(original_).size(), 25u);
+  const Session session = Run({}, "VELKSCAN.EXE C:\\TREE -r");
+  EXPECT_EQ(session.exit_code, 0);
+  ExpectSameScreen(session.screen, FakeScreen({"C:\\TREE", "-r"}));
+  EXPECT_TRUE(ScreenHas(session.screen, "Scanning finished!"));
+  EXPECT_EQ(ReadTree(drive_ / "TREE"), HostResult({"-r"}));
+}
+
 TEST_F(DosBoxTest, FullDriveCSkipsTheBaitTest) {
   mount_options_ = " -freesize 0";
   const Session session = Run({"GROW.COM"}, "VELKSCAN.EXE C:\\TREE");
