@@ -10,6 +10,7 @@
 // stay with the fake machine's tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +41,8 @@ constexpr int kStackSize = 16 * 1024;
 
 const char* const kPrograms[] = {"VELKSCAN.EXE", "VELKSTAK.EXE", "SCRDUMP.COM",
                                  "ANS7BCE.COM",  "ANS7BCF.COM",  "GROW.COM",
-                                 "MEMHOG.COM"};
+                                 "MEMHOG.COM",   "KEYS.COM",     "CRIT24.COM",
+                                 "CRIT24S.COM"};
 
 fs::path DosBuild() { return fs::path(VELK_BINARY_DIR) / "dos"; }
 
@@ -67,6 +69,27 @@ void WriteTree(const fs::path& root, const Tree& tree) {
     fs::create_directories((root / name).parent_path());
     ASSERT_TRUE(testing::WriteFileBytes((root / name).string(), bytes));
   }
+}
+
+// DOSBox lists a directory's subdirectories first, then its files, each
+// by name; the fake lists entries in the order they were made.
+std::vector<std::string> InDosBoxOrder(const Tree& tree) {
+  std::vector<std::string> names;
+  for (const auto& entry : tree) names.push_back(entry.first);
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) {
+              const fs::path pa(a), pb(b);
+              auto ia = pa.begin(), ib = pb.begin();
+              while (ia != pa.end() && ib != pb.end() && *ia == *ib) {
+                ++ia, ++ib;
+              }
+              if (ia == pa.end() || ib == pb.end()) return a < b;
+              const bool a_dir = std::next(ia) != pa.end();
+              const bool b_dir = std::next(ib) != pb.end();
+              if (a_dir != b_dir) return a_dir;
+              return *ia < *ib;
+            });
+  return names;
 }
 
 std::string DosPath(std::string relative) {
@@ -100,6 +123,7 @@ std::vector<ManifestEntry> ReadManifest(const Tree& tree) {
 // attribute bytes in hexadecimal, for readable failures.
 std::string RowText(const std::vector<std::uint8_t>& screen, int row) {
   std::string text;
+  if (screen.size() != kScreenBytes) return text;
   for (int column = 0; column < kColumns; ++column) {
     std::array<char, 4> bytes{};
     const std::uint32_t code = UnicodeOfCp437(
@@ -113,6 +137,7 @@ std::string RowText(const std::vector<std::uint8_t>& screen, int row) {
 std::string RowColours(const std::vector<std::uint8_t>& screen, int row) {
   static const char* const kHex = "0123456789ABCDEF";
   std::string colours;
+  if (screen.size() != kScreenBytes) return colours;
   for (int column = 0; column < kColumns; ++column) {
     const std::uint8_t attribute =
         screen[static_cast<std::size_t>((row * kColumns + column) * 2 + 1)];
@@ -274,13 +299,13 @@ class DosBoxTest : public ::testing::Test {
   }
 
   // The same run on the fake machine, with the same tree at C:\TREE in
-  // the order DOSBox lists it (by name); its screen as DOS holds it.
+  // the order DOSBox lists it; its screen as DOS holds it.
   std::vector<std::uint8_t> FakeScreen(
       const std::vector<std::string>& params,
       const std::function<void(fake::FakeMachine&)>& arrange = {}) {
     fake::FakeMachine machine;
-    for (const auto& [name, bytes] : original_) {
-      EXPECT_TRUE(machine.files.AddFile(DosPath(name), bytes));
+    for (const std::string& name : InDosBoxOrder(original_)) {
+      EXPECT_TRUE(machine.files.AddFile(DosPath(name), original_.at(name)));
     }
     machine.SetParams(params);
     if (arrange) arrange(machine);
@@ -526,6 +551,79 @@ TEST_F(DosBoxTest, HeapTooSmallForTheCheckEndsWithRunTimeError203) {
   EXPECT_FALSE(ScreenHas(session.screen, "Statistics"));
   ExpectDriveRootUnchanged();
   EXPECT_EQ(ReadTree(drive_ / "TREE"), original_);
+}
+
+// A drive that is not ready at the open of one file: CRIT24.COM raises
+// interrupt 24h as DOS does, with the user's key put into the BIOS
+// buffer at that moment. The program's own interrupt routine takes it, on
+// DOS's stack or on one of its own, shows the pop-up, reads the key,
+// restores the row and answers DOS: N fails the open (the file is not
+// examined, as a file that cannot be opened), Y retries it (the drive is
+// ready again: the file is checked), Q ends the program with exit code 1.
+TEST_F(DosBoxTest, DeviceErrorGoesThroughTheProgramsInterrupt24hRoutine) {
+  const struct {
+    const char* name;
+    const char* program;
+    const char* key;  // scan code and character
+    int exit_code;
+    bool examined;
+  } cases[] = {
+      {"N, on the caller's stack", "CRIT24.COM", "316E", 0, false},
+      {"N, on a stack of DOS's own", "CRIT24S.COM", "316E", 0, false},
+      {"Y", "CRIT24.COM", "1579", 0, true},
+      {"Q", "CRIT24S.COM", "1071", 1, false},
+  };
+  ASSERT_TRUE(
+      testing::WriteFileBytes((drive_ / "TREE" / "BAD.EXE").string(),
+                              samples::InfectMz(samples::CleanMz(2000), 513)));
+  original_ = ReadTree(drive_ / "TREE");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Session session =
+        Run({std::string(c.program) + " " + c.key}, "VELKSCAN.EXE C:\\TREE");
+    EXPECT_EQ(session.exit_code, c.exit_code);
+    EXPECT_EQ(ReadTree(drive_ / "TREE"), original_);
+    EXPECT_EQ(RowText(session.screen, kRows - 1), std::string(80, ' '))
+        << "the pop-up's row is put back";
+    if (c.exit_code != 0) {
+      EXPECT_FALSE(ScreenHas(session.screen, "Statistics"));
+      continue;
+    }
+    const bool examined = c.examined;
+    ExpectSameScreen(session.screen,
+                     FakeScreen({"C:\\TREE"}, [examined](fake::FakeMachine& m) {
+                       if (!examined) m.files.LockFile("C:\\TREE\\BAD.EXE");
+                     }));
+    EXPECT_EQ(ScreenHas(session.screen, "C:\\TREE\\BAD.EXE"), c.examined);
+  }
+}
+
+// KEYS.COM puts keys into the BIOS buffer before the program starts: a
+// key stops the walk after the entry at hand; Ctrl-C ends the program at
+// its next output with "^C" and exit code 255.
+TEST_F(DosBoxTest, KeyStopsTheWalkAndControlCEndsTheProgram) {
+  const struct {
+    const char* name;
+    const char* key;
+    int exit_code;
+  } cases[] = {{"a key", "2D78", 0}, {"Ctrl-C", "2E03", 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Session session =
+        Run({std::string("KEYS.COM ") + c.key}, "VELKSCAN.EXE C:\\TREE -r");
+    EXPECT_EQ(session.exit_code, c.exit_code);
+    const bool control_c = c.exit_code == 255;
+    ExpectSameScreen(
+        session.screen,
+        FakeScreen({"C:\\TREE", "-r"}, [control_c](fake::FakeMachine& m) {
+          if (control_c) {
+            m.console.break_pending = true;
+          } else {
+            m.console.PressKey('x');
+          }
+        }));
+    EXPECT_EQ(ReadTree(drive_ / "TREE"), original_);
+  }
 }
 
 // The test build paints the stack at start and measures it at the end.

@@ -98,9 +98,12 @@ velk_critical_entry_stub:
         movw    %ss, %ax
         cmpw    %cs:velk_data_segment, %ax
         je      .Lon_our_stack
-        # DOS's own stack: below the program's last interrupt call all of
-        # the program's stack is free.
+        # DOS's own stack. The program's stack is free below its last
+        # interrupt call but for what DOS and resident programs pushed
+        # there before they switched: the frame of the interrupt and
+        # saved registers. 1 KB below the call leaves them alone.
         movw    %cs:velk_intr_sp, %ax
+        subw    $1024, %ax
         cli
         movw    %cs:velk_data_segment, %ss
         movw    %ax, %sp
