@@ -626,18 +626,32 @@ TEST_F(DosBoxTest, KeyStopsTheWalkAndControlCEndsTheProgram) {
   }
 }
 
-// The test build paints the stack at start and measures it at the end.
-TEST_F(DosBoxTest, StackOfARepairRunStaysWithinItsSixteenKilobytes) {
-  const Session session = Run({}, "VELKSTAK.EXE C:\\TREE -r");
-  EXPECT_EQ(session.exit_code, 0);
-  std::istringstream in(session.stack);
-  std::string word;
-  int depth = -1;
-  in >> word >> depth;
-  ASSERT_EQ(word, "STACK") << session.stack;
-  std::cout << "[ DOSBox   ] stack high-water mark: " << depth << " bytes\n";
-  EXPECT_GT(depth, 1000);
-  EXPECT_LT(depth, kStackSize);
+// The test build paints the stack at start and measures it at the end:
+// a repair run, and one with a device-error prompt raised on a stack of
+// DOS's own, the deepest way the interrupt 24h entry takes.
+TEST_F(DosBoxTest, StackStaysWithinItsSixteenKilobytes) {
+  ASSERT_TRUE(
+      testing::WriteFileBytes((drive_ / "TREE" / "BAD.EXE").string(),
+                              samples::InfectMz(samples::CleanMz(2000), 513)));
+  const struct {
+    const char* name;
+    std::vector<std::string> before;
+  } cases[] = {{"repair run", {}},
+               {"repair run with a device-error prompt", {"CRIT24S.COM 316E"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Session session = Run(c.before, "VELKSTAK.EXE C:\\TREE -r");
+    EXPECT_EQ(session.exit_code, 0);
+    std::istringstream in(session.stack);
+    std::string word;
+    int depth = -1;
+    in >> word >> depth;
+    ASSERT_EQ(word, "STACK") << session.stack;
+    std::cout << "[ DOSBox   ] stack high-water mark, " << c.name << ": "
+              << depth << " bytes\n";
+    EXPECT_GT(depth, 1000);
+    EXPECT_LT(depth, kStackSize);
+  }
 }
 
 }  // namespace
