@@ -72,6 +72,11 @@ SECTIONS
   __heap_end = __heap_start + __heap_size;
   __min_paragraphs = (__stack_top - __data_end + 15) / 16;
   __max_paragraphs = (__heap_end - __data_end + 15) / 16;
+  /* The same, for the C++ code. */
+  velk_stack_bottom = __stack_bottom;
+  velk_stack_top = __stack_top;
+  velk_heap_start = __heap_start;
+  velk_heap_end = __heap_end;
   /* The whole block from the program segment prefix on. */
   __program_paragraphs = 16 + __data_paragraph + (__heap_end + 15) / 16;
 

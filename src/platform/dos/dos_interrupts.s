@@ -1,19 +1,19 @@
 # Interrupt calls and interrupt entries of the DOS platform.
 #
-# velk_intr(number, regs): one software interrupt with a register set
+# VelkInterrupt(number, regs): one software interrupt with a register set
 # (struct Registers: ax bx cx dx si di bp ds es flags, 16 bits each).
-# velk_critical_entry_stub: interrupt 24h; switches to the program's
-# stack and data before it calls velk_critical_entry(regs), whose answer
+# VelkCriticalEntryStub: interrupt 24h; switches to the program's
+# stack and data before it calls VelkCriticalEntry(regs), whose answer
 # goes back to DOS in AL.
-# velk_break_stub: interrupts 1Bh and 23h; notes the break for the
+# VelkBreakStub: interrupts 1Bh and 23h; notes the break for the
 # console, which acts on it at its next output or key wait.
 
         .code16
         .text
 
-        # void velk_intr(uint32_t number, Registers* regs), cdecl.
-        .globl  velk_intr
-velk_intr:
+        # void VelkInterrupt(uint32_t number, Registers* regs), cdecl.
+        .globl  VelkInterrupt
+VelkInterrupt:
         incl    velk_call_number         # DS is the program's here
         pushl   %ebp
         movl    %esp, %ebp
@@ -88,8 +88,8 @@ velk_intr_sp:
 
         # Interrupt 24h. DOS calls it inside a call the program made,
         # on the program's stack (DOS 3 and later) or on one of its own.
-        .globl  velk_critical_entry_stub
-velk_critical_entry_stub:
+        .globl  VelkCriticalEntryStub
+VelkCriticalEntryStub:
         pushw   %ds
         movw    %cs:velk_data_segment, %ds
         movw    %ss, velk_critical_ss
@@ -131,7 +131,7 @@ velk_critical_entry_stub:
         popw    %es
         cld
         pushl   %ebx
-        calll   velk_critical_entry
+        calll   VelkCriticalEntry
         addw    $4, %sp
         movb    %al, velk_critical_answer
         popw    %gs
@@ -149,8 +149,8 @@ velk_critical_entry_stub:
         iret
 
         # Interrupts 1Bh (Ctrl-Break) and 23h (DOS's Ctrl-C).
-        .globl  velk_break_stub
-velk_break_stub:
+        .globl  VelkBreakStub
+VelkBreakStub:
         pushw   %ds
         movw    %cs:velk_data_segment, %ds
         movb    $1, velk_break_pending

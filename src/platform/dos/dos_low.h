@@ -10,11 +10,11 @@
 
 extern "C" {
 // One software interrupt with a register set; the registers come back.
-void velk_intr(std::uint32_t number, velk::Registers* regs);
+void VelkInterrupt(std::uint32_t number, velk::Registers* regs);
 // Entries that the vectors point at.
-void velk_critical_entry_stub();
-void velk_break_stub();
-// Set by velk_break_stub.
+void VelkCriticalEntryStub();
+void VelkBreakStub();
+// Set by VelkBreakStub.
 extern volatile std::uint8_t velk_break_pending;
 // Interrupt calls the program made; DOS repeating one after a Retry of
 // the critical-error routine does not count.
@@ -22,10 +22,10 @@ extern volatile std::uint32_t velk_call_number;
 // From the start-up file.
 extern std::uint16_t velk_psp_segment;
 extern std::uint16_t velk_block_paragraphs;
-extern char __stack_bottom[];
-extern char __stack_top[];
-extern char __heap_start[];
-extern char __heap_end[];
+extern char velk_stack_bottom[];
+extern char velk_stack_top[];
+extern char velk_heap_start[];
+extern char velk_heap_end[];
 }
 
 namespace velk::dos {
@@ -102,7 +102,7 @@ inline std::uint16_t WriteAndReadFlags(std::uint16_t value) {
 }
 
 inline void Interrupt(std::uint8_t number, Registers& regs) {
-  velk_intr(number, &regs);
+  VelkInterrupt(number, &regs);
 }
 
 inline constexpr std::uint16_t kCarryFlag = 0x0001;

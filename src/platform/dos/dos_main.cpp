@@ -11,11 +11,11 @@ velk::dos::DosMachine* machine = nullptr;
 
 }  // namespace
 
-extern "C" std::uint8_t velk_critical_entry(const velk::Registers* regs) {
+extern "C" std::uint8_t VelkCriticalEntry(const velk::Registers* regs) {
   return machine->system.CriticalError(*regs);
 }
 
-extern "C" [[noreturn]] void velk_dos_main() {
+extern "C" [[noreturn]] void VelkDosMain() {
   static velk::dos::DosMachine dos_machine;
   machine = &dos_machine;
   dos_machine.Start();

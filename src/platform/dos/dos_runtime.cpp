@@ -1,18 +1,24 @@
 // What the compiler may call in freestanding code: the memory primitives
-// and the 64-bit division helpers (the byte total's decimal text).
+// and the 64-bit division helpers (the byte total's decimal text). Their
+// names are the compiler's, not ours. The loops stay loops: the compiler
+// must not turn the copy in memcpy into a call of memcpy.
 #include <cstddef>
 #include <cstdint>
 
+#define VELK_PLAIN_LOOPS \
+  __attribute__((optimize("no-tree-loop-distribute-patterns")))
+
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 
-void* memcpy(void* to, const void* from, std::size_t count) {
+VELK_PLAIN_LOOPS void* memcpy(void* to, const void* from, std::size_t count) {
   auto* d = static_cast<unsigned char*>(to);
   const auto* s = static_cast<const unsigned char*>(from);
   while (count-- > 0) *d++ = *s++;
   return to;
 }
 
-void* memmove(void* to, const void* from, std::size_t count) {
+VELK_PLAIN_LOOPS void* memmove(void* to, const void* from, std::size_t count) {
   auto* d = static_cast<unsigned char*>(to);
   const auto* s = static_cast<const unsigned char*>(from);
   if (d < s) {
@@ -23,13 +29,13 @@ void* memmove(void* to, const void* from, std::size_t count) {
   return to;
 }
 
-void* memset(void* to, int value, std::size_t count) {
+VELK_PLAIN_LOOPS void* memset(void* to, int value, std::size_t count) {
   auto* d = static_cast<unsigned char*>(to);
   while (count-- > 0) *d++ = static_cast<unsigned char>(value);
   return to;
 }
 
-int memcmp(const void* a, const void* b, std::size_t count) {
+VELK_PLAIN_LOOPS int memcmp(const void* a, const void* b, std::size_t count) {
   const auto* x = static_cast<const unsigned char*>(a);
   const auto* y = static_cast<const unsigned char*>(b);
   for (std::size_t i = 0; i < count; ++i) {
@@ -96,3 +102,4 @@ std::int64_t __moddi3(std::int64_t n, std::int64_t d) {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

@@ -72,7 +72,7 @@ _start:
         mov     %bx, velk_block_paragraphs
         push    %ds
         pop     %es
-        calll   velk_dos_main
+        calll   VelkDosMain
         mov     $0x4CFF, %ax
         int     $0x21
 

@@ -69,8 +69,8 @@ void DosSystemServices::Start() {
       ++at;
     }
   }
-  TakeVector(0, kBreakVector, &velk_break_stub);
-  TakeVector(1, kControlCVector, &velk_break_stub);
+  TakeVector(0, kBreakVector, &VelkBreakStub);
+  TakeVector(1, kControlCVector, &VelkBreakStub);
   taken_[2] = {kCriticalVector, GetIntVec(kCriticalVector), {}};
 }
 
@@ -170,7 +170,7 @@ void DosSystemServices::SetCriticalErrorRoutine(CriticalErrorRoutine routine,
   routine_ = routine;
   routine_context_ = context;
   if (routine != nullptr) {
-    SetIntVec(kCriticalVector, EntryAddress(&velk_critical_entry_stub));
+    SetIntVec(kCriticalVector, EntryAddress(&VelkCriticalEntryStub));
   }
 }
 
@@ -226,9 +226,9 @@ std::size_t DosSystemServices::HeapSize() const {
   const std::uint32_t block = velk_block_paragraphs;
   if (block <= data_paragraph) return 0;
   std::uint32_t reach = (block - data_paragraph) * 16;
-  const auto end = static_cast<std::uint32_t>(Near(__heap_end));
+  const auto end = static_cast<std::uint32_t>(Near(velk_heap_end));
   if (reach > end) reach = end;
-  const auto start = static_cast<std::uint32_t>(Near(__heap_start));
+  const auto start = static_cast<std::uint32_t>(Near(velk_heap_start));
   return reach > start ? reach - start : 0;
 }
 
@@ -240,11 +240,11 @@ void* DosSystemServices::TakeBlock(std::size_t size) {
     return nullptr;
   }
   block_taken_ = true;
-  return __heap_start;
+  return velk_heap_start;
 }
 
 void DosSystemServices::ReleaseBlock(void* block, std::size_t) {
-  if (block == __heap_start) block_taken_ = false;
+  if (block == velk_heap_start) block_taken_ = false;
 }
 
 #if defined(VELK_DOS_STACK_REPORT)
@@ -253,10 +253,10 @@ namespace {
 // The test build's last act: how deep the stack went, from the paint that
 // the start-up file laid (5AA5h words), as "STACK n" in STACK.TXT.
 void ReportStackDepth(DosFileServices& files) {
-  const auto* word = reinterpret_cast<const std::uint16_t*>(__stack_bottom);
-  const auto* top = reinterpret_cast<const std::uint16_t*>(__stack_top);
+  const auto* word = reinterpret_cast<const std::uint16_t*>(velk_stack_bottom);
+  const auto* top = reinterpret_cast<const std::uint16_t*>(velk_stack_top);
   while (word < top && *word == 0x5AA5) ++word;
-  auto depth = static_cast<std::uint32_t>(Near(__stack_top) - Near(word));
+  auto depth = static_cast<std::uint32_t>(Near(velk_stack_top) - Near(word));
   std::array<std::uint8_t, 16> line{'S', 'T', 'A', 'C', 'K', ' '};
   std::size_t length = 6;
   std::array<std::uint8_t, 6> digits{};

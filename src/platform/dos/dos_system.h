@@ -36,7 +36,7 @@ class DosSystemServices final : public DosSystem {
   void ReleaseBlock(void* block, std::size_t size) override;
   [[nodiscard]] FarPointer FailureAddress() const override { return failure_; }
 
-  // Interrupt 24h, from velk_critical_entry: the routine's answer, or
+  // Interrupt 24h, from VelkCriticalEntry: the routine's answer, or
   // Fail while there is none.
   std::uint8_t CriticalError(const Registers& regs);
 
