@@ -77,12 +77,13 @@ void DosConsole::Start() {
 
 // A Ctrl-Break, or a Ctrl-C in the key buffer, ends the program at the
 // next output or key wait: the buffer is emptied, then the routine runs.
-void DosConsole::ActOnBreak() {
+// While the break is held only a key wait honours it.
+void DosConsole::ActOnBreak(bool key_wait) {
   const Registers peek = Keyboard(0x0100);
   if ((peek.flags & kZeroFlag) == 0 && peek.al() == kControlC) {
     velk_break_pending = 1;
   }
-  if (velk_break_pending == 0) return;
+  if (velk_break_pending == 0 || (break_held_ && !key_wait)) return;
   velk_break_pending = 0;
   for (;;) {
     if ((Keyboard(0x0100).flags & kZeroFlag) != 0) break;
@@ -152,7 +153,7 @@ void DosConsole::PutCharacter(char c) {
 }
 
 void DosConsole::Write(std::span<const char> text) {
-  ActOnBreak();
+  ActOnBreak(false);
   for (const char c : text) PutCharacter(c);
   PlaceCursor();
 }
@@ -164,7 +165,7 @@ void DosConsole::SetForeground(std::uint8_t colour) {
 }
 
 void DosConsole::ClearToLineEnd() {
-  ActOnBreak();
+  ActOnBreak(false);
   for (std::uint8_t column = column_;; ++column) {
     StoreCell(column, row_, ' ');
     if (column == window_.right) break;
@@ -183,13 +184,13 @@ void DosConsole::MoveCursor(std::uint8_t column, std::uint8_t row) {
 }
 
 bool DosConsole::KeyWaiting() {
-  ActOnBreak();
+  ActOnBreak(false);
   if (second_waiting_) return true;
   return (Keyboard(0x0100).flags & kZeroFlag) == 0;
 }
 
 char DosConsole::WaitKey() {
-  ActOnBreak();
+  ActOnBreak(true);
   if (second_waiting_) {
     second_waiting_ = false;
     return pending_second_;
@@ -198,11 +199,11 @@ char DosConsole::WaitKey() {
     const Registers key = Keyboard(0x0000);
     if (key.al() == kControlC) {
       velk_break_pending = 1;
-      ActOnBreak();
+      ActOnBreak(true);
       continue;
     }
     if (key.ax == 0 && velk_break_pending != 0) {  // Ctrl-Break's own code
-      ActOnBreak();
+      ActOnBreak(true);
       continue;
     }
     if (key.al() == 0 || key.al() == 0xE0) {

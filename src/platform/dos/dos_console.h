@@ -43,9 +43,15 @@ class DosConsole final : public ConsoleIo {
     break_routine_ = routine;
     break_context_ = context;
   }
+  void HoldBreak() override { break_held_ = true; }
+  void ReleaseBreak() override {
+    break_held_ = false;
+    ActOnBreak(false);
+  }
 
  private:
-  void ActOnBreak();
+  // `key_wait`: a held break is honoured all the same.
+  void ActOnBreak(bool key_wait);
   void PutCharacter(char c);
   void NewRow();
   void PlaceCursor();
@@ -63,6 +69,7 @@ class DosConsole final : public ConsoleIo {
   char pending_second_ = 0;
   bool second_waiting_ = false;
   std::uint32_t loops_per_tick_ = 0;
+  bool break_held_ = false;
   BreakRoutine break_routine_ = nullptr;
   void* break_context_ = nullptr;
 };
