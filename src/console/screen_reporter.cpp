@@ -105,6 +105,8 @@ const char* SuffixOf(Outcome outcome) {
       return " unknown variant!";
     case Outcome::kRepairFailed:
       return " repair failed!";
+    case Outcome::kInContainer:
+      return " nothing changed!";
     case Outcome::kClean:
     case Outcome::kNotExamined:
     case Outcome::kFound:
@@ -146,6 +148,22 @@ const char* NotExaminedText(NotExaminedReason reason) {
       return "path too long, not examined";
     case NotExaminedReason::kLocked:
       return "in use by another run, not examined";
+    case NotExaminedReason::kNoReader:
+      return "archive of a format that cannot be read, not examined";
+    case NotExaminedReason::kUndecodable:
+      return "cannot be decoded, not examined";
+    case NotExaminedReason::kEncrypted:
+      return "encrypted, not examined";
+    case NotExaminedReason::kDamaged:
+      return "damaged, the rest not examined";
+    case NotExaminedReason::kTooDeep:
+      return "nested too deep, not examined";
+    case NotExaminedReason::kTooLarge:
+      return "too large to open inside a container, not examined";
+    case NotExaminedReason::kTooMany:
+      return "too many members, the rest not examined";
+    case NotExaminedReason::kInflatesTooFar:
+      return "inflates past the limit, the rest not examined";
   }
   return "not examined";
 }

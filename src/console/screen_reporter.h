@@ -15,7 +15,9 @@ namespace velk {
 
 // The result text of a verdict: empty for a clean file; otherwise the
 // variant's name, followed by " removed!", " unknown variant!" or
-// " repair failed!" where the check was asked to repair.
+// " repair failed!" where the check was asked to repair, or by
+// " nothing changed!" for a program inside a container that -r or -d
+// never touch.
 [[nodiscard]] ShortText DetectionText(const Verdict& verdict);
 
 // The megabyte figure of the statistics: whole megabytes plus one, so it

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/container_examiner.h"
 #include "platform/dos_types.h"
 #include "platform/exit_procedures.h"
 #include "platform/text.h"
@@ -301,6 +302,9 @@ struct Platform {
   ConsoleIo& console;
   PcHardware& hardware;
   SharedState& shared;
+  // The host's look inside archives and disk images (--archives); none on
+  // DOS, and none unless asked for.
+  ContainerExaminer* containers = nullptr;
 };
 
 }  // namespace velk

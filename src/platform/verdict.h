@@ -13,6 +13,15 @@ enum class NotExaminedReason : std::uint8_t {
   kVanished,     // gone, or another file, between the listing and the check
   kPathTooLong,  // its full path passes the path limit
   kLocked,       // another run held it for longer than the wait
+  // Inside archives and disk images (a host extension):
+  kNoReader,        // an archive of a format no reader here can open (ARJ)
+  kUndecodable,     // a member whose method no reader decodes, or bad data
+  kEncrypted,       // a member that is encrypted
+  kDamaged,         // the container's own structure is broken from here on
+  kTooDeep,         // a container nested past the depth limit
+  kTooLarge,        // a container member too large to be opened in memory
+  kTooMany,         // members past the member limit of a container
+  kInflatesTooFar,  // decoding would pass the byte or ratio limit
 };
 
 enum class Outcome : std::uint8_t {
@@ -22,6 +31,7 @@ enum class Outcome : std::uint8_t {
   kRemoved,         // the body was cut off and the header repaired
   kUnknownVariant,  // infected by a body of a length no repair knows
   kRepairFailed,    // a known variant whose repair could not be carried out
+  kInContainer,     // infected inside an archive or image: never changed
   kNoMemory,        // no work block: the program ends with error 203
 };
 

@@ -92,7 +92,7 @@ struct ParkedLevel {
   std::size_t pathChars = 0;  // length of the level's directory path
 };
 
-class Walker {
+class Walker final : private MemberEvents {
  public:
   Walker(Platform& platform, Reporter& reporter, const ScanOptions& options,
          ScanCounters& counters)
@@ -203,6 +203,7 @@ class Walker {
     if ((rec_.attribute & kAttrDirectory) != 0) return EnterDirectory();
     if (SetEntryPath()) {
       CheckEntry();
+      LookInside();
     } else {
       CountFile();
       ReportBeyondLimit();
@@ -219,6 +220,32 @@ class Walker {
   void CountFile() {
     counters_.FilesChecked = WrapAdd(counters_.FilesChecked, 1);
     counters_.BytesScanned += rec_.size + rec_.sizeBeyondCap;
+  }
+
+  // With the host's look inside containers, the file's members are
+  // checked as files are, and counted and reported as files; a container
+  // is never changed, whatever -r and -d ask.
+  void LookInside() {
+    if (platform_.containers == nullptr) return;
+    platform_.containers->Examine(path_, options_.AllFiles, *this);
+    EndIfOutOfHandles();
+  }
+
+  void Member(std::int64_t size) override {
+    counters_.FilesChecked = WrapAdd(counters_.FilesChecked, 1);
+    counters_.BytesScanned += size;
+  }
+
+  void Infected(const PathText& chain, std::uint16_t variant_length) override {
+    counters_.Infected = WrapAdd(counters_.Infected, 1);
+    const bool asked_to_change = options_.Remove || options_.Delete;
+    reporter_.Detection(
+        chain, {asked_to_change ? Outcome::kInContainer : Outcome::kFound,
+                variant_length});
+  }
+
+  void NotExamined(const PathText& chain, NotExaminedReason reason) override {
+    reporter_.NotExamined(chain, reason);
   }
 
   // The entry's full path: directory path, separator, name. False when it

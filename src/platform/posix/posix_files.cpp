@@ -198,6 +198,11 @@ FileHandle PosixFiles::CreateNew(const PathText& path) {
   return OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, false);
 }
 
+int PosixFiles::NativeDescriptor(FileHandle handle) {
+  const OpenFile* file = Lookup(handle);
+  return file == nullptr ? -1 : file->fd;
+}
+
 void PosixFiles::Close(FileHandle handle) {
   OpenFile* file = Lookup(handle);
   if (file == nullptr) {

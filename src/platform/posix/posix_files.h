@@ -71,6 +71,10 @@ class PosixFiles final : public DosFiles {
   void LeaveBaitPlace() override;
   bool OutOfHandles() const override { return out_of_handles_; }
 
+  // The descriptor behind an open file, for host readers that need more
+  // than the DOS services give (archives: 64-bit offsets); -1 for none.
+  [[nodiscard]] int NativeDescriptor(FileHandle file);
+
  private:
   struct OpenFile;
   OpenFile* TransferFile(FileHandle handle, int refused_access);
