@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sample_builder.h"
+#include "sample_containers.h"
 #include "sample_tree.h"
 
 namespace {
@@ -18,7 +20,10 @@ int Usage() {
       "usage: velkscan-samples file KIND OUT [--size N]\n"
       "       velkscan-samples tree DIR [--files N] [--infected-every K]\n"
       "                             [--depth D] [--seed S] [--manifest FILE]\n"
-      "       velkscan-samples kinds\n");
+      "       velkscan-samples container FORMAT OUT NAME=KIND[:SIZE]...\n"
+      "                                  NAME=@FILE...\n"
+      "       velkscan-samples kinds\n"
+      "       velkscan-samples formats\n");
   return 2;
 }
 
@@ -117,6 +122,58 @@ int WriteTree(int argc, char** argv) {
   return 0;
 }
 
+// A member of a container: NAME=KIND, NAME=KIND:SIZE (the host's size)
+// or NAME=@FILE (a file's bytes, such as another container).
+bool ParseMember(const std::string& spec,
+                 velk::samples::ContainerEntry& entry) {
+  const std::size_t equals = spec.find('=');
+  if (equals == std::string::npos || equals == 0) return false;
+  entry.name = spec.substr(0, equals);
+  std::string what = spec.substr(equals + 1);
+  if (!what.empty() && what[0] == '@') {
+    std::ifstream in(what.substr(1), std::ios::binary);
+    if (!in) return false;
+    entry.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+  }
+  std::uint64_t size = 2000;
+  const std::size_t colon = what.find(':');
+  if (colon != std::string::npos) {
+    if (!ParseNumber(what.substr(colon + 1), size) || size > 65535)
+      return false;
+    what.resize(colon);
+  }
+  const auto wanted = velk::samples::ParseKind(what, size);
+  if (!wanted) return false;
+  entry.bytes = velk::samples::Build(*wanted);
+  return !entry.bytes.empty();
+}
+
+int WriteContainer(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  const auto format = velk::samples::ParseContainerFormat(argv[2]);
+  if (!format) {
+    std::fprintf(stderr, "velkscan-samples: unknown format %s (try: formats)\n",
+                 argv[2]);
+    return 2;
+  }
+  std::vector<velk::samples::ContainerEntry> entries;
+  for (int i = 4; i < argc; ++i) {
+    velk::samples::ContainerEntry entry;
+    if (!ParseMember(argv[i], entry)) {
+      std::fprintf(stderr, "velkscan-samples: bad member %s\n", argv[i]);
+      return 2;
+    }
+    entries.push_back(std::move(entry));
+  }
+  std::string error;
+  if (!velk::samples::WriteContainer(*format, entries, argv[3], error)) {
+    std::fprintf(stderr, "velkscan-samples: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +181,13 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "file") return WriteOne(argc, argv);
   if (command == "tree") return WriteTree(argc, argv);
+  if (command == "container") return WriteContainer(argc, argv);
+  if (command == "formats") {
+    for (const std::string& f : velk::samples::ContainerFormatNames()) {
+      std::printf("%s\n", f.c_str());
+    }
+    return 0;
+  }
   if (command == "kinds") {
     for (const std::string& k : velk::samples::KindNames()) {
       std::printf("%s\n", k.c_str());
