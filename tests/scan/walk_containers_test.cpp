@@ -1,0 +1,94 @@
+// The walk's seam for the host's look inside containers, on the fake DOS
+// machine with an examiner of the test's own: members count as files and
+// their sizes as bytes, a detection inside a container is infected but
+// never cleaned, and -r and -d leave the container as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake/fake_machine.h"
+#include "scan/directory_walk.h"
+#include "support/text_string.h"
+
+namespace velk {
+namespace {
+
+// Sees GAMES.ZIP as a container of two members, one infected, and one
+// member it cannot decode.
+class TwoMemberExaminer final : public ContainerExaminer {
+ public:
+  void Examine(const PathText& path, bool all_files,
+               MemberEvents& events) override {
+    seen += testing::Str(path) + (all_files ? " all\n" : "\n");
+    if (testing::Str(path) != "C:\\GAMES.ZIP") return;
+    events.Member(1000);
+    events.Infected(PathText(path) + "!PACMAN.EXE", 438);
+    events.Member(2000);
+    events.Member(300);
+    events.NotExamined(PathText(path) + "!OLD.EXE",
+                       NotExaminedReason::kUndecodable);
+  }
+  std::string seen;
+};
+
+class WalkContainers : public ::testing::Test {
+ protected:
+  void Walk(ScanOptions options, ContainerExaminer* containers) {
+    ASSERT_TRUE(machine.files.SetCurrentDirectory("C:\\"));
+    machine.Run([&](Platform& p) {
+      p.containers = containers;
+      ScanDirectory(p, machine.reporter, PathText("C:"), options, counters);
+    });
+  }
+
+  fake::FakeMachine machine;
+  ScanCounters counters;
+  TwoMemberExaminer examiner;
+};
+
+TEST_F(WalkContainers, MembersCountAsFilesAndTheirDetectionsAsInfections) {
+  ASSERT_TRUE(machine.files.AddFile("C:\\GAMES.ZIP", std::string(500, 'z')));
+  ASSERT_TRUE(machine.files.AddFile("C:\\README.TXT", std::string(10, 't')));
+  const struct {
+    ScanOptions options;
+    const char* result;
+  } cases[] = {{{}, "Velkor.438"},
+               {{true, false, false}, "Velkor.438 nothing changed!"},
+               {{false, true, false}, "Velkor.438 nothing changed!"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    counters = {};
+    machine.console.transcript.clear();
+    examiner.seen.clear();
+    Walk(c.options, &examiner);
+    EXPECT_EQ(examiner.seen, "C:\\GAMES.ZIP\nC:\\README.TXT\n");
+    EXPECT_EQ(counters.FilesChecked, 2 + 3);
+    EXPECT_EQ(counters.BytesScanned, 510 + 3300);
+    EXPECT_EQ(counters.Infected, 1);
+    EXPECT_EQ(counters.Cleaned, 0);
+    EXPECT_NE(machine.console.transcript.find(
+                  "C:\\GAMES.ZIP!PACMAN.EXE                            " +
+                  std::string(c.result) + "\r\n"),
+              std::string::npos)
+        << machine.console.transcript;
+    // -d erases no container.
+    EXPECT_TRUE(machine.files.Exists("C:\\GAMES.ZIP"));
+  }
+}
+
+TEST_F(WalkContainers, WithoutAnExaminerNothingIsLookedInto) {
+  ASSERT_TRUE(machine.files.AddFile("C:\\GAMES.ZIP", std::string(500, 'z')));
+  Walk({}, nullptr);
+  EXPECT_EQ(counters.FilesChecked, 1);
+  EXPECT_EQ(counters.Infected, 0);
+  EXPECT_EQ(machine.console.transcript.find("!"), std::string::npos);
+}
+
+TEST_F(WalkContainers, TheExaminerIsToldOfTheAllFilesSwitch) {
+  ASSERT_TRUE(machine.files.AddFile("C:\\A.BIN", std::string(5, 'a')));
+  Walk({false, false, true}, &examiner);
+  EXPECT_EQ(examiner.seen, "C:\\A.BIN all\n");
+}
+
+}  // namespace
+}  // namespace velk
