@@ -1,0 +1,64 @@
+// Feeds arbitrary bytes to the whole look inside a container, as the host
+// runs it on a file of the tree: the sniff, libarchive's readers, the FAT
+// reader, nested containers and the limits. Also checks that the
+// streaming member check agrees with the detector on the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/detect.h"
+#include "platform/containers/byte_source.h"
+#include "platform/containers/container_scanner.h"
+#include "platform/containers/member_probe.h"
+
+namespace {
+
+using namespace velk::containers;
+
+void Require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+class Events final : public velk::MemberEvents {
+ public:
+  void Member(std::int64_t size) override { Require(size >= 0); }
+  void Infected(const velk::PathText& chain, std::uint16_t length) override {
+    Require(!chain.Empty() && length > 0 && length <= 5001);
+  }
+  void NotExamined(const velk::PathText& chain,
+                   velk::NotExaminedReason) override {
+    Require(!chain.Empty());
+  }
+};
+
+void Probe(std::span<const std::uint8_t> bytes) {
+  MemberProbe probe(bytes.size());
+  // Chunks of a size the input's first byte picks.
+  const std::size_t step = bytes.empty() ? 1 : bytes[0] % 97 + 1;
+  std::size_t at = 0;
+  while (at < bytes.size() && !probe.Done()) {
+    const std::size_t n = std::min(step, bytes.size() - at);
+    probe.Feed(bytes.subspan(at, n));
+    at += n;
+  }
+  if (at == bytes.size()) probe.End();
+  Require(probe.Result() == velk::DetectInImage(bytes));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::vector<std::uint8_t> bytes(data, data + size);
+  Probe(bytes);
+  Events events;
+  ContainerLimits limits;
+  // Small enough that a run stays fast, whatever the input claims.
+  limits.inflated_bytes = 64u << 20;
+  limits.held_member_bytes = 16u << 20;
+  MemorySource source(bytes);
+  ContainerScanner scanner(events, (size & 1) != 0, limits);
+  scanner.Scan(source, "FUZZ", "FUZZ.GZ", 1);
+  return 0;
+}
