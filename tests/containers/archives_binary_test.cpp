@@ -37,27 +37,27 @@ class ArchivesBinary : public ::testing::Test {
   }
 
   void Put(const std::string& name, const Bytes& bytes) {
-    dir.Write(name, bytes);
-    before[name] = bytes;
+    dir_.Write(name, bytes);
+    before_[name] = bytes;
   }
 
   RunResult Scan(std::vector<std::string> args) {
     args.insert(args.begin(), BuiltBinary("velkscan"));
     RunOptions options;
     options.separate_error = true;
-    options.working_directory = dir.path();
+    options.working_directory = dir_.path();
     return RunProgram(args, options);
   }
 
   void ExpectContainersUnchanged() {
-    for (const auto& [name, bytes] : before) {
+    for (const auto& [name, bytes] : before_) {
       if (name == "LOOSE.EXE") continue;
-      EXPECT_EQ(dir.Read(name), bytes) << name;
+      EXPECT_EQ(dir_.Read(name), bytes) << name;
     }
   }
 
-  TempDir dir;
-  std::map<std::string, Bytes> before;
+  TempDir dir_;
+  std::map<std::string, Bytes> before_;
 };
 
 bool Has(const std::string& text, const std::string& part) {
@@ -80,7 +80,7 @@ bool HasResult(const std::string& output, const std::string& chain,
 TEST_F(ArchivesBinary, RepairLeavesEveryContainerAsItWas) {
   const RunResult r = Scan({"--archives", ".", "-r"});
   EXPECT_EQ(r.exit_code, 0);
-  const std::string root = dir.path();
+  const std::string root = dir_.path();
   const struct {
     const char* chain;
     const char* result;
@@ -102,7 +102,7 @@ TEST_F(ArchivesBinary, RepairLeavesEveryContainerAsItWas) {
                                 "/OLD.ARJ: archive of a format that cannot be "
                                 "read, not examined\n");
   ExpectContainersUnchanged();
-  EXPECT_NE(dir.Read("LOOSE.EXE"), before["LOOSE.EXE"]);
+  EXPECT_NE(dir_.Read("LOOSE.EXE"), before_["LOOSE.EXE"]);
 }
 
 TEST_F(ArchivesBinary, DeleteErasesNoContainer) {
@@ -110,7 +110,7 @@ TEST_F(ArchivesBinary, DeleteErasesNoContainer) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(Has(r.output, "5 infected, 0 cleaned.")) << r.output;
   ExpectContainersUnchanged();
-  EXPECT_FALSE(dir.Exists("LOOSE.EXE"));
+  EXPECT_FALSE(dir_.Exists("LOOSE.EXE"));
 }
 
 TEST_F(ArchivesBinary, WithoutTheOptionNothingIsLookedInto) {

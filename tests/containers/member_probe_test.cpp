@@ -9,6 +9,7 @@
 
 #include "engine/detect.h"
 #include "sample_builder.h"
+#include "support/test_seed.h"
 
 namespace velk::containers {
 namespace {
@@ -35,9 +36,9 @@ std::size_t FeedInChunks(MemberProbe& probe, const Bytes& bytes,
 }
 
 TEST(MemberProbe, AgreesWithTheDetectorOnEveryChunking) {
-  const std::uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
+  const testing::TestSeed seed = testing::ChooseTestSeed(14);
+  SCOPED_TRACE(seed.trace);
+  std::mt19937 random(seed.value);
   const struct {
     const char* kind;
     std::size_t size;

@@ -34,21 +34,21 @@ class TwoMemberExaminer final : public ContainerExaminer {
 class WalkContainers : public ::testing::Test {
  protected:
   void Walk(ScanOptions options, ContainerExaminer* containers) {
-    ASSERT_TRUE(machine.files.SetCurrentDirectory("C:\\"));
-    machine.Run([&](Platform& p) {
+    ASSERT_TRUE(machine_.files.SetCurrentDirectory("C:\\"));
+    machine_.Run([&](Platform& p) {
       p.containers = containers;
-      ScanDirectory(p, machine.reporter, PathText("C:"), options, counters);
+      ScanDirectory(p, machine_.reporter, PathText("C:"), options, counters_);
     });
   }
 
-  fake::FakeMachine machine;
-  ScanCounters counters;
-  TwoMemberExaminer examiner;
+  fake::FakeMachine machine_;
+  ScanCounters counters_;
+  TwoMemberExaminer examiner_;
 };
 
 TEST_F(WalkContainers, MembersCountAsFilesAndTheirDetectionsAsInfections) {
-  ASSERT_TRUE(machine.files.AddFile("C:\\GAMES.ZIP", std::string(500, 'z')));
-  ASSERT_TRUE(machine.files.AddFile("C:\\README.TXT", std::string(10, 't')));
+  ASSERT_TRUE(machine_.files.AddFile("C:\\GAMES.ZIP", std::string(500, 'z')));
+  ASSERT_TRUE(machine_.files.AddFile("C:\\README.TXT", std::string(10, 't')));
   const struct {
     ScanOptions options;
     const char* result;
@@ -57,37 +57,37 @@ TEST_F(WalkContainers, MembersCountAsFilesAndTheirDetectionsAsInfections) {
                {{false, true, false}, "Velkor.438 nothing changed!"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
-    counters = {};
-    machine.console.transcript.clear();
-    examiner.seen.clear();
-    Walk(c.options, &examiner);
-    EXPECT_EQ(examiner.seen, "C:\\GAMES.ZIP\nC:\\README.TXT\n");
-    EXPECT_EQ(counters.FilesChecked, 2 + 3);
-    EXPECT_EQ(counters.BytesScanned, 510 + 3300);
-    EXPECT_EQ(counters.Infected, 1);
-    EXPECT_EQ(counters.Cleaned, 0);
-    EXPECT_NE(machine.console.transcript.find(
+    counters_ = {};
+    machine_.console.transcript.clear();
+    examiner_.seen.clear();
+    Walk(c.options, &examiner_);
+    EXPECT_EQ(examiner_.seen, "C:\\GAMES.ZIP\nC:\\README.TXT\n");
+    EXPECT_EQ(counters_.FilesChecked, 2 + 3);
+    EXPECT_EQ(counters_.BytesScanned, 510 + 3300);
+    EXPECT_EQ(counters_.Infected, 1);
+    EXPECT_EQ(counters_.Cleaned, 0);
+    EXPECT_NE(machine_.console.transcript.find(
                   "C:\\GAMES.ZIP!PACMAN.EXE                            " +
                   std::string(c.result) + "\r\n"),
               std::string::npos)
-        << machine.console.transcript;
+        << machine_.console.transcript;
     // -d erases no container.
-    EXPECT_TRUE(machine.files.Exists("C:\\GAMES.ZIP"));
+    EXPECT_TRUE(machine_.files.Exists("C:\\GAMES.ZIP"));
   }
 }
 
 TEST_F(WalkContainers, WithoutAnExaminerNothingIsLookedInto) {
-  ASSERT_TRUE(machine.files.AddFile("C:\\GAMES.ZIP", std::string(500, 'z')));
+  ASSERT_TRUE(machine_.files.AddFile("C:\\GAMES.ZIP", std::string(500, 'z')));
   Walk({}, nullptr);
-  EXPECT_EQ(counters.FilesChecked, 1);
-  EXPECT_EQ(counters.Infected, 0);
-  EXPECT_EQ(machine.console.transcript.find("!"), std::string::npos);
+  EXPECT_EQ(counters_.FilesChecked, 1);
+  EXPECT_EQ(counters_.Infected, 0);
+  EXPECT_EQ(machine_.console.transcript.find("!"), std::string::npos);
 }
 
 TEST_F(WalkContainers, TheExaminerIsToldOfTheAllFilesSwitch) {
-  ASSERT_TRUE(machine.files.AddFile("C:\\A.BIN", std::string(5, 'a')));
-  Walk({false, false, true}, &examiner);
-  EXPECT_EQ(examiner.seen, "C:\\A.BIN all\n");
+  ASSERT_TRUE(machine_.files.AddFile("C:\\A.BIN", std::string(5, 'a')));
+  Walk({false, false, true}, &examiner_);
+  EXPECT_EQ(examiner_.seen, "C:\\A.BIN all\n");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::map<std::string, ContainerFormat>& Formats() {
-  static const std::map<std::string, ContainerFormat> formats = {
+  static const std::map<std::string, ContainerFormat> kFormats = {
       {"zip", ContainerFormat::kZip},
       {"zip-stored", ContainerFormat::kZipStored},
       {"zip-encrypted", ContainerFormat::kZipEncrypted},
@@ -42,7 +42,7 @@ const std::map<std::string, ContainerFormat>& Formats() {
       {"hdd", ContainerFormat::kHardDisk},
       {"fat32", ContainerFormat::kFat32},
   };
-  return formats;
+  return kFormats;
 }
 
 void Put16(Bytes& b, std::uint32_t v) {

@@ -127,8 +127,8 @@ class EntryStream final : public MemberStream {
     return StreamStatus::kOk;
   }
 
-  [[nodiscard]] bool ended() const { return ended_; }
-  [[nodiscard]] bool fatal() const { return fatal_; }
+  [[nodiscard]] bool Ended() const { return ended_; }
+  [[nodiscard]] bool Fatal() const { return fatal_; }
 
  private:
   StreamStatus Fail(StreamStatus status) {
@@ -148,7 +148,7 @@ bool Drain(EntryStream& stream, MemberVisitor& visitor) {
   std::array<std::uint8_t, 16 * 1024> scratch{};
   for (;;) {
     std::size_t got = 0;
-    if (stream.Read(scratch, got) != StreamStatus::kOk) return !stream.fatal();
+    if (stream.Read(scratch, got) != StreamStatus::kOk) return !stream.Fatal();
     if (visitor.Decoded(got) == Visit::kStop) return false;
   }
 }
@@ -198,11 +198,11 @@ ArchiveRead ReadArchive(ByteSource& source, ContainerKind kind,
                       : 0;
     EntryStream stream(a.get(), archive_entry_is_encrypted(entry) != 0);
     if (visitor.File(member, stream) == Visit::kStop) break;
-    if (stream.fatal()) {
+    if (stream.Fatal()) {
       visitor.Problem("", NotExaminedReason::kDamaged);
       break;
     }
-    if (!stream.ended() && SkipDecodes(a.get()) && !Drain(stream, visitor)) {
+    if (!stream.Ended() && SkipDecodes(a.get()) && !Drain(stream, visitor)) {
       break;
     }
   }

@@ -97,7 +97,7 @@ class ContainerVisit final : public MemberVisitor {
     scanner_.events_.NotExamined(ChainText(ChainOf(path)), reason);
   }
 
-  [[nodiscard]] bool stopped() const { return stopped_; }
+  [[nodiscard]] bool Stopped() const { return stopped_; }
 
  private:
   std::string ChainOf(const std::string& path) const {
@@ -249,7 +249,7 @@ void ContainerScanner::Scan(ByteSource& source, const std::string& chain,
   }
   const PartitionTable table = ReadPartitionTable(source);
   for (const Partition& p : table.partitions) {
-    if (visit.stopped()) return;
+    if (visit.Stopped()) return;
     const std::string prefix = "PART" + std::to_string(p.number);
     SliceSource slice(source, p.offset, p.length);
     const auto geometry = ReadFatGeometry(slice);
@@ -262,7 +262,7 @@ void ContainerScanner::Scan(ByteSource& source, const std::string& chain,
     }
     WalkFatVolume(slice, *geometry, prefix + "/", visit);
   }
-  if (table.damaged && !visit.stopped()) {
+  if (table.damaged && !visit.Stopped()) {
     visit.Problem("", NotExaminedReason::kDamaged);
   }
 }
