@@ -3,10 +3,13 @@
 // leave every container byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 
 #include "containers/container_test_support.h"
+#include "sample_tree.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -120,6 +123,97 @@ TEST_F(ArchivesBinary, WithoutTheOptionNothingIsLookedInto) {
   EXPECT_TRUE(Has(r.output, "5 files checked. ")) << r.output;
   EXPECT_TRUE(Has(r.output, " scanned. 1 infected, 0 cleaned.")) << r.output;
   EXPECT_EQ(r.error_output, "");
+}
+
+// The result lines of a run: the path field (the first 51 columns, its
+// padding cut) and the result text.
+std::vector<std::pair<std::string, std::string>> ResultLines(
+    const std::string& output) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = output.substr(start, end - start);
+    if (line.size() <= 51 || line.compare(51, 7, "Velkor.") != 0) continue;
+    std::string path = line.substr(0, 51);
+    path.erase(path.find_last_not_of(' ') + 1);
+    lines.emplace_back(path, line.substr(51));
+  }
+  return lines;
+}
+
+// A tree of the sample builder with containers of every kind: each line
+// of its manifest is a result line of the scan (the path as shown, its end
+// where it was shortened), and there is no other.
+TEST(ArchivesTree, TheScanFindsWhatTheManifestLists) {
+  TempDir dir;
+  samples::TreeOptions options;
+  options.dir = dir / "TREE";
+  options.files = 40;
+  options.infectedEvery = 8;
+  options.depth = 2;
+  options.containers = 20;
+  options.manifest = dir / "MANIFEST.TXT";
+  const samples::TreeResult tree = samples::WriteTree(options);
+  ASSERT_TRUE(tree.ok) << tree.error;
+  std::vector<std::vector<std::string>> manifest;
+  {
+    std::ifstream in(options.manifest);
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> fields;
+      std::size_t from = 0;
+      for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos;
+           from = tab + 1) {
+        fields.push_back(line.substr(from, tab - from));
+      }
+      fields.push_back(line.substr(from));
+      manifest.push_back(fields);
+    }
+  }
+  ASSERT_EQ(manifest.size(), tree.infected);
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "-r" : "plain");
+    std::vector<std::string> argv = {BuiltBinary("velkscan"), options.dir,
+                                     "--archives"};
+    if (repair) argv.push_back("-r");
+    RunOptions run_options;
+    run_options.separate_error = true;
+    const RunResult run = RunProgram(argv, run_options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.error_output, "");
+    auto lines = ResultLines(run.output);
+    std::size_t expected_lines = 0;
+    for (const auto& entry : manifest) {
+      ASSERT_EQ(entry.size(), 3u);
+      const std::string full = options.dir + "/" + entry[0];
+      // A shortened path keeps its last 42 characters.
+      const std::string end =
+          full.substr(full.size() - std::min<std::size_t>(full.size(), 42));
+      std::vector<std::string> results;
+      if (!repair) {
+        results.push_back(entry[1]);
+      } else {
+        for (std::size_t from = 0;;) {
+          const std::size_t bar = entry[2].find(" | ", from);
+          results.push_back(entry[2].substr(from, bar - from));
+          if (bar == std::string::npos) break;
+          from = bar + 3;
+        }
+      }
+      for (const std::string& result : results) {
+        ++expected_lines;
+        const auto it =
+            std::find_if(lines.begin(), lines.end(), [&](const auto& l) {
+              return l.first.ends_with(end) && l.second == result;
+            });
+        EXPECT_NE(it, lines.end()) << entry[0] << " " << result << "\n"
+                                   << run.output;
+        if (it != lines.end()) lines.erase(it);
+      }
+    }
+    EXPECT_TRUE(lines.empty()) << run.output;
+    EXPECT_GT(expected_lines, 20u);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ int Usage() {
       "usage: velkscan-samples file KIND OUT [--size N]\n"
       "       velkscan-samples tree DIR [--files N] [--infected-every K]\n"
       "                             [--depth D] [--seed S] [--manifest FILE]\n"
+      "                             [--containers C]\n"
       "       velkscan-samples container FORMAT OUT NAME=KIND[:SIZE]...\n"
       "                                  NAME=@FILE...\n"
       "       velkscan-samples kinds\n"
@@ -89,10 +90,10 @@ int WriteOne(int argc, char** argv) {
 int WriteTree(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!Options(
-          argc, argv, 3,
-          {"--files", "--infected-every", "--depth", "--seed", "--manifest"},
-          opts)) {
+  if (!Options(argc, argv, 3,
+               {"--files", "--infected-every", "--depth", "--seed",
+                "--manifest", "--containers"},
+               opts)) {
     return Usage();
   }
   velk::samples::TreeOptions tree;
@@ -111,6 +112,7 @@ int WriteTree(int argc, char** argv) {
     if (name == "--infected-every") tree.infectedEvery = n;
     if (name == "--depth") tree.depth = n > 40 ? 40 : n;
     if (name == "--seed") tree.seed = n;
+    if (name == "--containers") tree.containers = n > 10000 ? 10000 : n;
   }
   const auto result = velk::samples::WriteTree(tree);
   if (!result.ok) {

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "sample_builder.h"
+#include "sample_containers.h"
 
 namespace velk::samples {
 namespace {
@@ -70,6 +72,78 @@ bool WriteFile(const fs::path& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
+}
+
+// The formats of the containers of a tree, in turn, with their file
+// extensions; the last is a ZIP holding a floppy image.
+struct TreeContainer {
+  ContainerFormat format;
+  const char* ext;
+  bool nested;
+};
+constexpr TreeContainer kTreeContainers[] = {
+    {ContainerFormat::kZip, "ZIP", false},
+    {ContainerFormat::k7z, "7Z", false},
+    {ContainerFormat::kTarGz, "TGZ", false},
+    {ContainerFormat::kLha, "LZH", false},
+    {ContainerFormat::kRar, "RAR", false},
+    {ContainerFormat::kCab, "CAB", false},
+    {ContainerFormat::kIso, "ISO", false},
+    {ContainerFormat::kTarBz2, "TBZ", false},
+    {ContainerFormat::kFloppy, "IMA", false},
+    {ContainerFormat::kZip, "ZIP", true},
+};
+
+bool WriteContainerFile(const TreeContainer& kind,
+                        const std::vector<ContainerEntry>& members,
+                        const fs::path& path, std::string& error) {
+  if (!kind.nested)
+    return WriteContainer(kind.format, members, path.string(), error);
+  const fs::path image = path.string() + ".image";
+  if (!WriteContainer(ContainerFormat::kFloppy, members, image.string(),
+                      error)) {
+    return false;
+  }
+  std::ifstream in(image, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+  fs::remove(image);
+  return WriteContainer(kind.format, {{"DISK1.IMA", bytes}}, path.string(),
+                        error);
+}
+
+// DIR/ARCHIVES with `count` containers; their infected members go to the
+// manifest.
+bool WriteContainers(const fs::path& root, std::size_t count,
+                     std::size_t first_index, Picker& pick,
+                     std::ofstream& manifest, TreeResult& result) {
+  const fs::path dir = root / "ARCHIVES";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  for (std::size_t c = 0; c < count; ++c) {
+    const TreeContainer& kind = kTreeContainers[c % std::size(kTreeContainers)];
+    const WantedSample wanted = PickInfected(pick);
+    const std::string member =
+        "GAMES/" +
+        SampleFileName(
+            "PROG", first_index + c,
+            wanted.kind == WantedSample::Kind::kInfectedCom ? "COM" : "EXE");
+    WantedSample clean;
+    clean.size = pick.Between(439, 20000);
+    const std::vector<ContainerEntry> members = {
+        {member, Build(wanted)}, {"GAMES/CLEAN.EXE", Build(clean)}};
+    const std::string name = SampleFileName("PACK", c, kind.ext);
+    std::string error;
+    if (!WriteContainerFile(kind, members, dir / name, error)) {
+      result.error = error;
+      return false;
+    }
+    const std::string found = ExpectedDetection(wanted);
+    manifest << "ARCHIVES/" << name << (kind.nested ? "!DISK1.IMA!" : "!")
+             << member << '\t' << found << '\t' << found
+             << " nothing changed!\n";
+    ++result.infected;
+  }
+  return true;
 }
 
 }  // namespace
@@ -158,6 +232,11 @@ TreeResult WriteTree(const TreeOptions& options) {
       manifest << rel.generic_string() << '\t' << ExpectedDetection(wanted)
                << '\t' << Join(ExpectedRemoval(wanted)) << '\n';
     }
+  }
+  if (options.containers > 0 &&
+      !WriteContainers(root, options.containers, options.files, pick, manifest,
+                       result)) {
+    return result;
   }
   if (!manifest.flush()) {
     result.error = "cannot write " + manifestPath.string();

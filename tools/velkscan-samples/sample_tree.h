@@ -14,6 +14,9 @@ struct TreeOptions {
   std::size_t depth = 3;
   std::uint64_t seed = 1;
   std::string manifest;  // empty: DIR/MANIFEST.TXT
+  // Archives and disk images in DIR/ARCHIVES, each holding one infected
+  // program and a clean one, for scans with --archives; 0 for none.
+  std::size_t containers = 0;
 };
 
 struct TreeResult {
@@ -29,7 +32,9 @@ struct TreeResult {
 
 // Writes the tree; the manifest lists one infected file a line:
 // path relative to DIR, a tab, the result of a plain scan, a tab, the
-// results of a removal run joined by " | ".
+// results of a removal run joined by " | ". An infected member of a
+// container is listed by its chain ("ARCHIVES/PACK0001.ZIP!GAMES/
+// PROG0101.EXE"); its removal result says that nothing was changed.
 [[nodiscard]] TreeResult WriteTree(const TreeOptions& options);
 
 }  // namespace velk::samples
