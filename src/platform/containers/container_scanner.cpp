@@ -196,7 +196,11 @@ Visit ContainerVisit::File(const MemberInfo& member, MemberStream& stream) {
     if (!sniffed && held.size() >= kSniffBytes) {
       sniffed = true;
       hold = IsNestedContainer(held, member, sniff_size);
-      if (!hold) std::vector<std::uint8_t>().swap(held);
+      if (!hold) {
+        std::vector<std::uint8_t>().swap(held);
+      } else if (member.size_known) {
+        held.reserve(static_cast<std::size_t>(member.size));  // one copy
+      }
     }
   }
   const bool ended = status == StreamStatus::kEnd;
