@@ -11,6 +11,7 @@
 #include "containers/container_test_support.h"
 #include "platform/containers/byte_source.h"
 #include "platform/containers/fat_volume.h"
+#include "sample_builder.h"
 
 namespace velk::testing {
 namespace {
@@ -130,6 +131,36 @@ TEST(ContainerScanner, KnowsContainersByContentAndMembersByTheCandidateTest) {
                                     {Sample("BIG.EXE", "velkor-438", 65200),
                                      Sample("SMALL.EXE", "clean-mz", 400)});
   EXPECT_EQ(ScanBytes(sizes).found, std::vector<Found>{});
+}
+
+// An archive that extracts itself: a DOS program with the archive after
+// its image. ZIP, LHA and CAB are found behind any stub; RAR and 7z where
+// their own stubs end (libarchive looks from 64 KiB and 156 KiB on).
+TEST(ContainerScanner, SelfExtractingArchives) {
+  const struct {
+    ContainerFormat format;
+    std::size_t stub;
+  } cases[] = {{ContainerFormat::kZip, 2000},
+               {ContainerFormat::kLha, 2000},
+               {ContainerFormat::kCab, 2000},
+               {ContainerFormat::kRar, 0x10000},
+               {ContainerFormat::k7z, 0x27000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    Bytes sfx = samples::CleanMz(2000);
+    sfx.resize(c.stub, 0);
+    const Bytes archive =
+        MakeContainer(c.format, {Sample("INF.EXE", "velkor-438")});
+    sfx.insert(sfx.end(), archive.begin(), archive.end());
+    const EventRecorder r = ScanBytes(sfx, "SETUP.EXE");
+    EXPECT_EQ(r.found, (std::vector<Found>{{"C!INF.EXE", 438}}));
+    EXPECT_EQ(r.problems, std::vector<Problem>{});
+  }
+  // A program with bytes past its image that are no archive: nothing.
+  Bytes overlay = samples::CleanMz(2000);
+  overlay.resize(9000, 0x5A);
+  EXPECT_EQ(ScanBytes(overlay).members, 0);
+  EXPECT_TRUE(ScanBytes(overlay).problems.empty());
 }
 
 TEST(ContainerScanner, NoContainerGivesNoEvent) {
