@@ -41,6 +41,9 @@ class Reporter {
   virtual void Progress(const PathText& path) = 0;
   virtual void Detection(const PathText& path, const Verdict& verdict) = 0;
   virtual void NotExamined(const PathText& path, NotExaminedReason reason) = 0;
+  // The walk ended early, after the entry at hand: a key was pressed, or
+  // nobody reads the output any more. ScanEnds follows.
+  virtual void WalkStopped() = 0;
   virtual void ScanEnds(const ScanCounters& counters) = 0;
 
   // The program ends early: no handle left in `directory` (exit code 1),

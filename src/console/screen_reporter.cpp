@@ -7,6 +7,7 @@
 #include "console/text_format.h"
 #include "platform/display_name.h"
 #include "platform/encoding.h"
+#include "platform/version.h"
 
 namespace velk {
 namespace {
@@ -18,8 +19,9 @@ struct MarkedText {
   const char* after;
 };
 
+// The version number follows the mark's second piece.
 constexpr MarkedText kBannerTitle = {
-    "Velkscan - Velkor Virus Detector and Remover ", " Version 1.21"};
+    "Velkscan - Velkor Virus Detector and Remover ", " Version "};
 constexpr const char* kBannerLine =
     "Checks memory first, then scans a drive or directory for Velkor viruses.";
 
@@ -193,7 +195,9 @@ void ScreenReporter::WriteTitle(const ShortText& text) {
 // the scan begin.
 void ScreenReporter::Banner() {
   console_.WriteLine();
-  WriteTitle(Marked(kBannerTitle));
+  ShortText title = Marked(kBannerTitle);
+  title.Append(kProgramVersion);
+  WriteTitle(title);
   WriteColouredLine(console_, kBannerLine);
   console_.WriteLine();
 }
@@ -273,12 +277,32 @@ void ScreenReporter::Progress(const PathText& path) {
   console_.Write("\r");
 }
 
-void ScreenReporter::Detection(const PathText& path, const Verdict& verdict) {
-  ShortText field = ShownPath(path);
-  for (int i = 0; i < kResultPadding; ++i) field.AppendByte(' ');
-  field.Truncate(kResultWidth);
+// The path and its padding in white: the result column of 51 characters,
+// or, with full paths, the whole path padded the same way and followed by
+// at least one space.
+void ScreenReporter::WriteResultField(const PathText& path) {
   console_.SetForeground(kColourWhite);
-  console_.Write(field);
+  if (!full_paths_) {
+    ShortText field = ShownPath(path);
+    for (int i = 0; i < kResultPadding; ++i) field.AppendByte(' ');
+    field.Truncate(kResultWidth);
+    console_.Write(field);
+    return;
+  }
+  const PathText shown = DisplayName(path);
+  console_.Write(shown);
+  const std::size_t width =
+      shown.Length() < kResultWidth ? kResultWidth : shown.Length() + 1;
+  ShortText padding;
+  for (std::size_t column = shown.Length();
+       column < width && column < shown.Length() + kResultPadding; ++column) {
+    padding.AppendByte(' ');
+  }
+  console_.Write(padding);
+}
+
+void ScreenReporter::Detection(const PathText& path, const Verdict& verdict) {
+  WriteResultField(path);
   console_.SetForeground(kColourYellow);
   console_.Write(DetectionText(verdict));
   console_.WriteLine();

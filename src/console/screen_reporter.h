@@ -33,9 +33,14 @@ void PrintStatistics(ConsoleIo& console, const ScanCounters& counters);
 class ScreenReporter final : public Reporter {
  public:
   // `diagnostics`: where "velkscan: PATH: reason" lines go; none on DOS.
+  // `full_paths`: result lines show each path whole, for readers that do
+  // not go by columns (the host's output to a file or a pipe, on request).
   ScreenReporter(ConsoleIo& console, const PathRules& rules,
-                 LineSink* diagnostics = nullptr)
-      : console_(console), rules_(rules), diagnostics_(diagnostics) {}
+                 LineSink* diagnostics = nullptr, bool full_paths = false)
+      : console_(console),
+        rules_(rules),
+        diagnostics_(diagnostics),
+        full_paths_(full_paths) {}
 
   void Banner() override;
   void Usage() override;
@@ -50,6 +55,7 @@ class ScreenReporter final : public Reporter {
   void Progress(const PathText& path) override;
   void Detection(const PathText& path, const Verdict& verdict) override;
   void NotExamined(const PathText& path, NotExaminedReason reason) override;
+  void WalkStopped() override {}
   void ScanEnds(const ScanCounters& counters) override;
   void OutOfHandles(const PathText& directory) override;
   void RunError(std::uint16_t code, FarPointer address) override;
@@ -57,10 +63,12 @@ class ScreenReporter final : public Reporter {
 
  private:
   void WriteTitle(const ShortText& text);
+  void WriteResultField(const PathText& path);
 
   ConsoleIo& console_;
   PathRules rules_;
   LineSink* diagnostics_;
+  bool full_paths_;
 };
 
 }  // namespace velk

@@ -29,6 +29,9 @@ struct PathRules {
   // One trailing separator is removed from a scan path of at least this
   // many characters ("C:\" keeps its backslash, "/" stays).
   std::size_t stripMinimum = 4;
+  // A scan path that names a file scans that file alone (the host); on
+  // DOS such a path is an invalid path.
+  bool single_file = false;
 };
 
 // File, directory and disk services. A failing operation of the first

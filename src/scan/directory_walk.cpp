@@ -95,14 +95,15 @@ struct ParkedLevel {
 class Walker final : private MemberEvents {
  public:
   Walker(Platform& platform, Reporter& reporter, const ScanOptions& options,
-         ScanCounters& counters)
+         ScanCounters& counters, const ShortText* only)
       : platform_(platform),
         files_(platform.files),
         console_(platform.console),
         reporter_(reporter),
         options_(options),
         counters_(counters),
-        separator_(platform.files.Rules().separator) {}
+        separator_(platform.files.Rules().separator),
+        only_(only) {}
 
   void Run(const PathText& root) {
     path_ = root;
@@ -122,6 +123,7 @@ class Walker final : private MemberEvents {
       EndIfOutOfHandles();
       if (console_.KeyWaiting()) {
         StopAll();
+        reporter_.WalkStopped();
         return;
       }
     }
@@ -199,7 +201,7 @@ class Walker final : private MemberEvents {
   // Handles the deepest level's entry at hand; true when it entered a
   // subdirectory, whose walk then begins.
   bool HandleEntry() {
-    if (IsDotEntry(rec_.name)) return false;
+    if (IsDotEntry(rec_.name) || !Wanted()) return false;
     if ((rec_.attribute & kAttrDirectory) != 0) return EnterDirectory();
     if (SetEntryPath()) {
       CheckEntry();
@@ -246,6 +248,13 @@ class Walker final : private MemberEvents {
 
   void NotExamined(const PathText& chain, NotExaminedReason reason) override {
     reporter_.NotExamined(chain, reason);
+  }
+
+  // Every entry, or with `only_` that one file of the top level alone.
+  bool Wanted() const {
+    if (only_ == nullptr) return true;
+    return depth_ == 0 && (rec_.attribute & kAttrDirectory) == 0 &&
+           rec_.name == *only_;
   }
 
   // The entry's full path: directory path, separator, name. False when it
@@ -357,6 +366,7 @@ class Walker final : private MemberEvents {
   const ScanOptions& options_;
   ScanCounters& counters_;
   const char separator_;
+  const ShortText* only_;  // the one file walked, or null for every entry
 
   PathText path_;             // the full path of the entry at hand
   std::size_t dirChars_ = 0;  // the deepest level's directory path length
@@ -368,8 +378,9 @@ class Walker final : private MemberEvents {
 }  // namespace
 
 void ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
-                   const ScanOptions& options, ScanCounters& counters) {
-  Walker walker(platform, reporter, options, counters);
+                   const ScanOptions& options, ScanCounters& counters,
+                   const ShortText* only) {
+  Walker walker(platform, reporter, options, counters, only);
   walker.Run(root);
 }
 

@@ -15,7 +15,10 @@ namespace velk {
 // for the root of a drive, the empty text for the host's "/"), so that
 // root + separator + name is an entry's full path.
 // Every file met and every infection found is raised on `reporter`.
+// `only`, when given, names the one file of `root` that is walked (a file
+// named as the scan path): every other entry of `root` is passed over.
 void ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
-                   const ScanOptions& options, ScanCounters& counters);
+                   const ScanOptions& options, ScanCounters& counters,
+                   const ShortText* only = nullptr);
 
 }  // namespace velk

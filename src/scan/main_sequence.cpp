@@ -34,9 +34,51 @@ bool FitsPathCapacity(const PathText& parameter) {
 }
 
 bool EnterScanRoot(Platform& platform, const PathText& scan_root) {
-  if (!FitsPathCapacity(platform.system.ParamStr(1))) return false;
   platform.files.ChangeDirectory(scan_root);
   return platform.files.IoResult() == 0;
+}
+
+// Where the platform lets the scan path name a file: that file's
+// directory is entered and its name returned in `name`, for a walk of
+// that one entry. A path typed with a trailing separator names a
+// directory, never a file.
+bool EnterFileDirectory(Platform& platform, const PathText& scan_root,
+                        ShortText& name) {
+  DosFiles& files = platform.files;
+  const PathRules rules = files.Rules();
+  const PathText typed = platform.system.ParamStr(1);
+  if (!rules.single_file || typed.Empty() ||
+      typed.ByteAt(typed.ByteSize() - 1) == rules.separator) {
+    return false;
+  }
+  const std::uint16_t attributes = files.GetAttributes(scan_root);
+  if (files.DosError() != 0 || (attributes & kAttrDirectory) != 0) {
+    return false;
+  }
+  // The last separator splits the path (a byte that is never part of
+  // another character); none: the current directory, of the path's drive
+  // where paths have drives.
+  const std::span<const char> bytes = scan_root.Bytes();
+  std::size_t split = bytes.size();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == rules.separator) split = i;
+  }
+  const std::size_t root_bytes =
+      rules.drives && bytes.size() >= 2 && bytes[1] == ':' ? 2 : 0;
+  PathText directory;
+  std::size_t name_from = 0;
+  if (split == bytes.size()) {
+    directory = PathText::FromBytes(bytes.first(root_bytes)) + ".";
+    name_from = root_bytes;
+  } else {
+    // A separator just after the root ("/GAME.EXE", "C:\GAME.EXE") stays.
+    directory = PathText::FromBytes(
+        bytes.first(split == root_bytes ? split + 1 : split));
+    name_from = split + 1;
+  }
+  name = ShortText::FromBytes(bytes.subspan(name_from));
+  if (name.Empty()) return false;
+  return EnterScanRoot(platform, directory);
 }
 
 // The scan path as typed, cut and stripped of one trailing separator, and
@@ -73,7 +115,7 @@ void CallScanHook(const PathText& root, const PathRules& rules,
 }
 
 [[noreturn]] void RunScan(Platform& platform, Reporter& reporter,
-                          const ScanHooks& hooks) {
+                          const ScanHooks& hooks, const ScanOptions& preset) {
   DosFiles& files = platform.files;
   const PathRules rules = files.Rules();
 
@@ -89,7 +131,11 @@ void CallScanHook(const PathText& root, const PathRules& rules,
   if (rules.drives && scan_root.Length() == 2) scan_root.AppendByte('\\');
   // A stale failure of the memory check must not be taken for this one.
   (void)files.IoResult();
-  if (!EnterScanRoot(platform, scan_root)) {
+  ShortText only;  // the file named as the scan path, if one is
+  const bool entered = FitsPathCapacity(platform.system.ParamStr(1)) &&
+                       (EnterScanRoot(platform, scan_root) ||
+                        EnterFileDirectory(platform, scan_root, only));
+  if (!entered) {
     if (files.OutOfHandles()) {
       reporter.OutOfHandles(files.GetCurrentDirectory(0));
       platform.system.Exit(kExitOutOfHandles);
@@ -99,11 +145,12 @@ void CallScanHook(const PathText& root, const PathRules& rules,
   }
   scan_root = NormalisedScanRoot(platform);
 
-  const ScanOptions options = ReadSwitches(platform.system);
+  const ScanOptions options = WithPreset(ReadSwitches(platform.system), preset);
   reporter.ScanBegins(scan_root, options);
   CallScanHook(scan_root, rules, hooks);
 
-  ScanDirectory(platform, reporter, scan_root, options, counters);
+  ScanDirectory(platform, reporter, scan_root, options, counters,
+                only.Empty() ? nullptr : &only);
   reporter.ScanEnds(counters);
 
   files.ChangeDirectory(start_directory);
@@ -134,17 +181,24 @@ ScanOptions ReadSwitches(const DosSystem& system) {
   return options;
 }
 
+ScanOptions WithPreset(ScanOptions options, const ScanOptions& preset) {
+  options.Remove = options.Remove || preset.Remove;
+  options.Delete = options.Delete || preset.Delete;
+  options.AllFiles = options.AllFiles || preset.AllFiles;
+  return options;
+}
+
 void FloppyScanHook(std::int16_t) {}
 void DiskScanHook() {}
 
 void MainSequence(Platform& platform, Reporter& reporter,
-                  const ScanHooks& hooks) {
+                  const ScanHooks& hooks, const ScanOptions& preset) {
   reporter.Banner();
   if (IsHelpRequest(platform.system)) {
     reporter.Usage();
     platform.system.Exit(kExitDone);
   }
-  RunScan(platform, reporter, hooks);
+  RunScan(platform, reporter, hooks, preset);
 }
 
 }  // namespace velk

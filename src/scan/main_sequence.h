@@ -24,9 +24,14 @@ void DiskScanHook();
 // The switches of parameters 2 and 3, each known by its second character.
 ScanOptions ReadSwitches(const DosSystem& system);
 
+// Switches that are on whatever parameters 2 and 3 say: the host's long
+// options (--repair, --delete, --all-files). None on DOS.
+ScanOptions WithPreset(ScanOptions options, const ScanOptions& preset);
+
 // Writes the banner and runs the usage screen or the scan; ends the program.
 [[noreturn]] void MainSequence(Platform& platform, Reporter& reporter,
                                const ScanHooks& hooks = {FloppyScanHook,
-                                                         DiskScanHook});
+                                                         DiskScanHook},
+                               const ScanOptions& preset = {});
 
 }  // namespace velk

@@ -6,9 +6,10 @@
 
 namespace velk {
 
-void RunProgram(Platform& platform, Reporter& reporter) {
+void RunProgram(Platform& platform, Reporter& reporter,
+                const ScanOptions& preset) {
   StartUp(platform, reporter);
-  MainSequence(platform, reporter);
+  MainSequence(platform, reporter, {FloppyScanHook, DiskScanHook}, preset);
   platform.system.Exit(0);
 }
 

@@ -4,9 +4,13 @@
 
 #include "console/reporter.h"
 #include "platform/platform.h"
+#include "platform/scan_options.h"
 
 namespace velk {
 
-[[noreturn]] void RunProgram(Platform& platform, Reporter& reporter);
+// `preset`: switches that are on whatever the command line says (the
+// host's long options); none on DOS.
+[[noreturn]] void RunProgram(Platform& platform, Reporter& reporter,
+                             const ScanOptions& preset = {});
 
 }  // namespace velk

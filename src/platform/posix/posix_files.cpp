@@ -46,7 +46,7 @@ PosixFiles::~PosixFiles() {
 }
 
 PathRules PosixFiles::Rules() const {
-  return PathRules{'/', false, false, kPathCapacity, 2};
+  return PathRules{'/', false, false, kPathCapacity, 2, true};
 }
 
 std::uint16_t PosixFiles::IoResult() {
