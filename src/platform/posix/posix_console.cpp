@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "platform/display_name.h"
 #include "platform/encoding.h"
@@ -237,19 +238,29 @@ std::uint8_t SecondCodeOf(char intro, char final, int number) {
   }
 }
 
+// Colours by choice; by default on a terminal that can show them, unless
+// the user turned them off (NO_COLOR set and not empty).
+bool WantsColour(ColourChoice choice, bool terminal) {
+  if (choice != ColourChoice::kAuto) return choice == ColourChoice::kAlways;
+  const char* no_colour = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return terminal && (no_colour == nullptr || *no_colour == '\0') &&
+         (term == nullptr || std::string_view(term) != "dumb");
+}
+
 }  // namespace
 
-PosixConsole::PosixConsole(PosixSystem& system, int out_fd, int in_fd)
+PosixConsole::PosixConsole(PosixSystem& system, int out_fd, int in_fd,
+                           const ConsoleSettings& settings)
     : system_(system), out_fd_(out_fd), in_fd_(in_fd) {
-  terminal_out_ = ::isatty(out_fd) == 1;
-  const char* no_colour = std::getenv("NO_COLOR");
-  colours_ = terminal_out_ && (no_colour == nullptr || *no_colour == '\0');
+  terminal_out_ = !settings.records && ::isatty(out_fd) == 1;
+  colours_ = !settings.records && WantsColour(settings.colour, terminal_out_);
   TakeSignals();
   g_terminal.out_fd = out_fd;
   // Only a terminal in the foreground is a keyboard: touching the settings
   // of one in the background would stop the program.
-  if (::isatty(in_fd) == 1 && ::tcgetpgrp(in_fd) == ::getpgrp() &&
-      ::tcgetattr(in_fd, &saved_) == 0) {
+  if (!settings.records && ::isatty(in_fd) == 1 &&
+      ::tcgetpgrp(in_fd) == ::getpgrp() && ::tcgetattr(in_fd, &saved_) == 0) {
     termios key_mode = saved_;
     key_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     key_mode.c_lflag |= ISIG;

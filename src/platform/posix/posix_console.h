@@ -15,6 +15,17 @@
 
 namespace velk::posix {
 
+// When the output is coloured: on a terminal whose TERM is not "dumb"
+// and without NO_COLOR (auto), always, or never.
+enum class ColourChoice : std::uint8_t { kAuto, kAlways, kNever };
+
+struct ConsoleSettings {
+  ColourChoice colour = ColourChoice::kAuto;
+  // The output is a record stream for a program: no terminal is seen on
+  // either side, so no colour, progress line, key stop or pop-up.
+  bool records = false;
+};
+
 class PosixConsole final : public ConsoleIo {
  public:
   // Binds the console to `out_fd` and `in_fd`. A terminal on the input
@@ -25,7 +36,8 @@ class PosixConsole final : public ConsoleIo {
   // found them; one console at a time. Output that cannot be written is
   // dropped; unless the reader closed its pipe (which ends the walk as a
   // key does), the system is told, for the run's exit code.
-  explicit PosixConsole(PosixSystem& system, int out_fd = 1, int in_fd = 0);
+  explicit PosixConsole(PosixSystem& system, int out_fd = 1, int in_fd = 0,
+                        const ConsoleSettings& settings = {});
   ~PosixConsole();
   PosixConsole(const PosixConsole&) = delete;
   PosixConsole& operator=(const PosixConsole&) = delete;

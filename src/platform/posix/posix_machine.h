@@ -14,13 +14,14 @@
 namespace velk::posix {
 
 struct PosixMachine {
-  PosixMachine(int argc, char** argv) : system(argc, argv, dos_error) {}
+  PosixMachine(int argc, char** argv, const ConsoleSettings& settings = {})
+      : system(argc, argv, dos_error), console(system, 1, 0, settings) {}
   PosixMachine(const PosixMachine&) = delete;
   PosixMachine& operator=(const PosixMachine&) = delete;
 
   DosErrorCell dos_error;  // left by the files and by the system's Exec
   PosixSystem system;
-  PosixConsole console{system};  // registers its exit procedure
+  PosixConsole console;  // registers its exit procedure
   // A prompt needs a terminal to show it and a keyboard to answer it.
   CriticalGate critical{system,
                         console.terminal_input() && console.terminal_output()};

@@ -132,6 +132,12 @@ void PosixSystem::ReleaseBlock(void* block, std::size_t) {
 }
 
 void PosixSystem::EndProgram(int code) {
+  // Taken first: an end that the hook itself brings about (a Ctrl-C while
+  // it writes) ends the program at once.
+  const EndHook hook = std::exchange(end_hook_, nullptr);
+  if (hook != nullptr) code = hook(end_context_, code);
+  // After the hook, so that --exit-code keeps what it found: only a run
+  // that would end with 0 says that its output was lost.
   if (code == 0 && output_lost_) code = kExitOutputLost;
   std::fflush(stdout);
   std::_Exit(code);

@@ -49,6 +49,15 @@ class PosixSystem final : public DosSystem {
   void ReleaseBlock(void* block, std::size_t size) override;
   FarPointer FailureAddress() const override { return {}; }
 
+  // Called once, last, as the program ends (after the exit procedures):
+  // it may give the exit code another value (the host's --exit-code) and
+  // write what must come last (the closing record of --json).
+  using EndHook = int (*)(void* context, int code);
+  void SetEndHook(EndHook hook, void* context) {
+    end_hook_ = hook;
+    end_context_ = context;
+  }
+
  protected:
   [[noreturn]] void EndProgram(int code) override;
 
@@ -61,6 +70,8 @@ class PosixSystem final : public DosSystem {
   void* critical_context_ = nullptr;
   bool output_lost_ = false;
   mutable std::uint32_t call_number_ = 0;  // a count, not program state
+  EndHook end_hook_ = nullptr;
+  void* end_context_ = nullptr;
 };
 
 // The exit code of a run whose work was done but whose standard output

@@ -1,0 +1,128 @@
+// The host's composition of the program: the machine, standard error for
+// the diagnostics, the screen or the record stream, the tally of
+// --exit-code, and the end of the run that gives the exit code.
+#include "platform/posix/host_program.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/screen_reporter.h"
+#include "platform/posix/json_reporter.h"
+#include "platform/posix/posix_diagnostics.h"
+#include "platform/posix/posix_machine.h"
+#include "platform/posix/scan_tally.h"
+#include "platform/version.h"
+#include "scan/main_sequence.h"
+#include "scan/program.h"
+
+namespace velk::posix {
+namespace {
+
+// The exit code when standard output cannot be written.
+constexpr int kExitOutputLost = 5;
+
+// The record stream's lines, written on the console (standard output).
+class ConsoleLines final : public LineSink {
+ public:
+  explicit ConsoleLines(ConsoleIo& console) : console_(console) {}
+  void WriteLine(std::span<const char> text) override {
+    console_.Write(text);
+    console_.WriteLine();
+  }
+
+ private:
+  ConsoleIo& console_;
+};
+
+// The program's parameters as the system service hands them out.
+class Arguments {
+ public:
+  explicit Arguments(const CommandLine& line) : texts_(line.parameters) {
+    texts_.insert(texts_.begin(), line.program);
+    for (std::string& text : texts_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  [[nodiscard]] int count() const {
+    return static_cast<int>(pointers_.size() - 1);
+  }
+  [[nodiscard]] char** values() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+ConsoleSettings SettingsOf(const HostOptions& options) {
+  return ConsoleSettings{options.colour, options.json};
+}
+
+class HostRun {
+ public:
+  HostRun(const CommandLine& line, Arguments& arguments)
+      : options_(line.options),
+        machine_(arguments.count(), arguments.values(), SettingsOf(options_)),
+        screen_(machine_.console, machine_.files.Rules(), &diagnostics_,
+                options_.full_paths && !machine_.console.terminal_output()),
+        lines_(machine_.console),
+        json_(lines_, &screen_, StartOf(line)),
+        tally_(options_.json ? static_cast<Reporter&>(json_)
+                             : static_cast<Reporter&>(screen_)) {
+    machine_.system.SetEndHook(&HostRun::End, this);
+  }
+
+  [[noreturn]] void Run() {
+    Platform platform = machine_.platform();
+    RunProgram(platform, tally_, options_.preset);
+  }
+
+ private:
+  JsonStart StartOf(const CommandLine& line) {
+    JsonStart start;
+    if (!line.parameters.empty()) start.path = line.parameters[0];
+    start.options = WithPreset(ReadSwitches(machine_.system), options_.preset);
+    start.exit_codes = options_.exit_codes;
+    return start;
+  }
+
+  static int End(void* context, int code) {
+    auto& run = *static_cast<HostRun*>(context);
+    const int exit_code = run.tally_.ExitCode(code, run.options_.exit_codes);
+    if (run.options_.json) run.json_.Close(exit_code);
+    return exit_code;
+  }
+
+  HostOptions options_;
+  PosixMachine machine_;
+  StandardErrorSink diagnostics_;
+  ScreenReporter screen_;
+  ConsoleLines lines_;
+  JsonReporter json_;
+  ScanTally tally_;
+};
+
+int PrintVersion() {
+  std::printf("Velkscan %s\n", kProgramVersion);
+  return std::fflush(stdout) == 0 ? 0 : kExitOutputLost;
+}
+
+}  // namespace
+
+int Velkscan(const CommandLine& line) {
+  switch (line.action) {
+    case CommandAction::kVersion:
+      return PrintVersion();
+    case CommandAction::kRefuse:
+      std::fprintf(stderr, "%s\n", line.error.c_str());
+      return kExitUsageError;
+    case CommandAction::kRun:
+      break;
+  }
+  // The program ends through its exit procedures, never by returning, so
+  // what it runs on lives to the end.
+  static Arguments arguments(line);
+  static HostRun run(line, arguments);
+  run.Run();
+}
+
+}  // namespace velk::posix

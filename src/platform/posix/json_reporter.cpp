@@ -1,0 +1,276 @@
+// The record stream of --json, written with nlohmann::json: every text
+// is escaped by the library, the output is ASCII (so no byte of a name
+// can reach a terminal as it is), and a path goes out twice: as text
+// (bytes that are not UTF-8 become U+FFFD) and as its exact bytes in
+// base64.
+#include "platform/posix/json_reporter.h"
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+
+#include "console/screen_reporter.h"
+#include "platform/posix/base64.h"
+#include "platform/version.h"
+
+namespace velk::posix {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonReporter::Record {
+  Json json;
+};
+
+namespace {
+
+std::string_view ViewOf(std::span<const char> bytes) {
+  return {bytes.data(), bytes.size()};
+}
+
+// A text of the program's own ("-- OK! --", "Velkor.438 removed!").
+std::string TextOf(const ShortText& text) {
+  return std::string(ViewOf(text.Bytes()));
+}
+
+// `key` and `key`_bytes: the path as text and as its exact bytes.
+void PutPath(Json& json, const std::string& key, std::span<const char> bytes) {
+  json[key] = std::string(ViewOf(bytes));
+  json[key + "_bytes"] = Base64(bytes);
+}
+
+void PutPath(Json& json, const std::string& key, const PathText& path) {
+  PutPath(json, key, path.Bytes());
+}
+
+Json OptionsOf(const ScanOptions& options) {
+  Json json;
+  json["repair"] = options.Remove;
+  json["delete"] = options.Delete;
+  json["all_files"] = options.AllFiles;
+  return json;
+}
+
+const char* VerdictOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kFound:
+      return "found";
+    case Outcome::kRemoved:
+      return "removed";
+    case Outcome::kUnknownVariant:
+      return "unknown_variant";
+    case Outcome::kRepairFailed:
+      return "repair_failed";
+    case Outcome::kClean:
+      return "clean";
+    case Outcome::kNoMemory:
+      return "no_memory";
+  }
+  return "unknown";
+}
+
+const char* ReasonOf(NotExaminedReason reason) {
+  switch (reason) {
+    case NotExaminedReason::kUnreadable:
+      return "unreadable";
+    case NotExaminedReason::kVanished:
+      return "vanished";
+    case NotExaminedReason::kPathTooLong:
+      return "path_too_long";
+    case NotExaminedReason::kLocked:
+      return "locked";
+  }
+  return "unknown";
+}
+
+std::string HexWord(std::uint16_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    value = static_cast<std::uint16_t>(value >> 4);
+  }
+  return text;
+}
+
+}  // namespace
+
+JsonReporter::JsonReporter(LineSink& records, Reporter* beside, JsonStart start)
+    : records_(records), beside_(beside), start_(std::move(start)) {}
+
+// Every record, the first one included, goes through here: the first
+// record comes first whatever event opens the stream, and nothing comes
+// after the closing one.
+void JsonReporter::Write(const Record& record) {
+  if (closed_) return;
+  if (!started_) Start();
+  const std::string line =
+      record.json.dump(-1, ' ', true, Json::error_handler_t::replace);
+  records_.WriteLine(std::span<const char>(line.data(), line.size()));
+}
+
+void JsonReporter::Start() {
+  started_ = true;
+  Record record;
+  Json& json = record.json;
+  json["type"] = "start";
+  json["schema"] = kJsonSchemaVersion;
+  json["program"] = "Velkscan";
+  json["version"] = kProgramVersion;
+  if (start_.path) {
+    PutPath(json, "path",
+            std::span<const char>(start_.path->data(), start_.path->size()));
+  } else {
+    json["path"] = nullptr;
+    json["path_bytes"] = nullptr;
+  }
+  json["options"] = OptionsOf(start_.options);
+  json["options"]["exit_code"] = start_.exit_codes;
+  Write(record);
+}
+
+void JsonReporter::Banner() {
+  if (!started_) Start();
+}
+
+void JsonReporter::Usage() {
+  Record record;
+  record.json["type"] = "usage";
+  Write(record);
+}
+
+void JsonReporter::Fatal(const char* error, const PathText* path) {
+  Record record;
+  record.json["type"] = "fatal";
+  record.json["error"] = error;
+  if (path != nullptr) PutPath(record.json, "path", *path);
+  Write(record);
+}
+
+void JsonReporter::ProcessorTooOld() { Fatal("processor_too_old", nullptr); }
+
+void JsonReporter::DosTooOld() { Fatal("dos_too_old", nullptr); }
+
+// The memory check's one record: passed, or the resident variant that
+// answered, or the generic test's result that failed it.
+void JsonReporter::Memory(bool passed, std::uint16_t resident_variant) {
+  memory_reported_ = true;
+  Record record;
+  Json& json = record.json;
+  json["type"] = "memory";
+  json["passed"] = passed;
+  if (resident_variant != 0) {
+    json["resident_variant"] = TextOf(VariantName(resident_variant));
+    json["variant_length"] = resident_variant;
+  } else {
+    json["resident_variant"] = nullptr;
+    json["variant_length"] = nullptr;
+  }
+  if (generic_test_) {
+    json["generic_test"] = TextOf(*generic_test_);
+  } else {
+    json["generic_test"] = nullptr;
+  }
+  Write(record);
+}
+
+void JsonReporter::ResidentVariant(std::uint16_t variant_length) {
+  Memory(false, variant_length);
+}
+
+void JsonReporter::GenericTestResult(const ShortText& result) {
+  generic_test_ = result;
+}
+
+void JsonReporter::MemoryCheckPassed(const PathText&) { Memory(true, 0); }
+
+void JsonReporter::BadPath(const PathText& root) {
+  Fatal("invalid_path", &root);
+}
+
+void JsonReporter::ScanBegins(const PathText& root,
+                              const ScanOptions& options) {
+  Record record;
+  Json& json = record.json;
+  json["type"] = "scan";
+  // The host's root "/" is held as the empty text.
+  PutPath(json, "root", root.Empty() ? PathText("/") : root);
+  json["options"] = OptionsOf(options);
+  Write(record);
+}
+
+// A file infected several times is reported once per layer, one event
+// after the other while each check removes one: the layer is the count.
+void JsonReporter::Detection(const PathText& path, const Verdict& verdict) {
+  const bool next_layer = last_removed_ && path == last_path_;
+  last_layer_ = next_layer ? last_layer_ + 1 : 1;
+  last_path_ = path;
+  last_removed_ = verdict.outcome == Outcome::kRemoved;
+
+  Record record;
+  Json& json = record.json;
+  json["type"] = "detection";
+  PutPath(json, "path", path);
+  json["variant"] = TextOf(VariantName(verdict.variantLength));
+  json["variant_length"] = verdict.variantLength;
+  json["verdict"] = VerdictOf(verdict.outcome);
+  json["layer"] = last_layer_;
+  json["result"] = TextOf(DetectionText(verdict));
+  Write(record);
+}
+
+void JsonReporter::NotExamined(const PathText& path, NotExaminedReason reason) {
+  if (beside_ != nullptr) beside_->NotExamined(path, reason);
+  Record record;
+  Json& json = record.json;
+  json["type"] = "not_examined";
+  PutPath(json, "path", path);
+  json["reason"] = ReasonOf(reason);
+  json["message"] = NotExaminedText(reason);
+  Write(record);
+}
+
+void JsonReporter::ScanEnds(const ScanCounters& counters) {
+  totals_ = counters;
+}
+
+void JsonReporter::OutOfHandles(const PathText& directory) {
+  Fatal("too_many_open_files", &directory);
+}
+
+void JsonReporter::RunError(std::uint16_t code, FarPointer address) {
+  Record record;
+  Json& json = record.json;
+  json["type"] = "fatal";
+  json["error"] = "run_error";
+  json["code"] = code;
+  json["address"] = HexWord(address.segment) + ":" + HexWord(address.offset);
+  Write(record);
+}
+
+void JsonReporter::Interrupted() { Fatal("interrupted", nullptr); }
+
+void JsonReporter::Close(int exit_code) {
+  if (closed_) return;
+  // A generic test that failed ends the program without another event.
+  if (generic_test_ && !memory_reported_) Memory(false, 0);
+  Record record;
+  Json& json = record.json;
+  json["type"] = "end";
+  if (totals_) {
+    Json totals;
+    totals["files_checked"] = totals_->FilesChecked;
+    totals["megabytes_scanned"] = MegabyteFigure(totals_->BytesScanned);
+    totals["bytes_scanned"] = totals_->BytesScanned;
+    totals["infected"] = totals_->Infected;
+    totals["cleaned"] = totals_->Cleaned;
+    json["totals"] = totals;
+  } else {
+    json["totals"] = nullptr;
+  }
+  json["stopped"] = stopped_;
+  json["exit_code"] = exit_code;
+  Write(record);
+  closed_ = true;
+}
+
+}  // namespace velk::posix
