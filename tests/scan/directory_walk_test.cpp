@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake/fake_machine.h"
+#include "platform/posix/scan_tally.h"
 #include "scan/main_sequence.h"
 #include "support/text_string.h"
 
@@ -36,12 +37,13 @@ class DirectoryWalk : public ::testing::Test {
   }
 
   // Makes `root` current, as the main sequence does, and walks it.
-  int Walk(const std::string& root, ScanOptions options = {}) {
+  // `only`: the one file of `root` to walk.
+  int Walk(const std::string& root, ScanOptions options = {},
+           const ShortText* only = nullptr) {
     const std::string current = root.size() == 2 ? root + "\\" : root;
     EXPECT_TRUE(machine.files.SetCurrentDirectory(current));
     return machine.Run([&](Platform& p) {
-      ScanDirectory(p, machine.reporter, PathText(root.c_str()), options,
-                    counters);
+      ScanDirectory(p, tally, PathText(root.c_str()), options, counters, only);
     });
   }
 
@@ -50,6 +52,7 @@ class DirectoryWalk : public ::testing::Test {
   }
 
   fake::FakeMachine machine;
+  posix::ScanTally tally{machine.reporter};  // sees whether the walk stopped
   ScanCounters counters;
 };
 
@@ -91,6 +94,33 @@ TEST_F(DirectoryWalk, ListsEveryFileInListingOrder) {
 }
 
 // Files too small or too large to be candidates are still counted.
+// A file named as the scan path: that entry of the root alone, not its
+// neighbours, not a file of the same name below, not a directory.
+TEST_F(DirectoryWalk, OneFileOfTheRootAlone) {
+  AddFile("C:\\GAMES\\ONE.EXE", 1000);
+  AddFile("C:\\GAMES\\TWO.EXE", 2000);
+  AddFile("C:\\GAMES\\SUB\\TWO.EXE", 4000);
+  AddFile("C:\\GAMES\\TWO.EXX", 8000);
+  machine.files.AddDirectory("C:\\GAMES\\DIR.EXE");
+  AddFile("C:\\GAMES\\DIR.EXE\\INNER.EXE", 16000);
+
+  const ShortText two("TWO.EXE");
+  Walk("C:\\GAMES", {}, &two);
+  EXPECT_EQ(ProgressLines(machine.console.transcript),
+            (std::vector<std::string>{"C:\\GAMES\\TWO.EXE"}));
+  EXPECT_EQ(counters.FilesChecked, 1);
+  EXPECT_EQ(counters.BytesScanned, 2000);
+  EXPECT_EQ(Current(), "C:\\");
+
+  machine.console.transcript.clear();
+  counters = {};
+  const ShortText directory("DIR.EXE");
+  Walk("C:\\GAMES", {}, &directory);
+  EXPECT_EQ(machine.console.transcript, "");
+  EXPECT_EQ(counters.FilesChecked, 0);
+  EXPECT_FALSE(tally.stopped());
+}
+
 TEST_F(DirectoryWalk, CountsFilesOfEverySize) {
   for (const std::size_t size : {0u, 438u, 439u, 65534u, 65535u, 100000u}) {
     AddFile("C:\\S" + std::to_string(size) + ".EXE", size);
@@ -218,6 +248,7 @@ TEST_F(KeyStop, EndsTheWholeWalkAndLeavesTheKeyWaiting) {
   EXPECT_EQ(Current(), "C:\\A\\B");
   EXPECT_EQ(machine.console.keys.size(), 1u);
   EXPECT_EQ(machine.files.ActiveListingCount(), 0);
+  EXPECT_TRUE(tally.stopped());
 }
 
 TEST_F(KeyStop, TheStatisticsFollowAndTheRunEndsWithZero) {

@@ -179,6 +179,15 @@ TEST_F(MainSequenceTest, InvalidPathEndsWithExitCodeThree) {
   }
 }
 
+// A file named as the scan path is scanned alone on the host only: DOS
+// takes it for an invalid path.
+TEST_F(MainSequenceTest, AFileAsTheScanPathIsAnInvalidPathOnDos) {
+  ASSERT_TRUE(machine.files.AddFile("C:\\DOS\\GAME.EXE", "MZ"));
+  EXPECT_EQ(Run({"c:\\dos\\game.exe", "-r"}), 3);
+  EXPECT_EQ(Output().back(),
+            "FATAL ERROR: Invalid drive or path: C:\\DOS\\GAME.EXE");
+}
+
 TEST_F(MainSequenceTest, LongParameterIsCutTo79Characters) {
   std::string path = "C:\\GAMES\\";
   while (path.size() < 100) path += "ABCDEFGH\\";

@@ -11,9 +11,10 @@ constexpr int kExitGivenUp = 1;
 
 int ScanTally::ExitCode(int code, bool exit_codes) const {
   if (!exit_codes || (code != kExitDone && code != kExitGivenUp)) return code;
-  if (infections_ > 0) return kExitInfected;
   if (stopped_) return kExitStopped;
-  if (not_examined_ > 0 || code == kExitGivenUp) return kExitNotExamined;
+  if (code == kExitGivenUp) return kExitNotExamined;
+  if (infections_ > 0) return kExitInfected;
+  if (not_examined_ > 0) return kExitNotExamined;
   return kExitDone;
 }
 

@@ -24,9 +24,11 @@ class ScanTally final : public Reporter {
   // The exit code of a program that ends with `code`. Without
   // `exit_codes` it is `code`. With it, a run that ended normally (0) or
   // was given up (1: no file handle left, the Q answer to a device-error
-  // prompt) says what it found, most telling first: an infection (1), a
-  // walk stopped early (6), an entry not examined or a run given up (2),
-  // nothing (0); every other code stays.
+  // prompt) says first whether it covered its tree: 6 when the walk was
+  // stopped early (a key, or nobody reads the output), 2 when the run was
+  // given up; a walk that covered its tree gives 1 when it found an
+  // infection, else 2 when an entry could not be examined, else 0. Every
+  // other code stays.
   [[nodiscard]] int ExitCode(int code, bool exit_codes) const;
 
   [[nodiscard]] std::int64_t infections() const { return infections_; }

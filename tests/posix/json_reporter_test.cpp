@@ -1,0 +1,178 @@
+// The record stream of --json, event by event, and the base64 of its
+// exact path bytes. The stream of the real program on real trees is
+// tested in tests/scan/velkscan_json_test.cpp.
+#include "platform/posix/json_reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fake/fake_machine.h"
+#include "platform/posix/base64.h"
+
+namespace velk::posix {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string Base64Of(const std::string& text) {
+  return Base64(std::span<const char>(text.data(), text.size()));
+}
+
+// RFC 4648, section 10, and bytes of every value.
+TEST(Base64, EncodesTheStandardVectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\x00\xff\xfe", 3), "AP/+"},
+      {"\xfb\xff", "+/8="},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(Base64Of(bytes), text) << text;
+  }
+}
+
+class JsonStream : public ::testing::Test {
+ protected:
+  // The records written so far, each parsed.
+  std::vector<Json> Records() const {
+    std::vector<Json> records;
+    for (const std::string& line : lines_.lines) {
+      records.push_back(Json::parse(line));
+    }
+    return records;
+  }
+
+  fake::RecordedLines lines_;
+  fake::RecordedLines diagnostics_;
+  fake::FakeMachine machine_;
+  ScreenReporter beside_{machine_.console, machine_.files.Rules(),
+                         &diagnostics_};
+  JsonReporter json_{lines_, &beside_,
+                     JsonStart{"GAMES", {true, false, false}, true}};
+};
+
+// Whatever event comes first, the first record is the start record; the
+// closing record is the last, written once.
+TEST_F(JsonStream, OpensWithTheStartRecordAndClosesOnce) {
+  json_.BadPath(PathText("GAMES"));
+  json_.Close(3);
+  json_.Close(0);
+  json_.Interrupted();
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0],
+            Json::parse(R"({"type":"start","schema":1,"program":"Velkscan",
+              "version":"1.21","path":"GAMES","path_bytes":"R0FNRVM=",
+              "options":{"repair":true,"delete":false,"all_files":false,
+                         "exit_code":true}})"));
+  EXPECT_EQ(records[1], Json::parse(R"({"type":"fatal","error":"invalid_path",
+              "path":"GAMES","path_bytes":"R0FNRVM="})"));
+  EXPECT_EQ(records[2], Json::parse(R"({"type":"end","totals":null,
+              "stopped":false,"exit_code":3})"));
+}
+
+// A failed generic test ends the program without another event: the
+// memory record is written before the closing one.
+TEST_F(JsonStream, AFailedGenericTestIsReportedAtTheEnd) {
+  json_.Banner();
+  json_.GenericTestBegins();
+  json_.GenericTestResult(ShortText("Type: Companion Virus"));
+  json_.Close(4);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1], Json::parse(R"({"type":"memory","passed":false,
+              "resident_variant":null,"variant_length":null,
+              "generic_test":"Type: Companion Virus"})"));
+  EXPECT_EQ(records[2]["exit_code"], 4);
+}
+
+TEST_F(JsonStream, AResidentVariantFailsTheMemoryCheck) {
+  json_.ResidentVariant(666);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], Json::parse(R"({"type":"memory","passed":false,
+              "resident_variant":"Velkor.666","variant_length":666,
+              "generic_test":null})"));
+}
+
+// Layers count up while each detection of the same path was a removal.
+TEST_F(JsonStream, LayersCountTheRemovalsOfOneFile) {
+  const PathText a("/t/A.EXE");
+  const PathText b("/t/B.EXE");
+  json_.Detection(a, {Outcome::kRemoved, 666});
+  json_.Detection(a, {Outcome::kRemoved, 434});
+  json_.Detection(a, {Outcome::kUnknownVariant, 500});
+  json_.Detection(b, {Outcome::kFound, 438});
+  json_.Detection(a, {Outcome::kRepairFailed, 438});
+  std::vector<int> layers;
+  std::vector<std::string> verdicts, results;
+  for (const Json& r : Records()) {
+    if (r["type"] != "detection") continue;
+    layers.push_back(r["layer"]);
+    verdicts.push_back(r["verdict"]);
+    results.push_back(r["result"]);
+  }
+  EXPECT_EQ(layers, (std::vector<int>{1, 2, 3, 1, 1}));
+  EXPECT_EQ(verdicts,
+            (std::vector<std::string>{"removed", "removed", "unknown_variant",
+                                      "found", "repair_failed"}));
+  EXPECT_EQ(results, (std::vector<std::string>{
+                         "Velkor.666 removed!", "Velkor.434 removed!",
+                         "Velkor.500 unknown variant!", "Velkor.438",
+                         "Velkor.438 repair failed!"}));
+}
+
+// An entry not examined: a record, and the line on standard error as the
+// screen writes it.
+TEST_F(JsonStream, NotExaminedIsARecordAndALineBeside) {
+  json_.NotExamined(PathText("/t/\x1b[2J\xff.EXE"),
+                    NotExaminedReason::kUnreadable);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["type"], "not_examined");
+  EXPECT_EQ(records[1]["reason"], "unreadable");
+  EXPECT_EQ(records[1]["message"], "cannot be read, not examined");
+  EXPECT_EQ(records[1]["path"], "/t/\x1b[2J\xef\xbf\xbd.EXE");
+  EXPECT_EQ(records[1]["path_bytes"], Base64Of("/t/\x1b[2J\xff.EXE"));
+  EXPECT_EQ(diagnostics_.lines,
+            (std::vector<std::string>{
+                "velkscan: /t/?[2J?.EXE: cannot be read, not examined"}));
+}
+
+// The stream is ASCII: nothing of a name reaches a terminal as it is.
+TEST_F(JsonStream, EveryLineIsPrintableAscii) {
+  json_.Detection(PathText("/t/\x1b]0;x\x07\xe2\x80\xae\xc3\x9c.EXE"),
+                  {Outcome::kFound, 438});
+  for (const std::string& line : lines_.lines) {
+    for (const char c : line) {
+      EXPECT_TRUE(c >= 0x20 && c < 0x7f) << static_cast<int>(c);
+    }
+  }
+  EXPECT_EQ(Records()[1]["path"], "/t/\x1b]0;x\x07\xe2\x80\xae\xc3\x9c.EXE");
+}
+
+TEST_F(JsonStream, TheEndCarriesTheTotalsAndTheStop) {
+  ScanCounters counters;
+  counters.FilesChecked = 3;
+  counters.BytesScanned = 5'000'000'000;
+  counters.Infected = 2;
+  counters.Cleaned = 1;
+  json_.WalkStopped();
+  json_.ScanEnds(counters);
+  json_.Close(6);
+  EXPECT_EQ(Records().back(), Json::parse(R"({"type":"end","totals":{
+              "files_checked":3,"megabytes_scanned":4769,
+              "bytes_scanned":5000000000,"infected":2,"cleaned":1},
+              "stopped":true,"exit_code":6})"));
+}
+
+}  // namespace
+}  // namespace velk::posix

@@ -1,0 +1,363 @@
+// The record stream of the real velkscan binary with --json, parsed record
+// by record: a tree with every kind of result, hostile names that come
+// back exactly through the base64 field, the ends of a run that does not
+// scan, and every field checked against docs/velkscan-json.schema.json.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sample_builder.h"
+#include "support/output_text.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+namespace samples = velk::samples;
+using Json = nlohmann::json;
+
+std::string FromBase64(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    const std::size_t value = kAlphabet.find(c);
+    EXPECT_NE(value, std::string::npos) << text;
+    group = (group << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((group >> bits) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+// Whether every key of a record (and of the objects in it) is documented
+// in the schema, with the required ones present; the problems found.
+class Schema {
+ public:
+  Schema() {
+    std::ifstream in(std::string(VELK_SOURCE_DIR) +
+                     "/docs/velkscan-json.schema.json");
+    schema_ = Json::parse(in);
+  }
+
+  std::vector<std::string> Problems(const Json& record) const {
+    std::vector<std::string> problems;
+    const auto defs = schema_["$defs"];
+    if (!record.contains("type") || !defs.contains(record["type"])) {
+      return {"no record type " + record.dump()};
+    }
+    Check(record, defs[record["type"].get<std::string>()],
+          record["type"].get<std::string>(), problems);
+    return problems;
+  }
+
+ private:
+  const Json& Resolve(const Json& node) const {
+    if (!node.contains("$ref")) return node;
+    const std::string ref = node["$ref"];  // "#/$defs/name"
+    return schema_["$defs"][ref.substr(ref.rfind('/') + 1)];
+  }
+
+  // The object schema of `node` (itself, a $ref, or a oneOf member).
+  const Json* ObjectSchema(const Json& node) const {
+    const Json& resolved = Resolve(node);
+    if (resolved.contains("properties")) return &resolved;
+    if (resolved.contains("oneOf")) {
+      for (const Json& option : resolved["oneOf"]) {
+        if (const Json* found = ObjectSchema(option)) return found;
+      }
+    }
+    return nullptr;
+  }
+
+  void Check(const Json& value, const Json& node, const std::string& where,
+             std::vector<std::string>& problems) const {
+    if (value.is_array()) {
+      const Json& resolved = Resolve(node);
+      for (const Json& item : value) {
+        Check(item, resolved.value("items", Json::object()), where + "[]",
+              problems);
+      }
+      return;
+    }
+    if (!value.is_object()) return;
+    const Json* object = ObjectSchema(node);
+    if (object == nullptr) {
+      problems.push_back(where + ": an object the schema does not describe");
+      return;
+    }
+    for (const auto& [key, item] : value.items()) {
+      if (!(*object)["properties"].contains(key)) {
+        problems.push_back(where + "." + key + ": not in the schema");
+        continue;
+      }
+      Check(item, (*object)["properties"][key], where + "." + key, problems);
+    }
+    for (const Json& key : object->value("required", Json::array())) {
+      if (!value.contains(key)) {
+        problems.push_back(where + "." + key.get<std::string>() + ": missing");
+      }
+    }
+  }
+
+  Json schema_;
+};
+
+// An entry of the tree: its name below the root (any bytes) and its
+// sample kind.
+struct Entry {
+  std::string path;
+  std::string kind;
+};
+
+// Every kind of result: clean, each repair outcome, two layers, an
+// unknown inner layer, a failed repair (a program without the MZ mark),
+// and names with control characters, a newline, bytes that are not UTF-8
+// and UTF-8 beyond ASCII.
+const std::vector<Entry> kTree = {
+    {"CLEAN.EXE", "clean-mz"},
+    {"README.TXT", "text"},
+    {"SETUP.EXE", "velkor-438"},
+    {"GAMES/TWICE.EXE", "velkor-666-434"},
+    {"GAMES/MIXED.EXE", "velkor-500-438"},
+    {"TOOLS/PKUNZIP.EXE", "velkor-500"},
+    {"TOOLS/FORMAT.COM", "com-velkor-438"},
+    {"ODD/\x1b[2J\x07.EXE", "velkor-438"},
+    {"ODD/TWO\nLINES.EXE", "velkor-434"},
+    {"ODD/\xff\xfe\x80.EXE", "velkor-666"},
+    {"ODD/GR\xc3\x9cN.EXE", "velkor-511"},
+};
+
+samples::Bytes BytesOf(const Entry& entry) {
+  if (entry.kind == "text") return {'t', 'e', 'x', 't'};
+  return samples::Build(*samples::ParseKind(entry.kind, 2000));
+}
+
+class JsonRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const Entry& entry : kTree) {
+      const fs::path path = root_ / entry.path;
+      fs::create_directories(path.parent_path());
+      const samples::Bytes bytes = BytesOf(entry);
+      ASSERT_TRUE(testing::WriteFileBytes(path, bytes)) << path;
+      bytes_ += static_cast<std::int64_t>(bytes.size());
+    }
+  }
+
+  // The run's records, each line parsed and checked against the schema.
+  std::vector<Json> Records(const test::RunResult& run) {
+    std::vector<Json> records;
+    for (std::string line : testing::SplitLines(run.output, "\n")) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;  // a key's echo on a terminal
+      const Json record = Json::parse(line, nullptr, false);
+      EXPECT_FALSE(record.is_discarded()) << line;
+      for (const char c : line) {
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << line;
+      }
+      for (const std::string& problem : schema_.Problems(record)) {
+        ADD_FAILURE() << problem;
+      }
+      records.push_back(record);
+    }
+    return records;
+  }
+
+  test::RunResult Run(std::vector<std::string> args,
+                      test::RunOptions options = {}) {
+    args.insert(args.begin(), test::BuiltBinary("velkscan"));
+    options.working_directory = temp_.path();
+    options.separate_error = !options.terminal;
+    return test::RunProgram(args, options);
+  }
+
+  static std::vector<std::string> Types(const std::vector<Json>& records) {
+    std::vector<std::string> types;
+    for (const Json& r : records) types.push_back(r["type"]);
+    return types;
+  }
+
+  testing::TempDir temp_;
+  fs::path root_ = fs::path(temp_.path()) / "tree";
+  std::int64_t bytes_ = 0;
+  Schema schema_;
+};
+
+const char* VerdictOfResult(const std::string& result) {
+  if (result.ends_with(" removed!")) return "removed";
+  if (result.ends_with(" unknown variant!")) return "unknown_variant";
+  if (result.ends_with(" repair failed!")) return "repair_failed";
+  return "found";
+}
+
+TEST_F(JsonRun, EveryKindOfResultRecordByRecord) {
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "-r" : "plain");
+    const test::RunResult run =
+        Run({"--json", root_.string(), repair ? "-r" : "--exit-code"});
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.error_output, "");
+    const std::vector<Json> records = Records(run);
+    ASSERT_GE(records.size(), 4u) << run.output;
+
+    // The order of the stream.
+    std::vector<std::string> types = Types(records);
+    EXPECT_EQ(types.front(), "start");
+    EXPECT_EQ(types[1], "memory");
+    EXPECT_EQ(types[2], "scan");
+    EXPECT_EQ(types.back(), "end");
+    for (std::size_t i = 3; i + 1 < types.size(); ++i) {
+      EXPECT_EQ(types[i], "detection");
+    }
+
+    EXPECT_EQ(records[0]["path_bytes"], records[2]["root_bytes"]);
+    EXPECT_EQ(FromBase64(records[0]["path_bytes"]), root_.string());
+    EXPECT_EQ(records[0]["options"], Json({{"repair", repair},
+                                           {"delete", false},
+                                           {"all_files", false},
+                                           {"exit_code", !repair}}));
+    EXPECT_EQ(records[1], Json::parse(R"({"type":"memory","passed":true,
+                "resident_variant":null,"variant_length":null,
+                "generic_test":"-- OK! --"})"));
+
+    // Each infected file's results, layer by layer, through the exact
+    // bytes of its path.
+    std::map<std::string, std::vector<std::string>> results;
+    int removed = 0;
+    for (const Json& r : records) {
+      if (r["type"] != "detection") continue;
+      const std::string path = FromBase64(r["path_bytes"]);
+      std::vector<std::string>& of_file = results[path];
+      of_file.push_back(r["result"]);
+      EXPECT_EQ(r["layer"], of_file.size()) << r;
+      EXPECT_EQ(r["verdict"], VerdictOfResult(r["result"])) << r;
+      EXPECT_EQ(r["variant"],
+                "Velkor." + std::to_string(r["variant_length"].get<int>()));
+      if (r["verdict"] == "removed") ++removed;
+    }
+    std::map<std::string, std::vector<std::string>> expected;
+    for (const Entry& entry : kTree) {
+      if (entry.kind == "text") continue;
+      const auto spec = *samples::ParseKind(entry.kind, 2000);
+      std::vector<std::string> lines =
+          repair ? samples::ExpectedRemoval(spec)
+                 : std::vector<std::string>{samples::ExpectedDetection(spec)};
+      if (lines.empty() || lines[0].empty()) continue;
+      expected[root_.string() + "/" + entry.path] = lines;
+    }
+    EXPECT_EQ(results, expected);
+
+    // The text form is the path itself wherever it is UTF-8.
+    for (const Json& r : records) {
+      if (r["type"] != "detection") continue;
+      const std::string bytes = FromBase64(r["path_bytes"]);
+      if (bytes.find("\xff\xfe\x80") == std::string::npos) {
+        EXPECT_EQ(r["path"], bytes);
+      } else {
+        EXPECT_NE(r["path"].get<std::string>().find("\xef\xbf\xbd"),
+                  std::string::npos);
+      }
+    }
+
+    int detections = 0;
+    for (const auto& [path, lines] : results) {
+      detections += static_cast<int>(lines.size());
+    }
+    const Json& end = records.back();
+    EXPECT_EQ(end["totals"], Json({{"files_checked", kTree.size()},
+                                   {"megabytes_scanned", 1},
+                                   {"bytes_scanned", bytes_},
+                                   {"infected", detections},
+                                   {"cleaned", removed}}));
+    EXPECT_EQ(end["stopped"], false);
+    EXPECT_EQ(end["exit_code"], repair ? 0 : 1);
+    EXPECT_EQ(run.exit_code, repair ? 0 : 1);
+  }
+}
+
+// On a terminal too the stream is all: no colour, no progress line, no
+// pop-up, and a key does not stop the walk.
+TEST_F(JsonRun, OnATerminalNothingButRecordsAndNoKeyStop) {
+  for (int d = 0; d < 200; ++d) {
+    const fs::path dir = root_ / ("MANY" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int f = 0; f < 100; ++f) {
+      ASSERT_TRUE(testing::WriteFileBytes(dir / ("F" + std::to_string(f)), {}));
+    }
+  }
+  test::RunOptions options;
+  options.terminal = true;
+  options.environment = {{"TERM", "xterm"}};
+  options.type_after = "\"scan\"";
+  options.keys = "\n";  // echoed as an empty line
+  const test::RunResult run = Run({root_.string(), "--json"}, options);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+  const std::vector<Json> records = Records(run);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back()["stopped"], false);
+  EXPECT_EQ(records.back()["totals"]["files_checked"], kTree.size() + 20000);
+}
+
+TEST_F(JsonRun, RunsThatScanNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> types;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"usage", {"--json"}, {"start", "usage", "end"}, 0},
+      {"help", {"--json", "-?"}, {"start", "usage", "end"}, 0},
+      {"invalid path",
+       {"--json", "/nonexistent/\x1b[2J"},
+       {"start", "memory", "fatal", "end"},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::RunResult run = Run(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    const std::vector<Json> records = Records(run);
+    EXPECT_EQ(Types(records), c.types) << run.output;
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back()["totals"], nullptr);
+    EXPECT_EQ(records.back()["exit_code"], c.exit_code);
+  }
+  const std::vector<Json> fatal = Records(Run({"--json", "/nonexistent/x"}));
+  ASSERT_EQ(fatal.size(), 4u);
+  EXPECT_EQ(fatal[2], Json::parse(R"({"type":"fatal","error":"invalid_path",
+              "path":"/nonexistent/x","path_bytes":"L25vbmV4aXN0ZW50L3g="})"));
+  EXPECT_EQ(Records(Run({"--json"}))[0]["path"], nullptr);
+}
+
+// A file as the scan path: the scan record holds its directory.
+TEST_F(JsonRun, ASingleFile) {
+  const std::vector<Json> records =
+      Records(Run({"--json", (root_ / "SETUP.EXE").string(), "--exit-code"}));
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(FromBase64(records[2]["root_bytes"]), root_.string());
+  EXPECT_EQ(FromBase64(records[3]["path_bytes"]),
+            (root_ / "SETUP.EXE").string());
+  EXPECT_EQ(records[4]["totals"]["files_checked"], 1);
+  EXPECT_EQ(records[4]["exit_code"], 1);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,469 @@
+// The real velkscan binary with the host's command line: --help and
+// --version, the long forms of the switches, --color, command lines that
+// are refused before anything is done, --exit-code, a single file as the
+// scan path, and --full-paths. The record stream of --json is in
+// velkscan_json_test.cpp.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sample_builder.h"
+#include "support/golden.h"
+#include "support/output_text.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+namespace samples = velk::samples;
+using testing::ReadTotals;
+using testing::ReplaceAll;
+using testing::StripAnsi;
+
+samples::Bytes Sample(const std::string& kind, std::size_t size = 2000) {
+  const auto wanted = samples::ParseKind(kind, size);
+  return wanted ? samples::Build(*wanted) : samples::Bytes{};
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A scan of a tree below a temporary directory, run from that directory
+// (the bait programs and any entry named like a switch live there).
+class Options : public ::testing::Test {
+ protected:
+  // A sample ("velkor-438", "clean-mz", ...) or "text" at `relative`
+  // below `root`.
+  void Put(const std::string& relative, const std::string& kind,
+           const fs::path& root) {
+    const fs::path path = root / relative;
+    fs::create_directories(path.parent_path());
+    const samples::Bytes bytes =
+        kind == "text" ? samples::Bytes{'t', 'e', 'x', 't'} : Sample(kind);
+    ASSERT_FALSE(bytes.empty()) << kind;
+    ASSERT_TRUE(testing::WriteFileBytes(path, bytes)) << path;
+  }
+  void Put(const std::string& relative, const std::string& kind) {
+    Put(relative, kind, root_);
+  }
+  [[nodiscard]] samples::Bytes Bytes(const std::string& relative) const {
+    return testing::ReadFileBytes(root_ / relative);
+  }
+
+  // velkscan with `args`, "{root}" standing for the tree; standard error
+  // apart.
+  test::RunResult Run(const std::vector<std::string>& args,
+                      test::RunOptions options = {}) const {
+    std::vector<std::string> argv{test::BuiltBinary("velkscan")};
+    for (const std::string& arg : args) {
+      argv.push_back(ReplaceAll(arg, "{root}", root_.string()));
+    }
+    if (options.working_directory.empty()) {
+      options.working_directory = temp_.path();
+    }
+    options.separate_error = !options.terminal;
+    return test::RunProgram(argv, options);
+  }
+
+  testing::TempDir temp_;
+  fs::path root_ = fs::path(temp_.path()) / "tree";
+};
+
+TEST_F(Options, HelpIsTheUsageScreenAndVersionOneLine) {
+  const test::RunResult usage = Run({"-?"});
+  ASSERT_EQ(usage.exit_code, 0);
+  ASSERT_TRUE(Has(usage.output, "Usage and parameters")) << usage.output;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"},
+        {"-h"},
+        {"GAMES", "-r", "--help"},
+        {"--exit-code", "--help", "/data"}}) {
+    SCOPED_TRACE(args[0]);
+    const test::RunResult help = Run(args);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.output, usage.output);
+    EXPECT_EQ(help.error_output, "");
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"},
+        {"{root}", "-r", "--version"},
+        {"--json", "--version"}}) {
+    SCOPED_TRACE(args.back());
+    const test::RunResult version = Run(args);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.output, "Velkscan 1.21\n");
+    EXPECT_EQ(version.error_output, "");
+  }
+}
+
+// The long forms do what the short ones do, wherever they stand, and
+// together they give what two DOS switch positions cannot hold.
+TEST_F(Options, LongSwitchesActAsTheShortOnes) {
+  struct Case {
+    std::vector<std::string> long_form;
+    std::vector<std::string> short_form;
+  };
+  const Case cases[] = {
+      {{"{root}", "--repair"}, {"{root}", "-r"}},
+      {{"--delete", "{root}"}, {"{root}", "-d"}},
+      {{"{root}", "--all-files"}, {"{root}", "-a"}},
+      {{"--all-files", "{root}", "--repair"}, {"{root}", "-a", "-r"}},
+      {{"{root}", "-d", "--all-files"}, {"{root}", "/a", "/d"}},
+      {{"{root}", "--repair", "-r"}, {"{root}", "-r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.long_form.back());
+    std::vector<std::string> outputs;
+    std::vector<std::vector<samples::Bytes>> trees;
+    for (const auto* args : {&c.long_form, &c.short_form}) {
+      ASSERT_TRUE(testing::RemoveTree(root_.string()));
+      Put("SETUP.EXE", "velkor-438");
+      Put("GAMES/TWICE.EXE", "velkor-666-434");
+      Put("DOCS/MANUAL.TXT", "velkor-434");
+      Put("CLEAN.EXE", "clean-mz");
+      const test::RunResult run = Run(*args);
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(run.error_output, "");
+      outputs.push_back(run.output);
+      trees.push_back({Bytes("SETUP.EXE"), Bytes("GAMES/TWICE.EXE"),
+                       Bytes("DOCS/MANUAL.TXT"), Bytes("CLEAN.EXE")});
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(trees[0], trees[1]);
+  }
+
+  ASSERT_TRUE(testing::RemoveTree(root_.string()));
+  Put("SETUP.EXE", "velkor-438");
+  Put("MANUAL.TXT", "velkor-434");
+  const test::RunResult all =
+      Run({"--delete", "{root}", "--all-files", "--repair"});
+  EXPECT_EQ(all.exit_code, 0);
+  EXPECT_TRUE(Has(all.output, "(All files)")) << all.output;
+  EXPECT_TRUE(Has(all.output, "2 infected, 2 cleaned.")) << all.output;
+  EXPECT_FALSE(fs::exists(root_ / "SETUP.EXE"));
+  EXPECT_FALSE(fs::exists(root_ / "MANUAL.TXT"));
+}
+
+// Colour sequences (SGR of a foreground colour), apart from the line
+// clearing a terminal gets anyway.
+bool Coloured(const std::string& output) {
+  return Has(output, "\x1b[3") || Has(output, "\x1b[9");
+}
+
+TEST_F(Options, ColourIsChosenOrFollowsTheTerminal) {
+  fs::create_directory(root_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool terminal;
+    std::vector<std::pair<std::string, std::string>> environment;
+    bool coloured;
+  };
+  const Case cases[] = {
+      {"a terminal", {"{root}"}, true, {{"TERM", "xterm"}}, true},
+      {"--color=auto", {"--color=auto", "{root}"}, true, {}, true},
+      {"a dumb terminal", {"{root}"}, true, {{"TERM", "dumb"}}, false},
+      {"NO_COLOR", {"{root}"}, true, {{"NO_COLOR", "1"}}, false},
+      {"NO_COLOR empty", {"{root}"}, true, {{"NO_COLOR", ""}}, true},
+      {"--color=never", {"{root}", "--color=never"}, true, {}, false},
+      {"a pipe", {"{root}"}, false, {}, false},
+      {"--color=always on a pipe",
+       {"{root}", "--color=always"},
+       false,
+       {},
+       true},
+      {"--color=always over NO_COLOR",
+       {"--color=always", "{root}"},
+       false,
+       {{"NO_COLOR", "1"}, {"TERM", "dumb"}},
+       true},
+      {"--json never", {"{root}", "--json", "--color=always"}, true, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RunOptions options;
+    options.terminal = c.terminal;
+    options.environment = {{"TERM", "xterm"}};
+    options.environment.insert(options.environment.end(), c.environment.begin(),
+                               c.environment.end());
+    options.unset_environment = {"NO_COLOR"};
+    const test::RunResult run = Run(c.args, options);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(Coloured(run.output), c.coloured) << run.output;
+    EXPECT_TRUE(Has(StripAnsi(run.output), "0 files checked.") ||
+                Has(run.output, "\"files_checked\":0"))
+        << run.output;
+  }
+}
+
+// A command line the host refuses: one line on standard error, exit code
+// 2, nothing on standard output, and nothing done to the tree.
+TEST_F(Options, RefusedCommandLinesTouchNothing) {
+  Put("SETUP.EXE", "velkor-438");
+  const samples::Bytes before = Bytes("SETUP.EXE");
+  fs::create_directory(fs::path(temp_.path()) / "docs");
+  const char* home = std::getenv("HOME");
+  const std::vector<std::vector<std::string>> cases = {
+      {"{root}", "/data"},
+      {"{root}", "-r", "/data"},
+      {"{root}", "/delete"},
+      {"{root}", "-d", std::string(home ? home : "/root") + "/dos"},
+      {"{root}", "docs", "-r"},
+      {"{root}", "dr"},
+      {"{root}", "a/d"},
+      {"{root}", "-r", "--bogus"},
+      {"--color=sometimes", "{root}", "-r"},
+      {"{root}", "--json=yes", "-d"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    const test::RunResult run = Run(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(run.error_output.starts_with("velkscan: ")) << run.error_output;
+    EXPECT_EQ(testing::SplitLines(run.error_output, "\n").size(), 1u)
+        << run.error_output;
+    EXPECT_EQ(Bytes("SETUP.EXE"), before);
+  }
+  // Nothing was made where the scan runs: no bait program was written.
+  EXPECT_EQ(testing::NamesIn(temp_.path()),
+            (std::vector<std::string>{"docs", "tree"}));
+}
+
+TEST_F(Options, TheSwitchFormsOfTheUsageScreenStillWork) {
+  struct Case {
+    std::vector<std::string> args;
+    bool repaired;
+    bool erased;
+  };
+  const Case cases[] = {
+      {{"{root}", "-r"}, true, false},      {{"{root}", "/r"}, true, false},
+      {{"{root}", "-remove"}, true, false}, {{"{root}", "-K"}, true, false},
+      {{"{root}", "-d"}, false, true},      {{"{root}", "/d"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Put("SETUP.EXE", "velkor-438");
+    const test::RunResult run = Run(c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+    EXPECT_EQ(run.error_output, "");
+    EXPECT_EQ(!fs::exists(root_ / "SETUP.EXE"), c.erased);
+    if (!c.erased) {
+      EXPECT_EQ(Bytes("SETUP.EXE") == samples::CleanMz(2000), c.repaired);
+    }
+  }
+}
+
+// Trees of many empty files: a walk long enough for a key or a closed
+// pipe to stop it.
+void PutManyFiles(const fs::path& root, int directories) {
+  for (int d = 0; d < directories; ++d) {
+    const fs::path dir = root / ("D" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int f = 0; f < 100; ++f) {
+      ASSERT_TRUE(testing::WriteFileBytes(dir / ("F" + std::to_string(f)), {}));
+    }
+  }
+}
+
+TEST_F(Options, ExitCodeTellsWhatTheScanFound) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tree;  // infected programs, by kind
+    std::vector<std::string> args;
+    int with_option;
+    int without_option;
+  };
+  const Case cases[] = {
+      {"clean", {"clean-mz"}, {"{root}"}, 0, 0},
+      {"infected", {"clean-mz", "velkor-438"}, {"{root}"}, 1, 0},
+      {"repaired", {"velkor-438"}, {"{root}", "-r"}, 1, 0},
+      {"repair failed", {"com-velkor-438"}, {"{root}", "-r"}, 1, 0},
+      {"erased", {"velkor-666"}, {"{root}", "--delete"}, 1, 0},
+      {"usage", {"velkor-438"}, {}, 0, 0},
+      {"invalid path", {}, {"{root}/nothere"}, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool option : {true, false}) {
+      ASSERT_TRUE(testing::RemoveTree(root_.string()));
+      fs::create_directories(root_);
+      for (std::size_t i = 0; i < c.tree.size(); ++i) {
+        Put("P" + std::to_string(i) + ".EXE", c.tree[i]);
+      }
+      std::vector<std::string> args = c.args;
+      if (option) args.push_back("--exit-code");
+      const test::RunResult run = Run(args);
+      EXPECT_EQ(run.exit_code, option ? c.with_option : c.without_option)
+          << option << run.output;
+    }
+  }
+}
+
+// A key on the terminal stops the walk: 6 with --exit-code, 0 without.
+TEST_F(Options, ExitCodeOfAWalkStoppedByAKey) {
+  PutManyFiles(root_, 200);
+  for (const bool option : {true, false}) {
+    test::RunOptions options;
+    options.terminal = true;
+    options.type_after = "Memory";
+    options.keys = "x";
+    std::vector<std::string> args{"{root}"};
+    if (option) args.push_back("--exit-code");
+    const test::RunResult run = Run(args, options);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, option ? 6 : 0) << run.output;
+    EXPECT_LT(ReadTotals(StripAnsi(run.output)).files, 20000);
+  }
+}
+
+// A reader that goes away stops the walk (it learns of it at the next
+// result line; the output passes what a pipe holds, so the walk meets
+// the closed pipe): 6 with --exit-code, though infections were found.
+TEST_F(Options, ExitCodeOfAWalkStoppedByAClosedPipe) {
+  const auto made = test::RunProgram(
+      {test::BuiltBinary("tools/velkscan-samples/velkscan-samples"), "tree",
+       root_.string(), "--files", "5000", "--infected-every", "1"});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  for (const bool option : {true, false}) {
+    const std::string command =
+        "'" + test::BuiltBinary("velkscan") + "' '" + root_.string() + "' " +
+        (option ? "--exit-code" : "") +
+        " 2>/dev/null | grep -q -m1 Velkor; echo \"${PIPESTATUS[0]}\"";
+    const test::RunResult run = test::RunProgram({"/bin/bash", "-c", command});
+    EXPECT_EQ(run.output, option ? "6\n" : "0\n");
+  }
+}
+
+TEST_F(Options, ASingleFileIsScannedAlone) {
+  Put("GAMES/GAME.EXE", "velkor-438");
+  Put("GAMES/OTHER.EXE", "velkor-438");
+  Put("GAMES/GAME/INNER.EXE", "velkor-438");  // a directory of that name
+  Put("GAMES/README.TXT", "velkor-666");
+  const std::string games = (root_ / "GAMES").string();
+  // The result line of a file of GAMES: its path in the 51 columns.
+  auto result_line = [&](const std::string& name, const char* variant) {
+    const std::string path = games + "/" + name;
+    return path + std::string(51 - path.size(), ' ') + variant;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string working_directory;  // empty: the temporary directory
+    std::string scope;
+    std::string result_line;  // empty: none
+  };
+  const Case cases[] = {
+      {"absolute",
+       {"{root}/GAMES/GAME.EXE"},
+       "",
+       "(EXE, COM, OV?)",
+       result_line("GAME.EXE", "Velkor.438")},
+      {"relative",
+       {"GAME.EXE"},
+       games,
+       "(EXE, COM, OV?)",
+       result_line("GAME.EXE", "Velkor.438")},
+      {"through ..",
+       {"../GAME.EXE"},
+       games + "/GAME",
+       "(EXE, COM, OV?)",
+       result_line("GAME.EXE", "Velkor.438")},
+      {"not a program name",
+       {"{root}/GAMES/README.TXT"},
+       "",
+       "(EXE, COM, OV?)",
+       ""},
+      {"with -a whatever its name",
+       {"{root}/GAMES/README.TXT", "-a"},
+       "",
+       "(All files)",
+       result_line("README.TXT", "Velkor.666")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RunOptions options;
+    options.working_directory = c.working_directory;
+    const test::RunResult run = Run(c.args, options);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    // The title frames the file's directory.
+    EXPECT_TRUE(Has(run.output,
+                    "\n" + testing::TitleBarText(games + " " + c.scope) + "\n"))
+        << run.output;
+    EXPECT_EQ(ReadTotals(run.output).files, 1) << run.output;
+    EXPECT_EQ(ReadTotals(run.output).infected, c.result_line.empty() ? 0 : 1);
+    if (!c.result_line.empty()) {
+      EXPECT_TRUE(Has(run.output, "\n" + c.result_line + "\n")) << run.output;
+    }
+  }
+
+  // A repair touches that file alone.
+  const test::RunResult repair = Run({"{root}/GAMES/GAME.EXE", "--repair"});
+  EXPECT_EQ(repair.exit_code, 0);
+  EXPECT_EQ(Bytes("GAMES/GAME.EXE"), samples::CleanMz(2000));
+  EXPECT_EQ(Bytes("GAMES/OTHER.EXE"), Sample("velkor-438"));
+  EXPECT_EQ(Bytes("GAMES/GAME/INNER.EXE"), Sample("velkor-438"));
+}
+
+// What is not a file to scan alone stays an invalid path; a FIFO is
+// counted as the walk counts one, never opened.
+TEST_F(Options, ASingleEntryThatIsNoFile) {
+  Put("GAME.EXE", "velkor-438");
+  fs::create_symlink(root_ / "GAME.EXE", root_ / "LINK.EXE");
+  ASSERT_EQ(::mkfifo((root_ / "PIPE.EXE").c_str(), 0600), 0);
+  const test::RunResult slash = Run({"{root}/GAME.EXE/"});
+  EXPECT_EQ(slash.exit_code, 3);
+  EXPECT_TRUE(Has(slash.output, "FATAL ERROR: Invalid drive or path: " +
+                                    root_.string() + "/GAME.EXE\n"))
+      << slash.output;
+  const test::RunResult link = Run({"{root}/LINK.EXE", "-r"});
+  EXPECT_EQ(link.exit_code, 3);
+  EXPECT_EQ(Bytes("GAME.EXE"), Sample("velkor-438"));
+  const test::RunResult fifo = Run({"{root}/PIPE.EXE", "-a"});
+  ASSERT_FALSE(fifo.timed_out);
+  EXPECT_EQ(fifo.exit_code, 0);
+  EXPECT_EQ(ReadTotals(fifo.output).files, 1) << fifo.output;
+}
+
+// A deep path: shortened on the screen, whole where nobody reads columns
+// and the user asks for it.
+TEST_F(Options, FullPathsInAFileOrAPipe) {
+  const std::string relative =
+      "A-RATHER-LONG-DIRECTORY-NAME/ANOTHER-LONG-DIRECTORY-NAME/GAME.EXE";
+  const std::string shorter = "SHORT/GAME.EXE";
+  Put(relative, "velkor-438");
+  Put(shorter, "velkor-666");
+  const std::string whole = root_.string() + "/" + relative;
+  const std::string short_whole = root_.string() + "/" + shorter;
+
+  const test::RunResult plain = Run({"{root}"});
+  EXPECT_FALSE(Has(plain.output, whole)) << plain.output;
+  EXPECT_TRUE(Has(plain.output, "..")) << plain.output;
+
+  const test::RunResult full = Run({"{root}", "--full-paths"});
+  EXPECT_EQ(full.exit_code, 0);
+  EXPECT_TRUE(Has(full.output, "\n" + whole + " Velkor.438\n")) << full.output;
+  // A path that fits the column is padded to it, as always.
+  const std::string padded =
+      short_whole.size() < 51
+          ? short_whole + std::string(51 - short_whole.size(), ' ')
+          : short_whole + " ";
+  EXPECT_TRUE(Has(full.output, "\n" + padded + "Velkor.666\n")) << full.output;
+
+  test::RunOptions terminal;
+  terminal.terminal = true;
+  const test::RunResult on_terminal = Run({"{root}", "--full-paths"}, terminal);
+  EXPECT_FALSE(Has(StripAnsi(on_terminal.output), whole)) << on_terminal.output;
+}
+
+}  // namespace
+}  // namespace velk
