@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sample_builder.h"
+#include "support/golden.h"
 #include "support/output_text.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
@@ -313,6 +314,34 @@ TEST_F(JsonRun, OnATerminalNothingButRecordsAndNoKeyStop) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back()["stopped"], false);
   EXPECT_EQ(records.back()["totals"]["files_checked"], kTree.size() + 20000);
+}
+
+// Ctrl-C: the record of the interruption, then the closing record with
+// the exit code 255.
+TEST_F(JsonRun, AnInterruptionIsTheLastRecordBeforeTheEnd) {
+  for (int d = 0; d < 200; ++d) {
+    const fs::path dir = root_ / ("MANY" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int f = 0; f < 100; ++f) {
+      ASSERT_TRUE(testing::WriteFileBytes(dir / ("F" + std::to_string(f)), {}));
+    }
+  }
+  test::RunOptions options;
+  options.terminal = true;
+  options.type_after = "\"scan\"";
+  options.keys = "\x03";  // the terminal's interrupt character
+  const test::RunResult run = Run({root_.string(), "--json"}, options);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 255);
+  // The terminal echoes the key as "^C" between two lines.
+  test::RunResult shown = run;
+  shown.output = testing::ReplaceAll(run.output, "^C", "");
+  const std::vector<Json> records = Records(shown);
+  ASSERT_GE(records.size(), 2u) << run.output;
+  EXPECT_EQ(records[records.size() - 2],
+            Json::parse(R"({"type":"fatal","error":"interrupted"})"));
+  EXPECT_EQ(records.back(), Json::parse(R"({"type":"end","totals":null,
+              "stopped":false,"exit_code":255})"));
 }
 
 TEST_F(JsonRun, RunsThatScanNothing) {
