@@ -38,12 +38,9 @@ bool EnterScanRoot(Platform& platform, const PathText& scan_root) {
   return platform.files.IoResult() == 0;
 }
 
-// Where the platform lets the scan path name a file: that file's
-// directory is entered and its name returned in `name`, for a walk of
-// that one entry. A path typed with a trailing separator names a
-// directory, never a file.
-bool EnterFileDirectory(Platform& platform, const PathText& scan_root,
-                        ShortText& name) {
+// Whether the scan path names a file that the platform lets a scan take
+// alone. A path typed with a trailing separator names a directory.
+bool NamesAFileAlone(Platform& platform, const PathText& scan_root) {
   DosFiles& files = platform.files;
   const PathRules rules = files.Rules();
   const PathText typed = platform.system.ParamStr(1);
@@ -52,33 +49,43 @@ bool EnterFileDirectory(Platform& platform, const PathText& scan_root,
     return false;
   }
   const std::uint16_t attributes = files.GetAttributes(scan_root);
-  if (files.DosError() != 0 || (attributes & kAttrDirectory) != 0) {
-    return false;
-  }
-  // The last separator splits the path (a byte that is never part of
-  // another character); none: the current directory, of the path's drive
-  // where paths have drives.
-  const std::span<const char> bytes = scan_root.Bytes();
+  return files.DosError() == 0 && (attributes & kAttrDirectory) == 0;
+}
+
+struct FilePath {
+  PathText directory;
+  ShortText name;
+};
+
+// A file's path split at its last separator (a byte that is never part
+// of another character). Without one: the current directory, of the
+// path's drive where paths have drives; a separator just after the root
+// ("/GAME.EXE", "C:\GAME.EXE") stays with the directory.
+FilePath SplitFilePath(const PathText& path, const PathRules& rules) {
+  const std::span<const char> bytes = path.Bytes();
   std::size_t split = bytes.size();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == rules.separator) split = i;
   }
   const std::size_t root_bytes =
       rules.drives && bytes.size() >= 2 && bytes[1] == ':' ? 2 : 0;
-  PathText directory;
-  std::size_t name_from = 0;
   if (split == bytes.size()) {
-    directory = PathText::FromBytes(bytes.first(root_bytes)) + ".";
-    name_from = root_bytes;
-  } else {
-    // A separator just after the root ("/GAME.EXE", "C:\GAME.EXE") stays.
-    directory = PathText::FromBytes(
-        bytes.first(split == root_bytes ? split + 1 : split));
-    name_from = split + 1;
+    return {PathText::FromBytes(bytes.first(root_bytes)) + ".",
+            ShortText::FromBytes(bytes.subspan(root_bytes))};
   }
-  name = ShortText::FromBytes(bytes.subspan(name_from));
-  if (name.Empty()) return false;
-  return EnterScanRoot(platform, directory);
+  return {
+      PathText::FromBytes(bytes.first(split == root_bytes ? split + 1 : split)),
+      ShortText::FromBytes(bytes.subspan(split + 1))};
+}
+
+// For a scan path that names a file to scan alone: enters its directory
+// and gives its name, for a walk of that one entry.
+bool EnterFileDirectory(Platform& platform, const PathText& scan_root,
+                        ShortText& name) {
+  if (!NamesAFileAlone(platform, scan_root)) return false;
+  const FilePath file = SplitFilePath(scan_root, platform.files.Rules());
+  name = file.name;
+  return !name.Empty() && EnterScanRoot(platform, file.directory);
 }
 
 // The scan path as typed, cut and stripped of one trailing separator, and
