@@ -86,9 +86,9 @@ TEST(ScanTally, PassesEveryEventOn) {
   events(tally);
   EXPECT_EQ(tallied.console.transcript, plain.console.transcript);
   EXPECT_EQ(tallied.diagnostics.lines, plain.diagnostics.lines);
-  EXPECT_EQ(tally.infections(), 1);
-  EXPECT_EQ(tally.not_examined(), 1);
-  EXPECT_TRUE(tally.stopped());
+  EXPECT_EQ(tally.InfectionCount(), 1);
+  EXPECT_EQ(tally.NotExaminedCount(), 1);
+  EXPECT_TRUE(tally.Stopped());
 }
 
 }  // namespace

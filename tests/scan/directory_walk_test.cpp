@@ -43,7 +43,7 @@ class DirectoryWalk : public ::testing::Test {
     const std::string current = root.size() == 2 ? root + "\\" : root;
     EXPECT_TRUE(machine.files.SetCurrentDirectory(current));
     return machine.Run([&](Platform& p) {
-      ScanDirectory(p, tally, PathText(root.c_str()), options, counters, only);
+      ScanDirectory(p, tally_, PathText(root.c_str()), options, counters, only);
     });
   }
 
@@ -52,7 +52,7 @@ class DirectoryWalk : public ::testing::Test {
   }
 
   fake::FakeMachine machine;
-  posix::ScanTally tally{machine.reporter};  // sees whether the walk stopped
+  posix::ScanTally tally_{machine.reporter};  // sees whether the walk stopped
   ScanCounters counters;
 };
 
@@ -118,7 +118,7 @@ TEST_F(DirectoryWalk, OneFileOfTheRootAlone) {
   Walk("C:\\GAMES", {}, &directory);
   EXPECT_EQ(machine.console.transcript, "");
   EXPECT_EQ(counters.FilesChecked, 0);
-  EXPECT_FALSE(tally.stopped());
+  EXPECT_FALSE(tally_.Stopped());
 }
 
 TEST_F(DirectoryWalk, CountsFilesOfEverySize) {
@@ -248,7 +248,7 @@ TEST_F(KeyStop, EndsTheWholeWalkAndLeavesTheKeyWaiting) {
   EXPECT_EQ(Current(), "C:\\A\\B");
   EXPECT_EQ(machine.console.keys.size(), 1u);
   EXPECT_EQ(machine.files.ActiveListingCount(), 0);
-  EXPECT_TRUE(tally.stopped());
+  EXPECT_TRUE(tally_.Stopped());
 }
 
 TEST_F(KeyStop, TheStatisticsFollowAndTheRunEndsWithZero) {

@@ -43,10 +43,10 @@ class Arguments {
     for (std::string& text : texts_) pointers_.push_back(text.data());
     pointers_.push_back(nullptr);
   }
-  [[nodiscard]] int count() const {
+  [[nodiscard]] int Count() const {
     return static_cast<int>(pointers_.size() - 1);
   }
-  [[nodiscard]] char** values() { return pointers_.data(); }
+  [[nodiscard]] char** Values() { return pointers_.data(); }
 
  private:
   std::vector<std::string> texts_;
@@ -61,7 +61,7 @@ class HostRun {
  public:
   HostRun(const CommandLine& line, Arguments& arguments)
       : options_(line.options),
-        machine_(arguments.count(), arguments.values(), SettingsOf(options_)),
+        machine_(arguments.Count(), arguments.Values(), SettingsOf(options_)),
         screen_(machine_.console, machine_.files.Rules(), &diagnostics_,
                 options_.full_paths && !machine_.console.terminal_output()),
         lines_(machine_.console),

@@ -31,9 +31,9 @@ class ScanTally final : public Reporter {
   // other code stays.
   [[nodiscard]] int ExitCode(int code, bool exit_codes) const;
 
-  [[nodiscard]] std::int64_t infections() const { return infections_; }
-  [[nodiscard]] std::int64_t not_examined() const { return not_examined_; }
-  [[nodiscard]] bool stopped() const { return stopped_; }
+  [[nodiscard]] std::int64_t InfectionCount() const { return infections_; }
+  [[nodiscard]] std::int64_t NotExaminedCount() const { return not_examined_; }
+  [[nodiscard]] bool Stopped() const { return stopped_; }
 
   void Banner() override { shown_.Banner(); }
   void Usage() override { shown_.Usage(); }
