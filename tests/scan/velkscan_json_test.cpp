@@ -344,6 +344,31 @@ TEST_F(JsonRun, AnInterruptionIsTheLastRecordBeforeTheEnd) {
               "stopped":false,"exit_code":255})"));
 }
 
+// An entry not examined: a record of its own, and its line on standard
+// error as ever. A path past the limit is held with the middle of its
+// directory left out, its name whole.
+TEST_F(JsonRun, AnEntryNotExamined) {
+  const std::string name = std::string(150, 'x') + ".EXE";
+  testing::MakeDeepFile(root_.string(), 3990, name);
+  const test::RunResult run = Run({"--json", root_.string(), "--exit-code"});
+  EXPECT_EQ(run.exit_code, 1);  // the tree's infections
+  EXPECT_TRUE(
+      run.error_output.ends_with(name + ": path too long, not examined\n"))
+      << run.error_output;
+  int seen = 0;
+  for (const Json& r : Records(run)) {
+    if (r["type"] != "not_examined") continue;
+    ++seen;
+    EXPECT_EQ(r["reason"], "path_too_long");
+    EXPECT_EQ(r["message"], "path too long, not examined");
+    const std::string bytes = FromBase64(r["path_bytes"]);
+    EXPECT_TRUE(bytes.starts_with(root_.string())) << bytes;
+    EXPECT_TRUE(bytes.ends_with("/" + name)) << bytes;
+    EXPECT_EQ(r["path"], bytes);
+  }
+  EXPECT_EQ(seen, 1);
+}
+
 TEST_F(JsonRun, RunsThatScanNothing) {
   struct Case {
     const char* name;

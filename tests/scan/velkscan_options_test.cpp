@@ -344,6 +344,26 @@ TEST_F(Options, ExitCodeOfAWalkStoppedByAClosedPipe) {
   }
 }
 
+// A file whose path passes the 4,096-byte limit is counted and named as
+// not examined: 2 with --exit-code, unless an infection was found (1).
+TEST_F(Options, ExitCodeOfATreeNotWhollyExamined) {
+  fs::create_directories(root_);
+  const std::string name = std::string(150, 'x') + ".EXE";
+  testing::MakeDeepFile(root_.string(), 3990, name);
+  for (const bool infected : {false, true}) {
+    SCOPED_TRACE(infected);
+    if (infected) Put("A.EXE", "velkor-438");
+    const test::RunResult with = Run({"{root}", "--exit-code"});
+    EXPECT_EQ(with.exit_code, infected ? 1 : 2) << with.output;
+    EXPECT_TRUE(
+        with.error_output.ends_with(name + ": path too long, not examined\n"))
+        << with.error_output;
+    EXPECT_EQ(testing::SplitLines(with.error_output, "\n").size(), 1u);
+    EXPECT_EQ(ReadTotals(with.output).files, infected ? 2 : 1);
+    EXPECT_EQ(Run({"{root}"}).exit_code, 0);
+  }
+}
+
 TEST_F(Options, ASingleFileIsScannedAlone) {
   Put("GAMES/GAME.EXE", "velkor-438");
   Put("GAMES/OTHER.EXE", "velkor-438");

@@ -80,6 +80,28 @@ std::vector<std::string> NamesIn(const std::string& dir) {
   return names;
 }
 
+void MakeDeepFile(const std::string& root, std::size_t length,
+                  const std::string& name) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << root;
+  for (std::size_t at = root.size(); at < length;) {
+    const std::size_t part = std::min<std::size_t>(200, length - at - 1);
+    const std::string dir(part, 'n');
+    ASSERT_EQ(::mkdirat(fd, dir.c_str(), 0755), 0);
+    const int next =
+        ::openat(fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    at += 1 + part;
+  }
+  const int file =
+      ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ::close(fd);
+  ASSERT_GE(file, 0);
+  ::close(file);
+}
+
 bool RemoveTree(const std::string& path) {
   return RemoveBelow(AT_FDCWD, path.c_str());
 }

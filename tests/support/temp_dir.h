@@ -49,6 +49,13 @@ bool WriteFileBytes(const std::string& path,
 // the test (and no names) when it cannot be read.
 std::vector<std::string> NamesIn(const std::string& dir);
 
+// Creates directories below `root` whose path comes to `length` bytes,
+// and in the deepest an empty file named `name`: made below directory
+// descriptors, since such paths pass what a system call takes. A gtest
+// failure when the host refuses.
+void MakeDeepFile(const std::string& root, std::size_t length,
+                  const std::string& name);
+
 // Removes a tree without following links, making directories writable and
 // searchable on the way; true when nothing is left.
 bool RemoveTree(const std::string& path);

@@ -62,6 +62,8 @@ const char* VerdictOf(Outcome outcome) {
       return "repair_failed";
     case Outcome::kClean:
       return "clean";
+    case Outcome::kNotExamined:
+      return "not_examined";
     case Outcome::kNoMemory:
       return "no_memory";
   }
