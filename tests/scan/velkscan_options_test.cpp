@@ -309,6 +309,24 @@ TEST_F(Options, ExitCodeTellsWhatTheScanFound) {
   }
 }
 
+// Output lost (a full disk) turns a 0 into 5; what --exit-code found
+// stays.
+TEST_F(Options, ExitCodeWhenTheOutputIsLost) {
+  Put("CLEAN.EXE", "clean-mz");
+  auto run_to_full_disk = [&](const std::string& options) {
+    const std::string command = "'" + test::BuiltBinary("velkscan") + "' '" +
+                                root_.string() + "' " + options +
+                                " >/dev/full 2>/dev/null; echo $?";
+    return test::RunProgram({"/bin/bash", "-c", command}).output;
+  };
+  EXPECT_EQ(run_to_full_disk(""), "5\n");
+  EXPECT_EQ(run_to_full_disk("--exit-code"), "5\n");
+  EXPECT_EQ(run_to_full_disk("--json --exit-code"), "5\n");
+  Put("GAME.EXE", "velkor-438");
+  EXPECT_EQ(run_to_full_disk(""), "5\n");
+  EXPECT_EQ(run_to_full_disk("--exit-code"), "1\n");
+}
+
 // A key on the terminal stops the walk: 6 with --exit-code, 0 without.
 TEST_F(Options, ExitCodeOfAWalkStoppedByAKey) {
   PutManyFiles(root_, 200);
