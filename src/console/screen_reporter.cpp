@@ -311,16 +311,21 @@ void ScreenReporter::Detection(const PathText& path, const Verdict& verdict) {
 
 // "velkscan: PATH: reason" beside the screen, the path as every line
 // shows a name.
-void ScreenReporter::NotExamined(const PathText& path,
-                                 NotExaminedReason reason) {
-  if (diagnostics_ == nullptr) return;
+void WriteDiagnostic(LineSink& sink, const PathText& path, const char* reason) {
   // Room for a whole path and the words around it.
   BasicText<PathText::kMaxChars + 80, PathText::kMaxBytes + 80> line(
       "velkscan: ");
   line.Append(DisplayName(path));
   line.Append(": ");
-  line.Append(NotExaminedText(reason));
-  diagnostics_->WriteLine(line.Bytes());
+  line.Append(reason);
+  sink.WriteLine(line.Bytes());
+}
+
+void ScreenReporter::NotExamined(const PathText& path,
+                                 NotExaminedReason reason) {
+  if (diagnostics_ != nullptr) {
+    WriteDiagnostic(*diagnostics_, path, NotExaminedText(reason));
+  }
 }
 
 // The last progress line, whose cursor stands in column 1, is cleared

@@ -30,6 +30,10 @@ void PrintStatistics(ConsoleIo& console, const ScanCounters& counters);
 // The text of a reason, as standard error shows it.
 [[nodiscard]] const char* NotExaminedText(NotExaminedReason reason);
 
+// "velkscan: PATH: reason" beside the screen, the path shown as every line
+// shows a name: what the host writes on standard error.
+void WriteDiagnostic(LineSink& sink, const PathText& path, const char* reason);
+
 class ScreenReporter final : public Reporter {
  public:
   // `diagnostics`: where "velkscan: PATH: reason" lines go; none on DOS.

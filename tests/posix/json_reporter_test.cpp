@@ -52,10 +52,7 @@ class JsonStream : public ::testing::Test {
 
   fake::RecordedLines lines_;
   fake::RecordedLines diagnostics_;
-  fake::FakeMachine machine_;
-  ScreenReporter beside_{machine_.console, machine_.files.Rules(),
-                         &diagnostics_};
-  JsonReporter json_{lines_, &beside_,
+  JsonReporter json_{lines_, &diagnostics_,
                      JsonStart{"GAMES", {true, false, false}, true}};
 };
 

@@ -65,7 +65,7 @@ class HostRun {
         screen_(machine_.console, machine_.files.Rules(), &diagnostics_,
                 options_.full_paths && !machine_.console.terminal_output()),
         lines_(machine_.console),
-        json_(lines_, &screen_, StartOf(line)),
+        json_(lines_, &diagnostics_, StartOf(line)),
         tally_(options_.json ? static_cast<Reporter&>(json_)
                              : static_cast<Reporter&>(screen_)) {
     machine_.system.SetEndHook(&HostRun::End, this);

@@ -96,8 +96,9 @@ std::string HexWord(std::uint16_t value) {
 
 }  // namespace
 
-JsonReporter::JsonReporter(LineSink& records, Reporter* beside, JsonStart start)
-    : records_(records), beside_(beside), start_(std::move(start)) {}
+JsonReporter::JsonReporter(LineSink& records, LineSink* diagnostics,
+                           JsonStart start)
+    : records_(records), diagnostics_(diagnostics), start_(std::move(start)) {}
 
 // Every record, the first one included, goes through here: the first
 // record comes first whatever event opens the stream, and nothing comes
@@ -221,7 +222,9 @@ void JsonReporter::Detection(const PathText& path, const Verdict& verdict) {
 }
 
 void JsonReporter::NotExamined(const PathText& path, NotExaminedReason reason) {
-  if (beside_ != nullptr) beside_->NotExamined(path, reason);
+  if (diagnostics_ != nullptr) {
+    WriteDiagnostic(*diagnostics_, path, NotExaminedText(reason));
+  }
   Record record;
   Json& json = record.json;
   json["type"] = "not_examined";

@@ -25,10 +25,9 @@ struct JsonStart {
 
 class JsonReporter final : public Reporter {
  public:
-  // Records go to `records`, one line each. `beside`, when given, is the
-  // reporter whose lines beside the screen (standard error) go on as
-  // they are: it is handed the diagnostics events only.
-  JsonReporter(LineSink& records, Reporter* beside, JsonStart start);
+  // Records go to `records`, one line each; the lines that the screen
+  // writes beside it (standard error) go to `diagnostics` as ever.
+  JsonReporter(LineSink& records, LineSink* diagnostics, JsonStart start);
 
   // The closing record, with the exit code the program ends with; once.
   void Close(int exit_code);
@@ -60,7 +59,7 @@ class JsonReporter final : public Reporter {
   void Fatal(const char* error, const PathText* path);
 
   LineSink& records_;
-  Reporter* beside_;
+  LineSink* diagnostics_;
   JsonStart start_;
   bool started_ = false;
   bool closed_ = false;
