@@ -28,7 +28,7 @@ struct Parsed {
   Args parameters;
   bool repair = false, erase = false, all_files = false;
   ColourChoice colour = ColourChoice::kAuto;
-  bool exit_codes = false, json = false, full_paths = false;
+  bool exit_codes = false, json = false, full_paths = false, archives = false;
   bool operator==(const Parsed&) const = default;
 };
 
@@ -36,7 +36,7 @@ Parsed Summary(const CommandLine& line) {
   const HostOptions& o = line.options;
   return {line.action,       line.parameters, o.preset.Remove, o.preset.Delete,
           o.preset.AllFiles, o.colour,        o.exit_codes,    o.json,
-          o.full_paths};
+          o.full_paths,      o.archives};
 }
 
 void PrintTo(const Parsed& p, std::ostream* out) {
@@ -45,7 +45,7 @@ void PrintTo(const Parsed& p, std::ostream* out) {
   *out << "], repair " << p.repair << " delete " << p.erase << " all "
        << p.all_files << " colour " << static_cast<int>(p.colour)
        << " exit-code " << p.exit_codes << " json " << p.json << " full-paths "
-       << p.full_paths;
+       << p.full_paths << " archives " << p.archives;
 }
 
 // Every case runs in an empty directory, so no switch names an entry.
@@ -97,6 +97,18 @@ TEST_F(CommandLineTest, LongOptionsComeOutWhereverTheyStand) {
       {"--full-paths",
        {"GAMES", "--full-paths"},
        {kRun, {"GAMES"}, false, false, false, kAuto, false, false, true}},
+      {"--archives",
+       {"GAMES", "--archives"},
+       {kRun,
+        {"GAMES"},
+        false,
+        false,
+        false,
+        kAuto,
+        false,
+        false,
+        false,
+        true}},
       {"a unique prefix",
        {"GAMES", "--exit", "--rep"},
        {kRun, {"GAMES"}, true, false, false, kAuto, true}},

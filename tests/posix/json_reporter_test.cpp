@@ -69,7 +69,7 @@ TEST_F(JsonStream, OpensWithTheStartRecordAndClosesOnce) {
             Json::parse(R"({"type":"start","schema":1,"program":"Velkscan",
               "version":"1.21","path":"GAMES","path_bytes":"R0FNRVM=",
               "options":{"repair":true,"delete":false,"all_files":false,
-                         "exit_code":true}})"));
+                         "exit_code":true,"archives":false}})"));
   EXPECT_EQ(records[1], Json::parse(R"({"type":"fatal","error":"invalid_path",
               "path":"GAMES","path_bytes":"R0FNRVM="})"));
   EXPECT_EQ(records[2], Json::parse(R"({"type":"end","totals":null,

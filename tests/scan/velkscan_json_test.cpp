@@ -231,7 +231,8 @@ TEST_F(JsonRun, EveryKindOfResultRecordByRecord) {
     EXPECT_EQ(records[0]["options"], Json({{"repair", repair},
                                            {"delete", false},
                                            {"all_files", false},
-                                           {"exit_code", !repair}}));
+                                           {"exit_code", !repair},
+                                           {"archives", false}}));
     EXPECT_EQ(records[1], Json::parse(R"({"type":"memory","passed":true,
                 "resident_variant":null,"variant_length":null,
                 "generic_test":"-- OK! --"})"));
@@ -367,6 +368,35 @@ TEST_F(JsonRun, AnEntryNotExamined) {
     EXPECT_EQ(r["path"], bytes);
   }
   EXPECT_EQ(seen, 1);
+}
+
+// --archives: a member of a ZIP found by its chain, never changed, and
+// the option in the start record.
+TEST_F(JsonRun, AMemberOfAnArchive) {
+  const std::string zip = (root_ / "GAMES.ZIP").string();
+  const auto made = test::RunProgram(
+      {test::BuiltBinary("tools/velkscan-samples/velkscan-samples"),
+       "container", "zip", zip, "GAMES/PACMAN.EXE=velkor-438"});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair);
+    const std::vector<Json> records = Records(
+        Run({"--json", root_.string(), "--archives", repair ? "-r" : "-a"}));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0]["options"]["archives"], true);
+    int members = 0;
+    for (const Json& r : records) {
+      if (r["type"] != "detection" ||
+          FromBase64(r["path_bytes"]) != zip + "!GAMES/PACMAN.EXE") {
+        continue;
+      }
+      ++members;
+      EXPECT_EQ(r["verdict"], repair ? "in_container" : "found");
+      EXPECT_EQ(r["result"],
+                repair ? "Velkor.438 nothing changed!" : "Velkor.438");
+    }
+    EXPECT_EQ(members, 1);
+  }
 }
 
 TEST_F(JsonRun, RunsThatScanNothing) {

@@ -27,6 +27,7 @@ enum OptionId : int {
   kOptExitCode,
   kOptJson,
   kOptFullPaths,
+  kOptArchives,
 };
 
 // Every long option. A value is given with "=" only ("--color=never"):
@@ -41,6 +42,7 @@ constexpr option kLongOptions[] = {
     {"exit-code", no_argument, nullptr, kOptExitCode},
     {"json", no_argument, nullptr, kOptJson},
     {"full-paths", no_argument, nullptr, kOptFullPaths},
+    {"archives", no_argument, nullptr, kOptArchives},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -156,6 +158,9 @@ bool ReadLongOptions(std::vector<std::string> args, CommandLine& line,
         break;
       case kOptFullPaths:
         line.options.full_paths = true;
+        break;
+      case kOptArchives:
+        line.options.archives = true;
         break;
       default:
         line.error = RefusedOption(argv[static_cast<std::size_t>(optind - 1)]);

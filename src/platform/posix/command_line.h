@@ -21,6 +21,7 @@ struct HostOptions {
   bool exit_codes = false;  // --exit-code: the exit code tells the findings
   bool json = false;        // --json: a record stream on standard output
   bool full_paths = false;  // --full-paths: whole paths in a file or pipe
+  bool archives = false;    // --archives: look inside archives and images
 };
 
 enum class CommandAction : std::uint8_t {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/screen_reporter.h"
+#include "platform/containers/host_examiner.h"
 #include "platform/posix/json_reporter.h"
 #include "platform/posix/posix_diagnostics.h"
 #include "platform/posix/posix_machine.h"
@@ -73,6 +74,7 @@ class HostRun {
 
   [[noreturn]] void Run() {
     Platform platform = machine_.platform();
+    if (options_.archives) platform.containers = &examiner_;
     RunProgram(platform, tally_, options_.preset);
   }
 
@@ -82,6 +84,7 @@ class HostRun {
     if (!line.parameters.empty()) start.path = line.parameters[0];
     start.options = WithPreset(ReadSwitches(machine_.system), options_.preset);
     start.exit_codes = options_.exit_codes;
+    start.archives = options_.archives;
     return start;
   }
 
@@ -94,6 +97,7 @@ class HostRun {
 
   HostOptions options_;
   PosixMachine machine_;
+  containers::HostExaminer examiner_{machine_.files};
   StandardErrorSink diagnostics_;
   ScreenReporter screen_;
   ConsoleLines lines_;

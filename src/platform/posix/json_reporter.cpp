@@ -60,6 +60,8 @@ const char* VerdictOf(Outcome outcome) {
       return "unknown_variant";
     case Outcome::kRepairFailed:
       return "repair_failed";
+    case Outcome::kInContainer:
+      return "in_container";
     case Outcome::kClean:
       return "clean";
     case Outcome::kNotExamined:
@@ -80,6 +82,22 @@ const char* ReasonOf(NotExaminedReason reason) {
       return "path_too_long";
     case NotExaminedReason::kLocked:
       return "locked";
+    case NotExaminedReason::kNoReader:
+      return "no_reader";
+    case NotExaminedReason::kUndecodable:
+      return "undecodable";
+    case NotExaminedReason::kEncrypted:
+      return "encrypted";
+    case NotExaminedReason::kDamaged:
+      return "damaged";
+    case NotExaminedReason::kTooDeep:
+      return "too_deep";
+    case NotExaminedReason::kTooLarge:
+      return "too_large";
+    case NotExaminedReason::kTooMany:
+      return "too_many";
+    case NotExaminedReason::kInflatesTooFar:
+      return "inflates_too_far";
   }
   return "unknown";
 }
@@ -128,6 +146,7 @@ void JsonReporter::Start() {
   }
   json["options"] = OptionsOf(start_.options);
   json["options"]["exit_code"] = start_.exit_codes;
+  json["options"]["archives"] = start_.archives;
   Write(record);
 }
 

@@ -21,6 +21,7 @@ struct JsonStart {
   std::optional<std::string> path;  // parameter 1 as typed; none: usage
   ScanOptions options;              // as the scan will use them
   bool exit_codes = false;          // --exit-code
+  bool archives = false;            // --archives
 };
 
 class JsonReporter final : public Reporter {
