@@ -39,6 +39,7 @@ class Reporter {
   virtual void BadPath(const PathText& root) = 0;
   virtual void ScanBegins(const PathText& root, const ScanOptions& options) = 0;
   virtual void Progress(const PathText& path) = 0;
+  // A verdict whose erase failed is also named beside the screen.
   virtual void Detection(const PathText& path, const Verdict& verdict) = 0;
   virtual void NotExamined(const PathText& path, NotExaminedReason reason) = 0;
   // The walk ended early, after the entry at hand: a key was pressed, or

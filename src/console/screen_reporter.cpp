@@ -137,6 +137,7 @@ ShortText DetectionText(const Verdict& verdict) {
   if (!verdict.Infected()) return {};
   ShortText text = VariantName(verdict.variantLength);
   text.Append(SuffixOf(verdict.outcome));
+  if (verdict.erasure == Erasure::kFailed) text.Append(" delete failed!");
   return text;
 }
 
@@ -166,6 +167,10 @@ const char* NotExaminedText(NotExaminedReason reason) {
       return "too many members, the rest not examined";
     case NotExaminedReason::kInflatesTooFar:
       return "inflates past the limit, the rest not examined";
+    case NotExaminedReason::kRepairLeftover:
+      return "left by an interrupted repair, kept";
+    case NotExaminedReason::kRepairLeftoverCleared:
+      return "left by an interrupted repair, cleared up";
   }
   return "not examined";
 }
@@ -307,6 +312,9 @@ void ScreenReporter::Detection(const PathText& path, const Verdict& verdict) {
   console_.Write(DetectionText(verdict));
   console_.WriteLine();
   console_.SetForeground(kColourLightGrey);
+  if (verdict.erasure == Erasure::kFailed && diagnostics_ != nullptr) {
+    WriteDiagnostic(*diagnostics_, path, "could not be erased");
+  }
 }
 
 // "velkscan: PATH: reason" beside the screen, the path as every line

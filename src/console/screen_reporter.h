@@ -17,7 +17,8 @@ namespace velk {
 // variant's name, followed by " removed!", " unknown variant!" or
 // " repair failed!" where the check was asked to repair, or by
 // " nothing changed!" for a program inside a container that -r or -d
-// never touch.
+// never touch; and by " delete failed!" where an erase was asked for
+// and failed.
 [[nodiscard]] ShortText DetectionText(const Verdict& verdict);
 
 // The megabyte figure of the statistics: whole megabytes plus one, so it

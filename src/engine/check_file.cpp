@@ -13,6 +13,10 @@
 namespace velk {
 namespace {
 
+// Another program may change a file under its check (on the host: another
+// run repairing or erasing it). The host then says so, and what is there
+// now is checked again, a few times at most; DOS never says so.
+constexpr int kLooks = 4;
 // A file refused for writing (access denied, or a write-protected medium
 // whose failure the user answered) is still checked, read-only. Not after
 // any other device error: the user has answered it once already, and a
@@ -140,6 +144,9 @@ struct Findings {
   // A device error has been answered once: the drive is asked nothing
   // more for this file.
   if (IsDeviceError(error)) return NotExamined(NotExaminedReason::kUnreadable);
+  // The host: another run held it (changing it in place) past the wait.
+  if (error == kErrLockViolation)
+    return NotExamined(NotExaminedReason::kLocked);
   const std::uint16_t attributes = files.GetAttributes(path);
   if (files.DosError() != 0 ||
       (attributes & (kAttrDirectory | kAttrVolumeLabel)) != 0) {
@@ -279,21 +286,25 @@ class AttributeScope {
 }
 
 // The repair: header words from the tail, the body cut off, the size
-// fields and the stamp. True only when every step took effect.
-[[nodiscard]] bool Repair(Platform& platform, const PathText& path,
-                          std::uint8_t readWriteMode, OpenFile& file,
-                          const Findings& f, std::span<std::uint8_t> scratch) {
+// fields and the stamp. kDone only when every step took effect; kChanged
+// when the host found the file changed since it was read.
+[[nodiscard]] StepResult Repair(Platform& platform, const PathText& path,
+                                std::uint8_t readWriteMode, OpenFile& file,
+                                const Findings& f,
+                                std::span<std::uint8_t> scratch) {
   DosFiles& files = platform.files;
   const RepairPlan plan = PlanRepair(f.HeaderRead(), f.entry, f.body);
-  if (plan.result != PlanResult::kOk) return false;
+  if (plan.result != PlanResult::kOk) return StepResult::kFailed;
 
   const AttributeScope attributes(platform.system, files, path);
-  if (!attributes.cleared()) return false;
+  if (!attributes.cleared()) return StepResult::kFailed;
   if (!file.writable()) {
     // Checked read-only: open again for writing, now that the read-only
     // attribute is off, and make sure it is still the same file.
-    if (!file.Open(path, readWriteMode)) return false;
-    if (!StillTheSame(files, file.handle(), f, scratch)) return false;
+    if (!file.Open(path, readWriteMode) ||
+        !StillTheSame(files, file.handle(), f, scratch)) {
+      return StepResult::kFailed;
+    }
   }
 
   // The tail words are the last bytes of the file only when the read from
@@ -302,12 +313,12 @@ class AttributeScope {
   const std::int32_t size = files.FileSize(file.handle());
   if (files.IoResult() != 0 ||
       size != f.entry + static_cast<std::int32_t>(f.body.size())) {
-    return false;
+    return StepResult::kFailed;
   }
 
   const PackedTime stamp = files.GetTimeStamp(file.handle());
-  if (files.DosError() != 0) return false;
-  if (!files.StartRepair(file.handle())) return false;
+  if (files.DosError() != 0) return StepResult::kFailed;
+  if (!files.StartRepair(file.handle())) return StepResult::kFailed;
 
   RepairWrites writes(files, file.handle());
   // The whole new header in one write, then the cut.
@@ -321,58 +332,104 @@ class AttributeScope {
   if (!written) {
     // Where writes reach the file at once (DOS), put back what went through.
     writes.Undo(f, stamp);
-    return false;
+    return StepResult::kFailed;
   }
   // A commit that fails has changed nothing.
   return files.FinishRepair(file.handle());
 }
 
-}  // namespace
+// What one look at the file came to; `look_again` when a repair or an
+// erase found it changed under the check (the verdict then says that the
+// repair or the erase failed).
+struct Look {
+  Verdict verdict;
+  bool opened = false;
+  bool look_again = false;
+};
 
-Verdict CheckFile(Platform& platform, const PathText& path, bool remove) {
+[[nodiscard]] Look CheckOnce(Platform& platform, const PathText& path,
+                             bool remove, bool erase,
+                             std::uint8_t read_only_mode,
+                             std::span<std::uint8_t> block) {
   DosFiles& files = platform.files;
-  const OpenModeScope mode(platform.shared);
-  const EntryBlock block(platform.system);
-  if (!block.Taken()) return {Outcome::kNoMemory, 0};
   OpenFile file(files);
   if (!file.Open(path, platform.shared.defaultOpenMode)) {
     const std::uint16_t error = files.IoResult();
-    if (!RefusedForWriting(error)) return NotOpened(files, path, error);
-    if (!file.Open(path, mode.ReadOnlyMode())) {
-      return NotOpened(files, path, files.IoResult());
+    if (!RefusedForWriting(error)) return {NotOpened(files, path, error)};
+    if (!file.Open(path, read_only_mode)) {
+      return {NotOpened(files, path, files.IoResult())};
     }
   }
+  Look look{{}, true};
 
   Findings f;
   // What a refused first open left pending is not the read's.
   (void)files.IoResult();
   std::uint16_t moved = 0;
   files.Read(file.handle(), f.header, &moved);
-  if (files.IoResult() != 0) return NotExamined(NotExaminedReason::kUnreadable);
+  if (files.IoResult() != 0) {
+    look.verdict = NotExamined(NotExaminedReason::kUnreadable);
+    return look;
+  }
   f.headerLength = moved <= f.header.size() ? moved : f.header.size();
   f.entry = FindEntryPoint(f.HeaderRead());
-  if (f.entry <= 2) return {};
+  if (f.entry <= 2) return look;
 
-  const std::int32_t read = ReadAt(files, file.handle(), f.entry, block.All());
-  if (read < 0) return NotExamined(NotExaminedReason::kUnreadable);
-  // Only the bytes that the read delivered are file bytes.
-  f.body = block.All().first(static_cast<std::size_t>(read));
-  Verdict verdict = Detect(f.HeaderRead(), f.body);
-  if (!verdict.Infected() || !remove) return verdict;
-
-  if (!IsRemovableVariant(verdict.variantLength)) {
-    verdict.outcome = Outcome::kUnknownVariant;
-  } else if (!HasMzMark(f.HeaderRead())) {
-    // Without the MZ mark the header fields would be program bytes.
-    verdict.outcome = Outcome::kRepairFailed;
-  } else {
-    const auto scratch = block.All().subspan(kScratchOffset);
-    verdict.outcome = Repair(platform, path, platform.shared.defaultOpenMode,
-                             file, f, scratch)
-                          ? Outcome::kRemoved
-                          : Outcome::kRepairFailed;
+  const std::int32_t read = ReadAt(files, file.handle(), f.entry, block);
+  if (read < 0) {
+    look.verdict = NotExamined(NotExaminedReason::kUnreadable);
+    return look;
   }
-  return verdict;
+  // Only the bytes that the read delivered are file bytes.
+  f.body = block.first(static_cast<std::size_t>(read));
+  look.verdict = Detect(f.HeaderRead(), f.body);
+  Verdict& verdict = look.verdict;
+  if (!verdict.Infected()) return look;
+
+  if (remove) {
+    if (!IsRemovableVariant(verdict.variantLength)) {
+      verdict.outcome = Outcome::kUnknownVariant;
+    } else if (!HasMzMark(f.HeaderRead())) {
+      // Without the MZ mark the header fields would be program bytes.
+      verdict.outcome = Outcome::kRepairFailed;
+    } else {
+      const StepResult repaired =
+          Repair(platform, path, platform.shared.defaultOpenMode, file, f,
+                 block.subspan(kScratchOffset));
+      verdict.outcome = repaired == StepResult::kDone ? Outcome::kRemoved
+                                                      : Outcome::kRepairFailed;
+      if (repaired == StepResult::kChanged) look.look_again = true;
+      if (look.look_again) return look;
+    }
+  }
+  if (erase) {
+    const StepResult erased = files.EraseChecked(file.handle());
+    verdict.erasure = erased == StepResult::kDone     ? Erasure::kErased
+                      : erased == StepResult::kByName ? Erasure::kByName
+                                                      : Erasure::kFailed;
+    look.look_again = erased == StepResult::kChanged;
+  }
+  return look;
+}
+
+}  // namespace
+
+Verdict CheckFile(Platform& platform, const PathText& path, bool remove,
+                  bool erase) {
+  const OpenModeScope mode(platform.shared);
+  const EntryBlock block(platform.system);
+  if (!block.Taken()) return {Outcome::kNoMemory, 0};
+  Look look;
+  for (int n = 0; n < kLooks; ++n) {
+    const Look next = CheckOnce(platform, path, remove, erase,
+                                mode.ReadOnlyMode(), block.All());
+    // Nothing to look at any more under the name (gone, or a link): what
+    // was found stands, with the repair or erase that could not be made.
+    if (n > 0 && !next.opened) break;
+    look = next;
+    if (!look.look_again) break;
+  }
+  return look.verdict;
 }
 
 void WipeAndDelete(Platform& platform, const PathText& path) {

@@ -23,6 +23,8 @@ inline constexpr std::uint16_t kErrTooManyFiles = 4;
 inline constexpr std::uint16_t kErrAccessDenied = 5;
 inline constexpr std::uint16_t kErrInvalidHandle = 6;
 inline constexpr std::uint16_t kErrInvalidDrive = 15;
+// Another program holds the file (the host: another run's lock).
+inline constexpr std::uint16_t kErrLockViolation = 33;
 inline constexpr std::uint16_t kErrNoMoreFiles = 18;
 inline constexpr std::uint16_t kErrFileExists = 80;
 inline constexpr std::uint16_t kErrFailOnCritical = 83;  // answered Fail

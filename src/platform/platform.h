@@ -34,6 +34,24 @@ struct PathRules {
   bool single_file = false;
 };
 
+// How a step on a file that a check holds open ended.
+enum class StepResult : std::uint8_t {
+  kDone,
+  kFailed,   // refused or failed: the file is as it was
+  kChanged,  // the file is no longer what the check read (another program
+             // changed, replaced or removed it): nothing was done, and what
+             // is there now is to be checked again
+  kByName,   // an erase that this platform makes by name (DOS)
+};
+
+// What a host repair that did not finish left behind under a name.
+enum class Leftover : std::uint8_t {
+  kNone,     // not a leftover (always so on DOS)
+  kInUse,    // another run's repair is under way with it
+  kKept,     // a leftover, kept: no remove switch, or not provably stale
+  kCleared,  // a stale copy removed, or an unfinished repair completed
+};
+
 // File, directory and disk services. A failing operation of the first
 // group leaves its DOS error code as the pending I/O result (IoResult);
 // attribute, time-stamp and find operations set DosError instead.
@@ -72,10 +90,20 @@ class DosFiles {
 
   // Host repairs are all or nothing: between StartRepair and FinishRepair
   // the writes and the truncation of `file` are held back, and FinishRepair
-  // puts them in place at once (true when it did). On DOS both are no-ops
-  // that report success: the writes have already reached the file.
+  // puts them in place at once, provided the file still holds what was
+  // read from it. On DOS both are no-ops that report success: the writes
+  // have already reached the file.
   virtual bool StartRepair(FileHandle file) = 0;
-  virtual bool FinishRepair(FileHandle file) = 0;
+  virtual StepResult FinishRepair(FileHandle file) = 0;
+  // Erases the file that `file` holds open, provided its name still leads
+  // to it; of a file with several links only this name goes. The handle
+  // stays open. DOS answers kByName: the erase by name (WipeAndDelete)
+  // follows the result line.
+  virtual StepResult EraseChecked(FileHandle file) = 0;
+  // Whether the file at `path` is what an unfinished host repair left
+  // (a temporary copy, a recovery record); with `remove`, a stale copy is
+  // removed and an unfinished repair completed. kNone on DOS.
+  virtual Leftover ResolveLeftover(const PathText& path, bool remove) = 0;
 
   // 0 on failure.
   virtual std::uint16_t GetAttributes(const PathText& path) = 0;

@@ -22,6 +22,10 @@ enum class NotExaminedReason : std::uint8_t {
   kTooLarge,        // a container member too large to be opened in memory
   kTooMany,         // members past the member limit of a container
   kInflatesTooFar,  // decoding would pass the byte or ratio limit
+  // What an interrupted repair of the host left (a temporary copy, a
+  // recovery record): kept, or, with the remove switch, cleared up.
+  kRepairLeftover,
+  kRepairLeftoverCleared,
 };
 
 enum class Outcome : std::uint8_t {
@@ -35,6 +39,14 @@ enum class Outcome : std::uint8_t {
   kNoMemory,        // no work block: the program ends with error 203
 };
 
+// What became of the erase that the delete switch asks for.
+enum class Erasure : std::uint8_t {
+  kNotAsked,  // no delete switch, or nothing to erase
+  kErased,    // the file's name in the tree is gone (host)
+  kFailed,    // the file could not be erased: it is still there (host)
+  kByName,    // the erase by name follows the result line (DOS)
+};
+
 struct Verdict {
   Outcome outcome = Outcome::kClean;
   // The number of bytes from the entry point to the end of the file (at
@@ -42,6 +54,7 @@ struct Verdict {
   std::uint16_t variantLength = 0;
   // Why the file was not examined (kNotExamined only).
   NotExaminedReason reason = NotExaminedReason::kUnreadable;
+  Erasure erasure = Erasure::kNotAsked;
 
   [[nodiscard]] constexpr bool Infected() const {
     return outcome != Outcome::kClean && outcome != Outcome::kNotExamined &&

@@ -323,6 +323,7 @@ class Walker final : private MemberEvents {
   void CheckEntry() {
     reporter_.Progress(path_);
     CountFile();
+    if (IsRepairLeftover()) return;
     if (!IsCandidate(rec_.name, rec_.size, options_.AllFiles)) return;
     bool erased = false;
     for (int layer = 0; layer < kMaxLayers; ++layer) {
@@ -336,7 +337,8 @@ class Walker final : private MemberEvents {
   // One check of the file at CurrentPath, its report and its erase; true
   // when a layer was removed and the file is to be checked again.
   bool CheckLayer(bool& erased) {
-    const Verdict verdict = CheckFile(platform_, path_, options_.Remove);
+    const Verdict verdict =
+        CheckFile(platform_, path_, options_.Remove, options_.Delete);
     EndIfOutOfHandles();
     if (verdict.outcome == Outcome::kNoMemory) {
       EndWithRunError(platform_.system, reporter_, kRunErrorHeap);
@@ -351,12 +353,37 @@ class Walker final : private MemberEvents {
       counters_.Cleaned = WrapAdd(counters_.Cleaned, 1);
     }
     reporter_.Detection(path_, verdict);
-    if (options_.Delete) {
+    // The host erases the checked file itself; DOS by name, after the line.
+    if (verdict.erasure == Erasure::kByName) {
       WipeAndDelete(platform_, path_);
-      erased = true;
       EndIfOutOfHandles();
     }
-    return verdict.outcome == Outcome::kRemoved;
+    if (verdict.erasure == Erasure::kErased ||
+        verdict.erasure == Erasure::kByName) {
+      erased = true;
+    }
+    // A file the host has erased is gone: nothing is left to check.
+    return verdict.outcome == Outcome::kRemoved &&
+           verdict.erasure != Erasure::kErased;
+  }
+
+  // What an interrupted repair of the host left is counted like any file,
+  // named beside the screen, and never checked as a program; the remove
+  // switch clears it up where that is safe.
+  bool IsRepairLeftover() {
+    switch (files_.ResolveLeftover(path_, options_.Remove)) {
+      case Leftover::kNone:
+        return false;
+      case Leftover::kInUse:
+        break;
+      case Leftover::kKept:
+        reporter_.NotExamined(path_, NotExaminedReason::kRepairLeftover);
+        break;
+      case Leftover::kCleared:
+        reporter_.NotExamined(path_, NotExaminedReason::kRepairLeftoverCleared);
+        break;
+    }
+    return true;
   }
 
   Platform& platform_;

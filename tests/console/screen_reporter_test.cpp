@@ -13,6 +13,11 @@
 namespace velk {
 namespace {
 
+Verdict WithErasure(Verdict verdict, Erasure erasure) {
+  verdict.erasure = erasure;
+  return verdict;
+}
+
 TEST(DetectionText, EveryOutcome) {
   const struct {
     Verdict verdict;
@@ -25,6 +30,17 @@ TEST(DetectionText, EveryOutcome) {
       {{Outcome::kUnknownVariant, 5001}, "Velkor.5001 unknown variant!"},
       {{Outcome::kRepairFailed, 666}, "Velkor.666 repair failed!"},
       {{Outcome::kFound, 0}, "Velkor.0"},
+      // An erase asked for: said only when it failed, after what the
+      // repair came to; a failure counts as infected, never as cleaned.
+      {WithErasure({Outcome::kFound, 438}, Erasure::kErased), "Velkor.438"},
+      {WithErasure({Outcome::kFound, 438}, Erasure::kByName), "Velkor.438"},
+      {WithErasure({Outcome::kFound, 438}, Erasure::kFailed),
+       "Velkor.438 delete failed!"},
+      {WithErasure({Outcome::kRemoved, 434}, Erasure::kFailed),
+       "Velkor.434 removed! delete failed!"},
+      {WithErasure({Outcome::kUnknownVariant, 500}, Erasure::kFailed),
+       "Velkor.500 unknown variant! delete failed!"},
+      {WithErasure({Outcome::kClean, 0}, Erasure::kFailed), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -52,6 +68,33 @@ TEST(ScreenReporter, NotExaminedLineHoldsAWholePath) {
   EXPECT_EQ(m.diagnostics.lines,
             (std::vector<std::string>{"velkscan: " + path +
                                       ": path too long, not examined"}));
+}
+
+TEST(ScreenReporter, AFailedEraseIsAlsoSaidBesideTheScreen) {
+  fake::FakeMachine m;
+  m.reporter.Detection(PathText("C:\\A\x07.EXE"),
+                       WithErasure({Outcome::kFound, 513}, Erasure::kFailed));
+  m.reporter.Detection(PathText("C:\\B.EXE"),
+                       WithErasure({Outcome::kFound, 513}, Erasure::kErased));
+  EXPECT_NE(m.console.transcript.find("Velkor.513 delete failed!"),
+            std::string::npos);
+  EXPECT_EQ(
+      m.diagnostics.lines,
+      (std::vector<std::string>{"velkscan: C:\\A?.EXE: could not be erased"}));
+}
+
+TEST(ScreenReporter, LeftoversOfInterruptedRepairsAreNamed) {
+  fake::FakeMachine m;
+  m.reporter.NotExamined(PathText("/t/.velkscan-record-A.EXE"),
+                         NotExaminedReason::kRepairLeftover);
+  m.reporter.NotExamined(PathText("/t/.velkscan-record-A.EXE"),
+                         NotExaminedReason::kRepairLeftoverCleared);
+  EXPECT_EQ(m.diagnostics.lines,
+            (std::vector<std::string>{
+                "velkscan: /t/.velkscan-record-A.EXE: left by an interrupted "
+                "repair, kept",
+                "velkscan: /t/.velkscan-record-A.EXE: left by an interrupted "
+                "repair, cleared up"}));
 }
 
 TEST(ScreenReporter, WithoutASinkNotExaminedShowsNothing) {

@@ -23,6 +23,10 @@ class FakeEnv {
   static constexpr bool kRepairsHeldBack =
       false;                                   // writes reach the file at once
   static constexpr bool kRunsPrograms = true;  // Exec runs what exists
+  // Erases go by name, after the result line (WipeAndDelete).
+  // A file that cannot be written, opened for writing: refused at the open.
+  static constexpr bool kWriteAccessAtFirstWrite = false;
+  static constexpr bool kErasesCheckedFiles = false;
 
   FakeEnv() {
     machine_.files.AddDirectory("C:\\WORK");

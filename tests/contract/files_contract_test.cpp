@@ -281,6 +281,23 @@ TYPED_TEST(DosFilesContract, CreateCutsAndCreateNewRefusesAnExistingName) {
   EXPECT_TRUE(this->env_.Exists("FRESH.COM"));
 }
 
+// A file that cannot be written: DOS refuses to open it for writing; the
+// host opens it for reading whatever access is asked (a check must not
+// look like a write to those who watch the tree) and refuses the first
+// write. Either way the refusal leaves "access denied".
+// The refusal stays pending for the caller to read.
+template <typename Env>
+void ExpectNoWritingOf(DosFiles& files, FileHandle f) {
+  if (!Env::kWriteAccessAtFirstWrite) {
+    EXPECT_EQ(f, kNoFile);
+    return;
+  }
+  ASSERT_NE(f, kNoFile);
+  const std::array<std::uint8_t, 1> byte = {'y'};
+  files.Write(f, byte, nullptr);
+  files.Close(f);
+}
+
 TYPED_TEST(DosFilesContract, NamedOperationsThatAreRefused) {
   TypeParam& env = this->env_;
   env.PutFile("RO.EXE", Contents::Of("x"));
@@ -330,10 +347,10 @@ TYPED_TEST(DosFilesContract, NamedOperationsThatAreRefused) {
       (void)files.IoResult();
       switch (c.op) {
         case Op::kOpenWrite:
-          EXPECT_EQ(files.Open(path, kOpenWriteOnly), kNoFile);
+          ExpectNoWritingOf<TypeParam>(files, files.Open(path, kOpenWriteOnly));
           break;
         case Op::kOpenReadWrite:
-          EXPECT_EQ(files.Open(path, kOpenReadWrite), kNoFile);
+          ExpectNoWritingOf<TypeParam>(files, files.Open(path, kOpenReadWrite));
           break;
         case Op::kOpenRead:
           EXPECT_EQ(files.Open(path, kOpenReadOnly), kNoFile);
@@ -437,8 +454,9 @@ TYPED_TEST(DosFilesContract, ReadOnlyAttributeIsSetAndCleared) {
     EXPECT_EQ(files.DosError(), 0);
     EXPECT_EQ(files.GetAttributes(path), kAttrReadOnly | kAttrArchive);
     EXPECT_TRUE(env.IsReadOnly("F.EXE"));
-    EXPECT_EQ(files.Open(path, kOpenReadWrite), kNoFile);
+    ExpectNoWritingOf<TypeParam>(files, files.Open(path, kOpenReadWrite));
     EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+    EXPECT_EQ(env.FileBytes("F.EXE"), Contents::Of("x"));
     files.SetAttributes(path, kAttrArchive);
     EXPECT_EQ(files.DosError(), 0);
     EXPECT_EQ(files.GetAttributes(path), kAttrArchive);
@@ -769,10 +787,43 @@ TYPED_TEST(DosFilesContract, RepairTakesEffectByItsFinish) {
   EXPECT_EQ(files.FileSize(f), 4);
   EXPECT_EQ(env.FileBytes("R.EXE"),
             Contents::Of(TypeParam::kRepairsHeldBack ? "abcdef" : "XYcd"));
-  EXPECT_TRUE(files.FinishRepair(f));
+  EXPECT_EQ(files.FinishRepair(f), StepResult::kDone);
   files.Close(f);
   EXPECT_EQ(files.IoResult(), 0);
   EXPECT_EQ(env.FileBytes("R.EXE"), Contents::Of("XYcd"));
+}
+
+// ---- Erases and what repairs leave.
+
+// The host erases the file a check holds open; DOS answers that its erase
+// goes by name (the walk's WipeAndDelete, after the result line).
+TYPED_TEST(DosFilesContract, EraseOfACheckedFile) {
+  DosFiles& files = this->files_;
+  TypeParam& env = this->env_;
+  env.PutFile("E.EXE", Contents::Of("abc"));
+  const FileHandle f = files.Open(env.PathOf("E.EXE"), kOpenReadWrite);
+  ASSERT_NE(f, kNoFile);
+  const StepResult erased = files.EraseChecked(f);
+  files.Close(f);
+  EXPECT_EQ(files.IoResult(), 0);
+  if (TypeParam::kErasesCheckedFiles) {
+    EXPECT_EQ(erased, StepResult::kDone);
+    EXPECT_FALSE(env.Exists("E.EXE"));
+  } else {
+    EXPECT_EQ(erased, StepResult::kByName);
+    EXPECT_TRUE(env.Exists("E.EXE"));
+  }
+}
+
+TYPED_TEST(DosFilesContract, OrdinaryNamesAreNoLeftovers) {
+  DosFiles& files = this->files_;
+  TypeParam& env = this->env_;
+  env.PutFile("L.EXE", Contents::Of("abc"));
+  for (const bool remove : {false, true}) {
+    EXPECT_EQ(files.ResolveLeftover(env.PathOf("L.EXE"), remove),
+              Leftover::kNone);
+  }
+  EXPECT_TRUE(env.Exists("L.EXE"));
 }
 
 }  // namespace

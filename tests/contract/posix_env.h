@@ -53,6 +53,10 @@ class PosixEnv {
   static constexpr bool kListsDots = false;        // never "." or ".."
   static constexpr bool kRepairsHeldBack = true;   // all or nothing
   static constexpr bool kRunsPrograms = false;     // no DOS program runs here
+  // The checked file itself is erased, through its handle.
+  // A file that cannot be written, opened for writing: opened for reading.
+  static constexpr bool kWriteAccessAtFirstWrite = true;
+  static constexpr bool kErasesCheckedFiles = true;
 
   PosixEnv() {
     files_.ChangeDirectory(PathText::FromBytes(tmp_.path()));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/check_file.h"
+#include "platform/posix/posix_leftovers.h"
 #include "platform/posix/posix_machine.h"
 #include "sample_builder.h"
 #include "support/check_text.h"
@@ -250,7 +251,14 @@ class HookedFiles final : public DosFiles {
     Run(beforeStartRepair);
     return r_.StartRepair(f);
   }
-  bool FinishRepair(FileHandle f) override { return r_.FinishRepair(f); }
+  StepResult FinishRepair(FileHandle f) override { return r_.FinishRepair(f); }
+  StepResult EraseChecked(FileHandle f) override {
+    Run(beforeCreate);
+    return r_.EraseChecked(f);
+  }
+  Leftover ResolveLeftover(const PathText& p, bool remove) override {
+    return r_.ResolveLeftover(p, remove);
+  }
   std::uint16_t GetAttributes(const PathText& p) override {
     return r_.GetAttributes(p);
   }
@@ -323,12 +331,27 @@ TEST_F(HostCheckTest, LinkSwappedInAfterTheCheckIsRefused) {
     EXPECT_EQ(Stat(victim).st_nlink, 1u);
     EXPECT_TRUE(fs::is_symlink(file));
   }
-  // The same for the erase: a link swapped in before the file is cut.
+  // The same for the erase by name: a link swapped in before the file is
+  // cut.
   fs::remove(file);
+  fs::remove(moved);
   WriteAll(file, infected);
   hooked.beforeCreate = swap;
   WipeAndDelete(p, PathText(file.c_str()));
   EXPECT_EQ(ReadAll(victim), infected);
+  // And for the erase of the checked file, which the host makes: the link
+  // is left alone, the moved file too, and the erase is said to have
+  // failed.
+  fs::remove(file);
+  fs::remove(moved);
+  WriteAll(file, infected);
+  hooked.beforeCreate = swap;
+  const Verdict erased = CheckFile(p, PathText(file.c_str()), false, true);
+  EXPECT_EQ(erased.outcome, Outcome::kFound);
+  EXPECT_EQ(erased.erasure, Erasure::kFailed);
+  EXPECT_EQ(ReadAll(victim), infected);
+  EXPECT_EQ(ReadAll(moved), infected);
+  EXPECT_TRUE(fs::is_symlink(file));
 }
 
 // Kills a process that repairs a directory of files at many instants;
@@ -392,11 +415,27 @@ TEST_F(HostCheckTest, RepairKilledAtAnyInstantIsAllOrNothing) {
     EXPECT_EQ(ReadAll(dir / "set" / name), states.back()) << name;
   }
 
+  // What the next run does first: a repair in place that a record
+  // describes is completed, a stale copy removed.
+  const auto next_run_clears_up = [&] {
+    const fs::path set = dir / "set";
+    const int set_fd = ::open(set.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(set_fd, 0);
+    for (const auto& entry : fs::directory_iterator(set)) {
+      const std::string name = entry.path().filename();
+      const Leftover left = posix::ResolveLeftoverAt(set_fd, name, true);
+      EXPECT_TRUE(left == Leftover::kNone || left == Leftover::kCleared)
+          << name;
+    }
+    ::close(set_fd);
+  };
+
   int partial = 0;
   constexpr int kRuns = 40;
   for (int k = 0; k < kRuns; ++k) {
     populate();
     run(full * k / kRuns);
+    next_run_clears_up();
     int repaired = 0;
     for (const auto& [name, states] : allowed) {
       const Bytes now = ReadAll(dir / "set" / name);
@@ -405,6 +444,8 @@ TEST_F(HostCheckTest, RepairKilledAtAnyInstantIsAllOrNothing) {
       EXPECT_TRUE(good) << name << " after a kill at " << k << "/" << kRuns;
       repaired += now == states.back();
     }
+    // Nothing is left beside the programs.
+    EXPECT_EQ(static_cast<int>(testing::NamesIn(dir / "set").size()), kFiles);
     partial += repaired > 0 && repaired < kFiles;
   }
   // The kills must have landed inside the work, not all before or after.

@@ -88,7 +88,11 @@ class FakeFiles final : public DosFiles {
   void Close(FileHandle file) override;
   void Erase(const PathText& path) override;
   bool StartRepair(FileHandle) override { return true; }
-  bool FinishRepair(FileHandle) override { return true; }
+  StepResult FinishRepair(FileHandle) override { return StepResult::kDone; }
+  StepResult EraseChecked(FileHandle) override { return StepResult::kByName; }
+  Leftover ResolveLeftover(const PathText&, bool) override {
+    return Leftover::kNone;
+  }
   std::uint16_t GetAttributes(const PathText& path) override;
   void SetAttributes(const PathText& path, std::uint16_t attr) override;
   PackedTime GetTimeStamp(FileHandle file) override;

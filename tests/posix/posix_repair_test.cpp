@@ -12,6 +12,8 @@
 #include <ctime>
 #include <random>
 
+#include "platform/posix/posix_leftovers.h"
+#include "platform/posix/posix_recovery.h"
 #include "posix/posix_fixture.h"
 #include "support/test_seed.h"
 
@@ -107,7 +109,7 @@ TEST_F(HostFilesTest, SingleLinkIsReplacedWithModeOwnerAndStampKept) {
   ASSERT_NE(f, kNoFile);
   ASSERT_TRUE(files.StartRepair(f));
   RepairSteps(files, f, kStamp);
-  ASSERT_TRUE(files.FinishRepair(f));
+  ASSERT_EQ(files.FinishRepair(f), StepResult::kDone);
   // The handle now works on the repaired file.
   EXPECT_EQ(files.FileSize(f), 2000);
   EXPECT_EQ(ReadWhole(f), Repaired());
@@ -134,7 +136,7 @@ TEST_F(HostFilesTest, StampIsKeptWhenTheRepairSetsNone) {
   ASSERT_TRUE(files.StartRepair(f));
   const std::uint8_t byte = 0;
   files.Write(f, std::span(&byte, 1), nullptr);
-  ASSERT_TRUE(files.FinishRepair(f));
+  ASSERT_EQ(files.FinishRepair(f), StepResult::kDone);
   files.Close(f);
   const struct stat after = StatOf(tmp / "V.EXE");
   EXPECT_EQ(after.st_mtim.tv_sec, 800000000);
@@ -151,7 +153,7 @@ TEST_F(HostFilesTest, HardLinkedFileIsRepairedInPlaceForEveryLink) {
   const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
   ASSERT_TRUE(files.StartRepair(f));
   RepairSteps(files, f, kStamp);
-  ASSERT_TRUE(files.FinishRepair(f));
+  ASSERT_EQ(files.FinishRepair(f), StepResult::kDone);
   files.Close(f);
 
   for (const char* name : {"V.EXE", "other/TWIN.EXE"}) {
@@ -186,7 +188,7 @@ TEST_F(HostFilesTest, SwappedInEntryIsNeverReplaced) {
     RepairSteps(files, f, kStamp);
     ASSERT_EQ(::rename((tmp / "V.EXE").c_str(), (tmp / "MOVED").c_str()), 0);
     row.swap();
-    EXPECT_FALSE(files.FinishRepair(f));
+    EXPECT_NE(files.FinishRepair(f), StepResult::kDone);
     files.Close(f);
     EXPECT_EQ(tmp.Read("MOVED"), kOld);
     EXPECT_EQ(outside.Read("KEEP.EXE"),
@@ -211,7 +213,7 @@ TEST_F(HostFilesTest, ReadOnlyFileRepairedThroughClearAndRestore) {
   ASSERT_NE(f, kNoFile);
   ASSERT_TRUE(files.StartRepair(f));
   RepairSteps(files, f, kStamp);
-  ASSERT_TRUE(files.FinishRepair(f));
+  ASSERT_EQ(files.FinishRepair(f), StepResult::kDone);
   files.Close(f);
   files.SetAttributes(P("V.EXE"), attr);
   EXPECT_EQ(files.DosError(), 0);
@@ -231,15 +233,19 @@ TEST_F(HostFilesTest, RepairThroughAReadOnlyHandleWritesNothing) {
   files.Truncate(f);
   EXPECT_EQ(files.IoResult(), kErrAccessDenied);
   EXPECT_EQ(files.FileSize(f), 2438);
-  EXPECT_TRUE(files.FinishRepair(f));  // nothing changed: nothing to put
+  EXPECT_EQ(files.FinishRepair(f),
+            StepResult::kDone);  // nothing changed: nothing to put
   files.Close(f);
   EXPECT_EQ(tmp.Read("V.EXE"), kOld);
-  EXPECT_FALSE(files.FinishRepair(f));  // closed: nothing to finish
+  EXPECT_NE(files.FinishRepair(f),
+            StepResult::kDone);  // closed: nothing to finish
 }
 
 // Permissions only hold for a user that is not root: the child drops to
-// "nobody" when the tests run as root.
-TEST_F(HostFilesTest, DirectoryWithoutWritePermissionIsRepairedInPlace) {
+// "nobody" when the tests run as root. A directory that takes no new file
+// takes no recovery record either, and a change in place without one
+// could be left half made: the file stays as it was.
+TEST_F(HostFilesTest, DirectoryWithoutWritePermissionIsNotRepaired) {
   tmp.MakeDir("locked");
   tmp.Write("locked/V.EXE", kOld, 0644);
   const std::string dir = tmp / "locked";
@@ -249,19 +255,17 @@ TEST_F(HostFilesTest, DirectoryWithoutWritePermissionIsRepairedInPlace) {
     child.ChangeDirectory(P(dir));
     const FileHandle f = child.Open(P("V.EXE"), kOpenReadWrite);
     if (f == kNoFile) return 11;
-    const ino_t inode = StatOf(dir + "/V.EXE").st_ino;
     if (!child.StartRepair(f)) return 12;
     RepairSteps(child, f, kStamp);
-    if (!child.FinishRepair(f)) return 13;
+    if (child.FinishRepair(f) != StepResult::kFailed) return 13;
     child.Close(f);
-    if (StatOf(dir + "/V.EXE").st_ino != inode) return 14;
     if (NamesIn(dir).size() != 1) return 15;
     return 0;
   });
   if (code == kChildCannot)
     GTEST_SKIP() << "cannot run as an unprivileged user";
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(tmp.Read("locked/V.EXE"), Repaired());
+  EXPECT_EQ(tmp.Read("locked/V.EXE"), kOld);
 }
 
 TEST_F(HostFilesTest, FileRemovedMeanwhileIsNotBroughtBack) {
@@ -270,7 +274,7 @@ TEST_F(HostFilesTest, FileRemovedMeanwhileIsNotBroughtBack) {
   ASSERT_TRUE(files.StartRepair(f));
   RepairSteps(files, f, kStamp);
   ASSERT_EQ(::unlink((tmp / "V.EXE").c_str()), 0);
-  EXPECT_FALSE(files.FinishRepair(f));
+  EXPECT_NE(files.FinishRepair(f), StepResult::kDone);
   files.Close(f);
   EXPECT_TRUE(NamesIn(tmp.path()).empty());
 }
@@ -287,7 +291,7 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
   const testing::TestSeed seed = testing::ChooseTestSeed(20261223);
   SCOPED_TRACE(seed.trace);
   std::mt19937 rng(seed.value);
-  int seen_new = 0, seen_old = 0;
+  int seen_new = 0, seen_old = 0, seen_half = 0;
   for (int round = 0; round < kRounds; ++round) {
     ASSERT_NO_FATAL_FAILURE(WriteOldFiles(tmp, kFiles));
     std::fflush(nullptr);
@@ -301,7 +305,7 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
             child.Open(P("F" + std::to_string(i) + ".EXE"), kOpenReadWrite);
         if (!child.StartRepair(f)) ::_exit(1);
         RepairSteps(child, f, kStamp);
-        if (!child.FinishRepair(f)) ::_exit(2);
+        if (child.FinishRepair(f) != StepResult::kDone) ::_exit(2);
         child.Close(f);
       }
       ::_exit(0);
@@ -314,28 +318,38 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
     if (WIFEXITED(status)) {
       EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+    // In place, the new header goes in one write before the cut; a file
+    // left between the two has its record beside it.
+    for (int i = 0; i < kFiles; i += 2) {
+      const std::string name = "F" + std::to_string(i) + ".EXE";
+      if (tmp.Read(name) == head_only) {
+        EXPECT_TRUE(tmp.Exists(RecordName(name))) << name;
+        ++seen_half;
+      }
+    }
+    // A leftover never takes a program's name, and the next run clears
+    // every one up.
+    const int dir_fd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (const std::string& name : NamesIn(tmp.path())) {
+      if (name[0] != '.') continue;
+      EXPECT_EQ(name.rfind(kLeftoverPrefix, 0), 0u) << name;
+      EXPECT_EQ(ResolveLeftoverAt(dir_fd, name, true), Leftover::kCleared)
+          << name;
+    }
+    ::close(dir_fd);
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "F" + std::to_string(i) + ".EXE";
       SCOPED_TRACE(name);
       const std::vector<std::uint8_t> bytes = tmp.Read(name);
       const bool is_new = bytes == repaired;
-      if (i % 2 == 0) {
-        // In place, the new header goes in one write before the cut.
-        EXPECT_TRUE(is_new || bytes == kOld || bytes == head_only)
-            << "size " << bytes.size();
-      } else {
-        EXPECT_TRUE(is_new || bytes == kOld) << "size " << bytes.size();
-      }
+      EXPECT_TRUE(is_new || bytes == kOld) << "size " << bytes.size();
       (is_new ? seen_new : seen_old) += 1;
     }
-    // A leftover temporary file never takes a program's name.
-    for (const std::string& name : NamesIn(tmp.path())) {
-      if (name[0] != '.') continue;
-      EXPECT_EQ(name.rfind(kRepairTempPrefix, 0), 0u) << name;
-      ::unlink((tmp / name).c_str());
-    }
+    EXPECT_EQ(NamesIn(tmp.path()).size(), std::size_t{kFiles + kFiles / 2});
   }
   EXPECT_GT(seen_new + seen_old, 0);
+  std::printf("killed repairs: %d files left half done in place, cleared\n",
+              seen_half);
 }
 
 // A termination request (a service stop, a closed terminal, Ctrl-C where
@@ -367,7 +381,7 @@ TEST_F(HostFilesTest, TerminationWaitsForTheRepairAtHand) {
           RepairSteps(child, f, kStamp);
           // The repaired file is put back into its old form outside the
           // repair, so the next round repairs it again.
-          if (!child.FinishRepair(f)) ::_exit(2);
+          if (child.FinishRepair(f) != StepResult::kDone) ::_exit(2);
           child.Seek(f, 0);
           child.Write(f, kOld, nullptr);
           child.Close(f);
@@ -387,7 +401,7 @@ TEST_F(HostFilesTest, TerminationWaitsForTheRepairAtHand) {
             << "size " << bytes.size();
       }
       for (const std::string& name : NamesIn(tmp.path())) {
-        if (name.rfind(kRepairTempPrefix, 0) != 0) continue;
+        if (name.rfind(kLeftoverPrefix, 0) != 0) continue;
         ++leftovers;
         ::unlink((tmp / name).c_str());
       }

@@ -33,6 +33,8 @@ class ScriptedFiles final : public DosFiles {
   std::vector<std::string> refused;  // ChangeDirectory fails for these
   std::string current = "C:";
   std::vector<std::string> log;
+  // What a host repair left, by full path.
+  std::map<std::string, Leftover> leftovers;
   int open_listings = 0;
   std::size_t deepest_listings = 0;
   std::uint16_t io_result = 0;
@@ -133,7 +135,15 @@ class ScriptedFiles final : public DosFiles {
   void Close(FileHandle) override {}
   void Erase(const PathText&) override {}
   bool StartRepair(FileHandle) override { return true; }
-  bool FinishRepair(FileHandle) override { return true; }
+  StepResult FinishRepair(FileHandle) override { return StepResult::kDone; }
+  StepResult EraseChecked(FileHandle) override { return StepResult::kByName; }
+  Leftover ResolveLeftover(const PathText& path, bool remove) override {
+    const auto it = leftovers.find(Str(path));
+    if (it == leftovers.end()) return Leftover::kNone;
+    log.push_back(std::string("ResolveLeftover ") + Str(path) +
+                  (remove ? " remove" : ""));
+    return it->second;
+  }
   std::uint16_t GetAttributes(const PathText&) override { return 0; }
   void SetAttributes(const PathText&, std::uint16_t) override {}
   PackedTime GetTimeStamp(FileHandle) override { return {}; }
@@ -297,6 +307,46 @@ TEST_F(WalkProtocol, AKeyInASubdirectoryEndsTheWholeWalk) {
   EXPECT_EQ(files.open_listings, 0);
   EXPECT_EQ(machine.console.keys.size(), 1u);
   for (const auto& line : files.log) EXPECT_NE(line, "ChangeDirectory ..");
+}
+
+// What an interrupted repair left is counted like any file and named
+// beside the screen, with the remove switch handed on, and never checked:
+// its name may say .EXE, its bytes are a program's.
+TEST_F(WalkProtocol, LeftoversOfRepairsAreNamedAndNeverChecked) {
+  files.tree["C:"] = {};
+  files.AddFile("C:", "KEPT.EXE", 1000);
+  files.AddFile("C:", "CLEARED.EXE", 2000);
+  files.AddFile("C:", "BUSY.EXE", 4000);
+  files.AddFile("C:", "PLAIN.EXE", 8000);
+  files.leftovers = {{"C:\\KEPT.EXE", Leftover::kKept},
+                     {"C:\\CLEARED.EXE", Leftover::kCleared},
+                     {"C:\\BUSY.EXE", Leftover::kInUse}};
+  ScanOptions remove;
+  remove.Remove = true;
+  Walk("C:", remove);
+  EXPECT_EQ(counters.FilesChecked, 4);
+  EXPECT_EQ(counters.BytesScanned, 15000);
+  std::vector<std::string> opened;
+  for (const auto& line : files.log) {
+    if (line.rfind("Open ", 0) == 0 || line.rfind("ResolveLeftover", 0) == 0) {
+      opened.push_back(line);
+    }
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{
+                        "ResolveLeftover C:\\KEPT.EXE remove",
+                        "ResolveLeftover C:\\CLEARED.EXE remove",
+                        "ResolveLeftover C:\\BUSY.EXE remove",
+                        // read/write, then read-only
+                        "Open C:\\PLAIN.EXE",
+                        "Open C:\\PLAIN.EXE",
+                    }));
+  EXPECT_EQ(machine.diagnostics.lines,
+            (std::vector<std::string>{
+                "velkscan: C:\\KEPT.EXE: left by an interrupted repair, kept",
+                "velkscan: C:\\CLEARED.EXE: left by an interrupted repair, "
+                "cleared up",
+                // This file layer opens nothing.
+                "velkscan: C:\\PLAIN.EXE: cannot be read, not examined"}));
 }
 
 // The walk keeps its levels on its own stack: a tree as deep as the path

@@ -177,9 +177,21 @@ bool FaultyFiles::StartRepair(FileHandle file) {
   return started;
 }
 
-bool FaultyFiles::FinishRepair(FileHandle file) {
+StepResult FaultyFiles::FinishRepair(FileHandle file) {
   if (held_.count(file) != 0) held_[file].repairing = false;
   return inner_.FinishRepair(file);
+}
+
+// The erase of a checked file removes its name: a write of the medium.
+StepResult FaultyFiles::EraseChecked(FileHandle file) {
+  const auto it = held_.find(file);
+  if (it != held_.end()) {
+    if (const auto error = Failure(HostOperation::kWrite, it->second.name)) {
+      Fail(*error, HostOperation::kWrite);
+      return StepResult::kFailed;
+    }
+  }
+  return inner_.EraseChecked(file);
 }
 
 }  // namespace velk::testing

@@ -43,7 +43,8 @@ class FaultyFiles final : public ForwardingFiles {
   void Close(FileHandle file) override;
   void Erase(const PathText& path) override;
   bool StartRepair(FileHandle file) override;
-  bool FinishRepair(FileHandle file) override;
+  StepResult FinishRepair(FileHandle file) override;
+  StepResult EraseChecked(FileHandle file) override;
 
  private:
   // What the host keeps of an open file that decides whether a call of it

@@ -44,8 +44,14 @@ class ForwardingFiles : public DosFiles {
   bool StartRepair(FileHandle file) override {
     return inner_.StartRepair(file);
   }
-  bool FinishRepair(FileHandle file) override {
+  StepResult FinishRepair(FileHandle file) override {
     return inner_.FinishRepair(file);
+  }
+  StepResult EraseChecked(FileHandle file) override {
+    return inner_.EraseChecked(file);
+  }
+  Leftover ResolveLeftover(const PathText& path, bool remove) override {
+    return inner_.ResolveLeftover(path, remove);
   }
   std::uint16_t GetAttributes(const PathText& path) override {
     return inner_.GetAttributes(path);

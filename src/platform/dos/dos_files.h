@@ -45,7 +45,13 @@ class DosFileServices final : public DosFiles {
   void Close(FileHandle file) override;
   void Erase(const PathText& path) override;
   bool StartRepair(FileHandle) override { return true; }
-  bool FinishRepair(FileHandle) override { return true; }
+  StepResult FinishRepair(FileHandle) override { return StepResult::kDone; }
+  // The erase goes by name, after the result line (WipeAndDelete).
+  StepResult EraseChecked(FileHandle) override { return StepResult::kByName; }
+  // Only the host's repairs leave anything beside a file.
+  Leftover ResolveLeftover(const PathText&, bool) override {
+    return Leftover::kNone;
+  }
 
   std::uint16_t GetAttributes(const PathText& path) override;
   void SetAttributes(const PathText& path, std::uint16_t attr) override;

@@ -103,6 +103,10 @@ const PosixConsole::SignalUse PosixConsole::kSignals[kSignalCount] = {
     // A closed output pipe must not end the program in the middle of a
     // repair: the write fails with EPIPE instead and output is dropped.
     {SIGPIPE, SIG_IGN, 0},
+    // A file past the size limit (ulimit -f) must not end the program in
+    // the middle of a repair or the bait test: the write fails with EFBIG,
+    // which is a full disk.
+    {SIGXFSZ, SIG_IGN, 0},
     // Key waits use poll(), which SA_RESTART does not restart, so Ctrl-C
     // still wakes them.
     {SIGINT, OnInterrupt, SA_RESTART},

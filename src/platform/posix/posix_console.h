@@ -85,7 +85,7 @@ class PosixConsole final : public ConsoleIo {
     void (*handler)(int);
     unsigned flags;
   };
-  static constexpr std::size_t kSignalCount = 7;
+  static constexpr std::size_t kSignalCount = 8;
   static const SignalUse kSignals[kSignalCount];
 
   static void RestoreAtExit(void* context);

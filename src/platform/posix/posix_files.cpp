@@ -11,6 +11,8 @@
 #include <cerrno>
 
 #include "platform/posix/posix_files_detail.h"
+#include "platform/posix/posix_lock.h"
+#include "platform/posix/posix_repair.h"
 
 namespace velk::posix {
 
@@ -43,6 +45,7 @@ PosixFiles::~PosixFiles() {
     ::close(file->fd);
     ::close(file->dir_fd);
   }
+  while (!saved_modes_.empty()) ForgetMode(saved_modes_.begin()->first);
 }
 
 PathRules PosixFiles::Rules() const {
@@ -107,10 +110,26 @@ PosixFiles::OpenFile* PosixFiles::Lookup(FileHandle file) {
   return &*files_[index];
 }
 
+std::vector<PosixFiles::OpenFile*> PosixFiles::ChecksOf(dev_t device,
+                                                        ino_t inode) {
+  std::vector<OpenFile*> found;
+  for (std::optional<OpenFile>& file : files_) {
+    if (file.has_value() && file->checked && file->device == device &&
+        file->inode == inode) {
+      found.push_back(&*file);
+    }
+  }
+  return found;
+}
+
 // Opens a regular file by name, never through a link, never anything but a
 // regular file: a FIFO, a socket or a device is refused before it is opened.
+// A file opened for a check (`checked`) is opened for reading only,
+// whatever access is asked, and shares a lock with other runs' checks; a
+// run that changes the file in place holds it alone, and is waited for
+// briefly.
 FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
-                                   bool truncate) {
+                                   bool truncate, bool checked) {
   Parent parent;
   ResolveParent(View(path), parent);
   if (parent.error != 0) {
@@ -132,9 +151,10 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   }
   // Should a device be swapped in after the look, O_NONBLOCK keeps the
   // open from waiting and O_NOCTTY keeps a terminal from becoming ours.
+  const int open_flags = checked ? (flags & ~O_ACCMODE) | O_RDONLY : flags;
   const int fd = GuardedCall(critical_, HostOperation::kOpen, [&] {
     return ::openat(parent.fd, parent.name.c_str(),
-                    flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    open_flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                     0666);
   });
   if (fd < 0) {
@@ -154,6 +174,11 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     return refuse(errno);
   }
+  if (checked && TakeLock(fd, LockKind::kShared) == LockResult::kBusy) {
+    ::close(fd);
+    io_result_ = kErrLockViolation;
+    return kNoFile;
+  }
   OpenFile file;
   file.fd = fd;
   file.dir_fd =
@@ -161,12 +186,32 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   if (file.dir_fd < 0) return refuse(errno);
   parent.owned = false;
   file.name = parent.name;
-  file.opened_mtime = st.st_mtim;
+  file.checked = checked;
+  file.writable = (open_flags & O_ACCMODE) != O_RDONLY;
+  file.device = st.st_dev;
+  file.inode = st.st_ino;
+  file.opened_size = st.st_size;
+  file.stamp_source = st.st_mtim;
   const int access = flags & O_ACCMODE;
   file.access = access == O_RDONLY   ? kOpenReadOnly
                 : access == O_WRONLY ? kOpenWriteOnly
                                      : kOpenReadWrite;
   return AddFile(std::move(file));
+}
+
+bool PosixFiles::TakeWriteAccess(OpenFile& file) {
+  if (file.writable) return true;
+  const int rw = ReopenForWriting(file.fd, file.dir_fd, file.name);
+  if (rw < 0) {
+    FailIo(errno, HostOperation::kWrite);
+    return false;
+  }
+  // The new description takes over the shared lock; both may hold it.
+  (void)TakeLock(rw, LockKind::kShared);
+  ::close(file.fd);
+  file.fd = rw;
+  file.writable = true;
+  return true;
 }
 
 // ---- opening and closing ----------------------------------------------------
@@ -187,15 +232,15 @@ FileHandle PosixFiles::Open(const PathText& path, std::uint8_t mode) {
       io_result_ = kErrInvalidAccess;
       return kNoFile;
   }
-  return OpenRegular(path, flags, false);
+  return OpenRegular(path, flags, false, true);
 }
 
 FileHandle PosixFiles::Create(const PathText& path) {
-  return OpenRegular(path, O_RDWR | O_CREAT, true);
+  return OpenRegular(path, O_RDWR | O_CREAT, true, false);
 }
 
 FileHandle PosixFiles::CreateNew(const PathText& path) {
-  return OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, false);
+  return OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, false, false);
 }
 
 int PosixFiles::NativeDescriptor(FileHandle handle) {
@@ -273,17 +318,23 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
   } else {
     bool failed = false;
     const int fd = file->fd;
+    const std::size_t start = file->position;
     count = static_cast<std::uint16_t>(MoveAll(
         buffer,
         [&](std::uint8_t* p, std::size_t n) {
+          const auto at = static_cast<off_t>(
+              start + static_cast<std::size_t>(p - buffer.data()));
           return GuardedCall(critical_, HostOperation::kRead,
-                             [&] { return ::read(fd, p, n); });
+                             [&] { return ::pread(fd, p, n, at); });
         },
         failed));
+    file->position = start + count;
     if (failed) {
       FailIo(errno, HostOperation::kRead);
       return Transferred(count, count, moved, kErrDiskRead);
     }
+    file->seen.push_back(SeenRead{start, count, HashOf(buffer.first(count)),
+                                  count < buffer.size()});
   }
   return Transferred(count, buffer.size(), moved, kErrDiskRead);
 }
@@ -306,15 +357,20 @@ std::uint16_t PosixFiles::Write(FileHandle handle,
     }
     count = static_cast<std::uint16_t>(buffer.size());
   } else {
+    if (!TakeWriteAccess(*file)) return 0;
     bool failed = false;
     const int fd = file->fd;
+    const std::size_t start = file->position;
     count = static_cast<std::uint16_t>(MoveAll(
         buffer,
         [&](const std::uint8_t* p, std::size_t n) {
+          const auto at = static_cast<off_t>(
+              start + static_cast<std::size_t>(p - buffer.data()));
           return GuardedCall(critical_, HostOperation::kWrite,
-                             [&] { return ::write(fd, p, n); });
+                             [&] { return ::pwrite(fd, p, n, at); });
         },
         failed));
+    file->position = start + count;
     // A full disk takes part of a write: a short transfer, as DOS reports
     // it (no error when the count is asked for), not a failure.
     if (failed && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
@@ -335,11 +391,8 @@ void PosixFiles::Seek(FileHandle handle, std::int32_t position) {
     io_result_ = kErrSeek;
     return;
   }
-  if (file->repairing) {
-    file->position = static_cast<std::size_t>(position);
-  } else if (::lseek(file->fd, position, SEEK_SET) < 0) {
-    FailIo(errno, HostOperation::kOther);
-  }
+  // Every transfer names its offset: a position needs no call.
+  file->position = static_cast<std::size_t>(position);
 }
 
 void PosixFiles::Truncate(FileHandle handle) {
@@ -361,10 +414,10 @@ void PosixFiles::Truncate(FileHandle handle) {
     file->image.resize(file->position, 0);
     return;
   }
-  const off_t here = ::lseek(file->fd, 0, SEEK_CUR);
-  if (here < 0 || GuardedCall(critical_, HostOperation::kWrite, [&] {
-                    return ::ftruncate(file->fd, here);
-                  }) != 0) {
+  if (!TakeWriteAccess(*file)) return;
+  const auto here = static_cast<off_t>(file->position);
+  if (GuardedCall(critical_, HostOperation::kWrite,
+                  [&] { return ::ftruncate(file->fd, here); }) != 0) {
     FailIo(errno, HostOperation::kWrite);
   }
 }

@@ -54,7 +54,9 @@ class PosixFiles final : public DosFiles {
   void Close(FileHandle file) override;
   void Erase(const PathText& path) override;
   bool StartRepair(FileHandle file) override;
-  bool FinishRepair(FileHandle file) override;
+  StepResult FinishRepair(FileHandle file) override;
+  StepResult EraseChecked(FileHandle file) override;
+  Leftover ResolveLeftover(const PathText& path, bool remove) override;
   std::uint16_t GetAttributes(const PathText& path) override;
   void SetAttributes(const PathText& path, std::uint16_t attr) override;
   PackedTime GetTimeStamp(FileHandle file) override;
@@ -81,17 +83,38 @@ class PosixFiles final : public DosFiles {
   std::uint16_t Transferred(std::uint16_t count, std::size_t asked,
                             std::uint16_t* moved, std::uint16_t short_error);
 
+  // A read the check made: where, how much, and a hash of the bytes, so
+  // that a repair can tell whether the file still holds them.
+  struct SeenRead {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::uint64_t hash = 0;
+    bool reached_end = false;  // the read ended at the end of the file
+  };
+
   struct OpenFile {
     int fd = -1;
     int dir_fd = -1;   // own descriptor of the directory holding the name
     std::string name;  // the name in that directory
     int access = 0;    // kOpenReadOnly, kOpenWriteOnly or kOpenReadWrite
-    std::optional<PackedTime> stamp;  // set after the last write
-    timespec opened_mtime{};          // the file's time when it was opened
+    // An existing file opened by Open: read-only, whatever access was
+    // asked, until something writes (a repair commits its own way).
+    bool checked = false;
+    bool writable = false;  // `fd` is open for writing
+    dev_t device = 0;       // what `fd` serves
+    ino_t inode = 0;
+    off_t opened_size = 0;
+    std::optional<PackedTime> stamp;       // set after the last write
+    std::optional<PackedTime> read_stamp;  // the stamp GetTimeStamp gave
+    timespec stamp_source{};               // the exact time behind it
+    // The check cleared the read-only state: nothing is changed for that
+    // until a change in place needs it (a replacement takes the mode).
+    bool lift_deferred = false;
+    std::vector<SeenRead> seen;
     bool repairing = false;
     std::vector<std::uint8_t> original;  // the file when the repair began
     std::vector<std::uint8_t> image;     // the file as the repair makes it
-    std::size_t position = 0;            // position inside the image
+    std::size_t position = 0;            // the file position
   };
 
   // A by-name operation's directory and last component. The directory is
@@ -115,9 +138,18 @@ class PosixFiles final : public DosFiles {
 
   std::uint16_t ListingResult(int result);
   void ResolveParent(std::string_view path, Parent& parent);
-  FileHandle OpenRegular(const PathText& path, int flags, bool truncate);
+  FileHandle OpenRegular(const PathText& path, int flags, bool truncate,
+                         bool checked);
   FileHandle AddFile(OpenFile file);
   OpenFile* Lookup(FileHandle file);
+  // The open checks of the file (device, inode).
+  std::vector<OpenFile*> ChecksOf(dev_t device, ino_t inode);
+  // Write access for a file opened for a check; false with the I/O
+  // result set.
+  [[nodiscard]] bool TakeWriteAccess(OpenFile& file);
+  [[nodiscard]] static bool StillAsSeen(const OpenFile& file,
+                                        std::span<const std::uint8_t> now);
+  void UseReplacement(OpenFile& file, int fd);
   void ApplyStamp(OpenFile& file);
   [[nodiscard]] static timespec StampTime(const OpenFile& file);
   [[nodiscard]] std::uint16_t ReadImage(OpenFile& file,
@@ -145,7 +177,10 @@ class PosixFiles final : public DosFiles {
   std::vector<std::optional<OpenFile>> files_;  // handle = index + kFirstHandle
   // The mode a file had before its read-only attribute was cleared, by
   // (device, inode), so that setting it again restores exactly that mode.
+  // Termination waits while one is out.
   std::map<std::pair<dev_t, ino_t>, mode_t> saved_modes_;
+  void SaveMode(std::pair<dev_t, ino_t> key, mode_t mode);
+  void ForgetMode(std::pair<dev_t, ino_t> key);
 };
 
 }  // namespace velk::posix

@@ -9,6 +9,7 @@
 
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_files_detail.h"
+#include "platform/posix/posix_hold.h"
 #include "platform/posix/posix_time.h"
 
 namespace velk::posix {
@@ -16,7 +17,7 @@ namespace velk::posix {
 using namespace files_detail;
 
 timespec PosixFiles::StampTime(const OpenFile& file) {
-  return HostTimeOf(*file.stamp, file.opened_mtime);
+  return HostTimeFor(*file.stamp, file.read_stamp, file.stamp_source);
 }
 
 void PosixFiles::ApplyStamp(OpenFile& file) {
@@ -90,6 +91,15 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
   const auto key = std::make_pair(st.st_dev, st.st_ino);
   const mode_t now = st.st_mode & 07777;
   const bool writable = (now & S_IWUSR) != 0;
+  // A file held open for a check is not changed to clear its read-only
+  // state: a replacement takes the mode as it is, and a change in place
+  // lifts it for as long as it writes.
+  if (const std::vector<OpenFile*> checks = ChecksOf(st.st_dev, st.st_ino);
+      !checks.empty() && !writable) {
+    for (OpenFile* check : checks) check->lift_deferred = !read_only;
+    ::close(fd);
+    return;
+  }
   mode_t wanted = now;
   if (read_only && writable) {
     const auto it = saved_modes_.find(key);
@@ -117,12 +127,25 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
     if (rc != 0) {
       dos_error_ = HostError(errno, HostOperation::kWrite);
     } else if (read_only) {
-      saved_modes_.erase(key);
-    } else if (saved_modes_.find(key) == saved_modes_.end()) {
-      saved_modes_[key] = now;
+      ForgetMode(key);
+    } else {
+      SaveMode(key, now);
     }
+  } else if (read_only) {
+    ForgetMode(key);
   }
   ::close(fd);
+}
+
+// A lifted read-only state holds termination back until it is put back.
+void PosixFiles::SaveMode(std::pair<dev_t, ino_t> key, mode_t mode) {
+  if (!saved_modes_.emplace(key, mode).second) return;
+  HoldTermination();
+}
+
+void PosixFiles::ForgetMode(std::pair<dev_t, ino_t> key) {
+  if (saved_modes_.erase(key) == 0) return;
+  ReleaseTermination();
 }
 
 PackedTime PosixFiles::GetTimeStamp(FileHandle handle) {
@@ -138,7 +161,12 @@ PackedTime PosixFiles::GetTimeStamp(FileHandle handle) {
     dos_error_ = HostError(errno, HostOperation::kOther);
     return {};
   }
-  return PackHostTime(st.st_mtim.tv_sec);
+  // Kept with the exact time, so that setting the same stamp (or the
+  // same with the virus's mark taken off) keeps what a DOS stamp cannot
+  // hold.
+  file->read_stamp = PackHostTime(st.st_mtim.tv_sec);
+  file->stamp_source = st.st_mtim;
+  return *file->read_stamp;
 }
 
 void PosixFiles::SetTimeStamp(FileHandle handle, PackedTime stamp) {

@@ -1,5 +1,7 @@
 // The repair transaction of the host file service: the file held as an
-// image in memory, then committed all at once.
+// image in memory, then committed all at once, provided it still holds
+// what the check read; and the erase of a checked file.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,9 @@
 
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_files_detail.h"
+#include "platform/posix/posix_hold.h"
+#include "platform/posix/posix_leftovers.h"
+#include "platform/posix/posix_recovery.h"
 #include "platform/posix/posix_repair.h"
 #include "platform/posix/posix_time.h"
 
@@ -47,45 +52,63 @@ bool PosixFiles::StartRepair(FileHandle handle) {
   OpenFile* file = Lookup(handle);
   if (file == nullptr) return false;
   if (file->repairing) return true;
-  struct stat st {};
-  if (::fstat(file->fd, &st) != 0 || st.st_size < 0 ||
-      static_cast<std::uint64_t>(st.st_size) > kRepairImageLimit) {
-    return false;
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  bool failed = false;
-  const int fd = file->fd;
-  off_t offset = 0;
-  const std::size_t got = MoveAll(
-      std::span<std::uint8_t>(bytes),
-      [fd, &offset](std::uint8_t* p, std::size_t n) {
-        const ssize_t r = ::pread(fd, p, n, offset);
-        if (r > 0) offset += r;
-        return r;
-      },
-      failed);
-  if (failed || got != bytes.size()) return false;
-  const off_t here = ::lseek(file->fd, 0, SEEK_CUR);
-  file->original = bytes;
-  file->image = std::move(bytes);
-  file->position = here < 0 ? 0 : static_cast<std::size_t>(here);
+  std::optional<std::vector<std::uint8_t>> bytes =
+      ReadWhole(file->fd, kRepairImageLimit);
+  if (!bytes) return false;
+  file->original = *bytes;
+  file->image = std::move(*bytes);
   file->repairing = true;
   return true;
 }
 
-bool PosixFiles::FinishRepair(FileHandle handle) {
+// Whether the file, as the repair found it, still holds every byte the
+// check read, and ends where it did.
+bool PosixFiles::StillAsSeen(const OpenFile& file,
+                             std::span<const std::uint8_t> now) {
+  if (now.size() != static_cast<std::size_t>(file.opened_size)) return false;
+  return std::all_of(
+      file.seen.begin(), file.seen.end(), [&](const SeenRead& r) {
+        if (r.offset > now.size() || r.length > now.size() - r.offset)
+          return false;
+        if (r.reached_end && r.offset + r.length != now.size()) return false;
+        return HashOf(now.subspan(r.offset, r.length)) == r.hash;
+      });
+}
+
+// The handle goes on with `fd`: the replacement that now holds the name,
+// or the file itself opened for writing.
+void PosixFiles::UseReplacement(OpenFile& file, int fd) {
+  struct stat after {};
+  if (::fstat(fd, &after) != 0) after = {};
+  const auto old_key = std::make_pair(file.device, file.inode);
+  const auto new_key = std::make_pair(after.st_dev, after.st_ino);
+  // The name is another inode now: a mode kept for it moves along.
+  if (old_key != new_key) {
+    if (auto it = saved_modes_.find(old_key); it != saved_modes_.end()) {
+      const mode_t mode = it->second;
+      ForgetMode(old_key);
+      SaveMode(new_key, mode);
+    }
+  }
+  ::close(file.fd);
+  file.fd = fd;
+  file.writable = true;
+  file.device = after.st_dev;
+  file.inode = after.st_ino;
+  file.opened_size = after.st_size;
+}
+
+StepResult PosixFiles::FinishRepair(FileHandle handle) {
   OpenFile* file = Lookup(handle);
-  if (file == nullptr || !file->repairing) return false;
+  if (file == nullptr || !file->repairing) return StepResult::kFailed;
   file->repairing = false;
   const std::vector<std::uint8_t> original = std::move(file->original);
   const std::vector<std::uint8_t> image = std::move(file->image);
   file->original.clear();
   file->image.clear();
-  const auto position = static_cast<off_t>(file->position);
-  if (image == original) {
-    (void)::lseek(file->fd, position, SEEK_SET);
-    return true;
-  }
+  if (!StillAsSeen(*file, original)) return StepResult::kChanged;
+  if (image == original) return StepResult::kDone;
+
   RepairTarget target;
   target.fd = file->fd;
   target.dir_fd = file->dir_fd;
@@ -93,26 +116,82 @@ bool PosixFiles::FinishRepair(FileHandle handle) {
   target.original = original;
   target.image = image;
   if (file->stamp.has_value()) target.mtime = StampTime(*file);
-  struct stat before {};
-  const bool known = ::fstat(file->fd, &before) == 0;
+  if (const auto it = saved_modes_.find({file->device, file->inode});
+      it != saved_modes_.end()) {
+    target.mode = it->second;
+  }
+  target.may_lift = file->lift_deferred;
   const RepairOutcome outcome = CommitRepair(target);
-  if (!outcome.done) return false;
-  if (outcome.replacement_fd >= 0) {
-    ::close(file->fd);
-    file->fd = outcome.replacement_fd;
-    file->access = kOpenReadWrite;
-    // The name is another inode now: a mode kept for it moves along.
-    struct stat after {};
-    if (known && ::fstat(file->fd, &after) == 0) {
-      const auto old_key = std::make_pair(before.st_dev, before.st_ino);
-      if (auto it = saved_modes_.find(old_key); it != saved_modes_.end()) {
-        saved_modes_[{after.st_dev, after.st_ino}] = it->second;
-        saved_modes_.erase(old_key);
-      }
+  if (outcome.result == StepResult::kDone && outcome.replacement_fd >= 0) {
+    UseReplacement(*file, outcome.replacement_fd);
+    file->seen.clear();
+  }
+  return outcome.result;
+}
+
+// ---- the erase of a checked file ------------------------------------------
+
+StepResult PosixFiles::EraseChecked(FileHandle handle) {
+  OpenFile* file = Lookup(handle);
+  if (file == nullptr) {
+    io_result_ = kErrInvalidHandle;
+    return StepResult::kFailed;
+  }
+  struct stat st {
+  }, named{};
+  if (::fstat(file->fd, &st) != 0) {
+    FailIo(errno, HostOperation::kOther);
+    return StepResult::kFailed;
+  }
+  // Only the name that leads to the checked file goes. A name that leads
+  // to another file now is looked at again; one that leads nowhere is
+  // left alone, unless the checked file has no name left at all.
+  if (::fstatat(file->dir_fd, file->name.c_str(), &named,
+                AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT && st.st_nlink == 0 ? StepResult::kDone
+                                               : StepResult::kFailed;
+  }
+  if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+    return StepResult::kChanged;
+  }
+  const TerminationHeld held;
+  if (GuardedCall(critical_, HostOperation::kWrite, [&] {
+        return ::unlinkat(file->dir_fd, file->name.c_str(), 0);
+      }) != 0) {
+    if (errno == ENOENT) {
+      // Taken away meanwhile: erased by another, or moved and left alone.
+      struct stat now {};
+      return ::fstat(file->fd, &now) == 0 && now.st_nlink == 0
+                 ? StepResult::kDone
+                 : StepResult::kFailed;
+    }
+    FailIo(errno, HostOperation::kWrite);
+    return StepResult::kFailed;
+  }
+  // The content goes with its last name: it is wiped through the checked
+  // file once no name leads to it, never while another name (outside the
+  // tree, perhaps, or the name it was moved to) still does.
+  struct stat after {};
+  if (::fstat(file->fd, &after) == 0 && after.st_nlink == 0) {
+    const int rw = ReopenForWriting(file->fd, file->dir_fd, file->name);
+    if (rw >= 0) {
+      (void)::ftruncate(rw, 0);
+      ::close(rw);
     }
   }
-  (void)::lseek(file->fd, position, SEEK_SET);
-  return true;
+  return StepResult::kDone;
+}
+
+Leftover PosixFiles::ResolveLeftover(const PathText& path, bool remove) {
+  const std::string_view text = View(path);
+  const std::size_t slash = text.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (!name.starts_with(kLeftoverPrefix)) return Leftover::kNone;
+  Parent parent;
+  ResolveParent(text, parent);
+  if (parent.error != 0) return Leftover::kNone;
+  return ResolveLeftoverAt(parent.fd, parent.name, remove);
 }
 
 }  // namespace velk::posix

@@ -2,7 +2,6 @@
 #include "platform/posix/posix_repair.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +11,12 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/posix/posix_hold.h"
+#include "platform/posix/posix_leftovers.h"
+#include "platform/posix/posix_lock.h"
+#include "platform/posix/posix_metadata.h"
+#include "platform/posix/posix_recovery.h"
+
 namespace velk::posix {
 namespace {
 
@@ -19,46 +24,30 @@ constexpr int kTempAttempts = 100;
 // The header fields a repair writes lie in the first 24 bytes; they always
 // go in the one write, even when they happen to be unchanged.
 constexpr std::size_t kHeadBytes = 24;
+// Candidates are at most 65,534 bytes; an image is held in memory.
+constexpr std::size_t kLongestFile = 16u * 1024u * 1024u;
 
-// Holds back the signals that end the program at once (and Ctrl-C, which
-// is only noted) while a repair is committed, so that a termination
-// request finds the file old or new and no temporary file beside it.
-// Only SIGKILL and a power cut remain.
-class TerminationHeld {
- public:
-  TerminationHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, s);
-    ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
-  }
-  ~TerminationHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  TerminationHeld(const TerminationHeld&) = delete;
-  TerminationHeld& operator=(const TerminationHeld&) = delete;
-
- private:
-  sigset_t saved_{};
-};
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes, off_t offset) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                               offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+// How a way of committing ended; kInPlace: the replacement could not be
+// made or could not carry everything over, so the change is made in place.
+enum class Way { kDone, kFailed, kChanged, kInPlace };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string TempName() {
+bool NameLeadsTo(int dir_fd, const std::string& name, const struct stat& st) {
+  struct stat now {};
+  return ::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(now, st);
+}
+
+bool Same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+std::string Letters() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz";
-  std::uint8_t random[6] = {};
+  std::uint8_t random[kCopyLetters] = {};
   if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -69,157 +58,394 @@ std::string TempName() {
       r = static_cast<std::uint8_t>(seed >> 56);
     }
   }
-  std::string name = kRepairTempPrefix;
-  for (const std::uint8_t r : random) name += kLetters[r % 26];
-  return name;
+  std::string letters;
+  for (const std::uint8_t r : random) letters += kLetters[r % 26];
+  return letters;
 }
 
-// The errors that say this directory cannot take a temporary file, where
-// the in-place form still can work.
+// The errors that say this directory cannot take a replacement, where
+// the change in place still can work.
 bool NoRoomForTemp(int error) {
   return error == EACCES || error == EPERM || error == EROFS ||
-         error == ENOSPC || error == EDQUOT || error == EMLINK ||
-         error == ENAMETOOLONG;
+         error == ENOSPC || error == EDQUOT || error == EFBIG ||
+         error == EMLINK || error == ENAMETOOLONG;
 }
 
-void SyncDirectory(int dir_fd) {
-  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+bool NoRoom(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
-timespec StampOf(const RepairTarget& target, const struct stat& st) {
-  return target.mtime.has_value() ? *target.mtime : st.st_mtim;
+mode_t ModeToKeep(const RepairTarget& t, const struct stat& st) {
+  return (t.mode.has_value() ? *t.mode : st.st_mode) & 07777;
 }
 
-RepairOutcome RepairInPlace(const RepairTarget& target, const struct stat& st) {
-  const auto& original = target.original;
-  const auto& image = target.image;
-  std::size_t end = std::min(kHeadBytes, image.size());
-  const std::size_t common = std::min(original.size(), image.size());
-  for (std::size_t i = common; i > end; --i) {
-    if (original[i - 1] != image[i - 1]) {
-      end = i;
-      break;
+timespec StampOf(const RepairTarget& t, const struct stat& st) {
+  return t.mtime.has_value() ? *t.mtime : st.st_mtim;
+}
+
+// ---- the replacement -------------------------------------------------------
+
+// Puts the replacement in the name's place, provided the name still is
+// the file that was opened; what came out is checked, and anything else
+// (a link or another file swapped in) goes back where it was.
+Way SwapIn(const RepairTarget& t, NewFile& temp, const struct stat& st) {
+  const int dir = t.dir_fd;
+  if (::renameat2(dir, temp.name.c_str(), dir, t.name.c_str(),
+                  RENAME_EXCHANGE) == 0) {
+    if (NameLeadsTo(dir, temp.name, st)) {
+      (void)::unlinkat(dir, temp.name.c_str(), 0);
+      temp.named = false;
+      return Way::kDone;
     }
+    if (::renameat2(dir, temp.name.c_str(), dir, t.name.c_str(),
+                    RENAME_EXCHANGE) != 0) {
+      // The temporary name now holds what was swapped in: not ours to
+      // remove.
+      temp.named = false;
+      return Way::kFailed;
+    }
+    return Way::kChanged;
   }
-  if (image.size() > original.size()) end = image.size();
-  const auto restore = [&] {
-    (void)WriteAll(target.fd, original.first(std::min(end, original.size())),
-                   0);
-    (void)::ftruncate(target.fd, static_cast<off_t>(original.size()));
-  };
-  if (!WriteAll(target.fd, image.first(end), 0)) {
-    restore();
-    return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    return Way::kFailed;
   }
-  if (image.size() < original.size() &&
-      ::ftruncate(target.fd, static_cast<off_t>(image.size())) != 0) {
-    restore();
-    return {};
+  // A file system without the exchange: check, then rename over.
+  if (!NameLeadsTo(dir, t.name, st)) return Way::kChanged;
+  if (::renameat(dir, temp.name.c_str(), dir, t.name.c_str()) != 0) {
+    return Way::kFailed;
   }
-  (void)::fsync(target.fd);
-  const timespec times[2] = {st.st_atim, StampOf(target, st)};
-  (void)::futimens(target.fd, times);
-  return {true, -1};
+  temp.named = false;
+  return Way::kDone;
 }
 
-struct TempFile {
-  int fd = -1;
-  int error = 0;
-  std::string name;
-};
-
-TempFile CreateTemp(int dir_fd) {
-  TempFile temp;
+bool PublishUnique(NewFile& temp, const RepairTarget& t) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    temp.name = TempName();
-    temp.fd =
-        ::openat(dir_fd, temp.name.c_str(),
-                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (Publish(temp, t.dir_fd)) return true;
+    if (errno != EEXIST) return false;
+    temp.name = CopyName(Letters(), t.name);
+  }
+  return false;
+}
+
+NewFile CreateCopy(const RepairTarget& t) {
+  NewFile temp;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    temp = CreateUnseen(t.dir_fd, CopyName(Letters(), t.name));
     if (temp.fd >= 0 || errno != EEXIST) break;
   }
-  temp.error = temp.fd < 0 ? errno : 0;
   return temp;
 }
 
-// Puts the temporary file in the name's place, provided the name still is
-// the file that was opened; false with everything as it was otherwise.
-// `temp_is_ours` turns false when the temporary name could not be given
-// back to the temporary file, so that nothing else is removed under it.
-bool SwapIn(const RepairTarget& target, const TempFile& temp,
-            const struct stat& st, bool& temp_is_ours) {
-  const int dir = target.dir_fd;
-  struct stat now {};
-  if (::renameat2(dir, temp.name.c_str(), dir, target.name.c_str(),
-                  RENAME_EXCHANGE) == 0) {
-    // What came out must be the file that was opened; anything else (a
-    // link or another file swapped in) goes back where it was.
-    if (::fstatat(dir, temp.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(now, st)) {
-      temp_is_ours = ::renameat2(dir, temp.name.c_str(), dir,
-                                 target.name.c_str(), RENAME_EXCHANGE) == 0;
-      return false;
+// The repaired bytes in a new file that takes the original's owner,
+// mode, extended attributes, inode flags and time stamp, synced, then
+// exchanged with the original.
+Way Replace(const RepairTarget& t, const struct stat& st, unsigned flags,
+            int& replacement) {
+  NewFile temp = CreateCopy(t);
+  if (temp.fd < 0) return NoRoomForTemp(errno) ? Way::kInPlace : Way::kFailed;
+  const auto give_up = [&](Way way) {
+    Discard(temp, t.dir_fd);
+    return way;
+  };
+  // The flags first: no copy-on-write holds only for a file still empty.
+  if (!CarryFlags(temp.fd, flags)) return give_up(Way::kInPlace);
+  if (!WriteAllAt(temp.fd, t.image, 0)) {
+    return give_up(NoRoom(errno) ? Way::kInPlace : Way::kFailed);
+  }
+  if (!CarryOwnerModeXattrs(t.fd, st, ModeToKeep(t, st), temp.fd)) {
+    return give_up(Way::kInPlace);
+  }
+  const timespec times[2] = {st.st_atim, StampOf(t, st)};
+  if (::futimens(temp.fd, times) != 0 || ::fsync(temp.fd) != 0) {
+    return give_up(NoRoom(errno) ? Way::kInPlace : Way::kFailed);
+  }
+  if (!PublishUnique(temp, t)) {
+    return give_up(NoRoomForTemp(errno) ? Way::kInPlace : Way::kFailed);
+  }
+  const Way swapped = SwapIn(t, temp, st);
+  if (swapped != Way::kDone) return give_up(swapped);
+  SyncDirectory(t.dir_fd);
+  replacement = temp.fd;
+  return Way::kDone;
+}
+
+// ---- the change in place -------------------------------------------------
+
+// How far from offset 0 the image differs from the original: the head
+// that is rewritten. The header fields always go.
+std::size_t ChangedHead(std::span<const std::uint8_t> original,
+                        std::span<const std::uint8_t> image) {
+  std::size_t end = std::min(kHeadBytes, image.size());
+  const std::size_t common = std::min(original.size(), image.size());
+  for (std::size_t i = common; i > end; --i) {
+    if (original[i - 1] != image[i - 1]) return i;
+  }
+  return end;
+}
+
+RepairRecord RecordOf(const RepairTarget& t, const struct stat& st,
+                      std::size_t head) {
+  RepairRecord r;
+  r.device = st.st_dev;
+  r.inode = st.st_ino;
+  r.old_size = t.original.size();
+  r.new_size = t.image.size();
+  r.mtime = StampOf(t, st);
+  r.mode = static_cast<std::uint32_t>(ModeToKeep(t, st));
+  r.old_head.assign(t.original.begin(),
+                    t.original.begin() + static_cast<std::ptrdiff_t>(head));
+  r.new_head.assign(t.image.begin(),
+                    t.image.begin() + static_cast<std::ptrdiff_t>(head));
+  r.cut.assign(t.original.begin() + static_cast<std::ptrdiff_t>(r.new_size),
+               t.original.end());
+  return r;
+}
+
+// The record of a repair in place, from before the first change to after
+// the last.
+class RecordScope {
+ public:
+  RecordScope(int dir_fd, std::string name)
+      : dir_fd_(dir_fd), name_(std::move(name)) {}
+  ~RecordScope() { Remove(); }
+  RecordScope(const RecordScope&) = delete;
+  RecordScope& operator=(const RecordScope&) = delete;
+
+  // A record of a change in place is synced; a replacement's claim is
+  // not, since it describes no change.
+  [[nodiscard]] bool Write(const RepairRecord& record, bool sync = true) {
+    fd_ = CreateWhole(dir_fd_, name_, EncodeRecord(record), sync);
+    return fd_ >= 0;
+  }
+  // Once the file is as the record says it is to be, or as it was.
+  void Remove() {
+    if (fd_ < 0) return;
+    struct stat mine {};
+    // Not synced: a record that a power cut brings back describes a
+    // complete repair, and the next run clears it up.
+    if (::fstat(fd_, &mine) == 0 && NameLeadsTo(dir_fd_, name_, mine)) {
+      (void)::unlinkat(dir_fd_, name_.c_str(), 0);
     }
-    (void)::unlinkat(dir, temp.name.c_str(), 0);
-    return true;
+    ::close(fd_);
+    fd_ = -1;
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-  // A file system without the exchange: check, then rename over.
-  if (::fstatat(dir, target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameFile(now, st)) {
-    return false;
+  // A change that could not be put back leaves the record for the next run.
+  void Keep() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
-  return ::renameat(dir, temp.name.c_str(), dir, target.name.c_str()) == 0;
+
+ private:
+  int dir_fd_;
+  std::string name_;
+  int fd_ = -1;
+};
+
+// A record already under the name: another run's at work (waited for
+// briefly, then the file is looked at again), or a killed run's, which is
+// resolved first.
+Way RecordInTheWay(const RepairTarget& t, const std::string& record) {
+  const int fd = ::openat(t.dir_fd, record.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Way::kChanged : Way::kFailed;
+  if (LockedElsewhere(fd)) {
+    const LockResult waited = TakeLock(fd, LockKind::kShared);
+    ::close(fd);
+    return waited == LockResult::kBusy ? Way::kFailed : Way::kChanged;
+  }
+  ::close(fd);
+  // The resolution needs the file to itself. A record that went meanwhile
+  // (its run was done with it), or that another run holds now, leaves the
+  // file to be looked at again; only one that must be kept stops the
+  // repair.
+  DropLock(t.fd);
+  return ResolveRecord(t.dir_fd, record, t.name, true) == Leftover::kKept
+             ? Way::kFailed
+             : Way::kChanged;
+}
+
+// The replacement under the name's record, so that no two runs replace
+// one file at once: another run never sees an outdated copy swapped in,
+// even for the moment before it would be swapped back.
+Way ReplaceAlone(const RepairTarget& t, const struct stat& st, unsigned flags,
+                 int& replacement) {
+  const std::string record_name = RecordName(t.name);
+  RecordScope claim(t.dir_fd, record_name);
+  RepairRecord record;
+  record.device = st.st_dev;
+  record.inode = st.st_ino;
+  record.old_size = record.new_size = t.original.size();
+  record.mtime = st.st_mtim;
+  record.mode = static_cast<std::uint32_t>(ModeToKeep(t, st));
+  if (!claim.Write(record, false)) {
+    if (errno == EEXIST) return RecordInTheWay(t, record_name);
+    // No room for the record, and so none for a copy; a change in place,
+    // which needs a record too, cannot be made safe either.
+    return Way::kFailed;
+  }
+  if (!NameLeadsTo(t.dir_fd, t.name, st)) return Way::kChanged;
+  return Replace(t, st, flags, replacement);
+}
+
+// Writes the repair through `fd`: the new head, synced, then the cut.
+bool ChangeInPlace(int fd, const RepairTarget& t, std::size_t head) {
+  return WriteAllAt(fd, t.image.first(head), 0) && ::fdatasync(fd) == 0 &&
+         (t.image.size() == t.original.size() ||
+          ::ftruncate(fd, static_cast<off_t>(t.image.size())) == 0) &&
+         ::fsync(fd) == 0;
+}
+
+// After a failed change: the original bytes where they were.
+bool PutBack(int fd, const RepairTarget& t, std::size_t head) {
+  return WriteAllAt(fd, t.original.first(head), 0) &&
+         WriteAllAt(fd, t.original.subspan(t.image.size()),
+                    static_cast<off_t>(t.image.size())) &&
+         ::fsync(fd) == 0;
+}
+
+// Every link sees the repair: the file is changed through its own inode,
+// under an exclusive lock (so that another run waits at its check until
+// the change is complete), after a record that lets the next run complete
+// a change that a kill or a power cut interrupted.
+Way RepairInPlace(const RepairTarget& t, const struct stat& st,
+                  int& replacement) {
+  const std::optional<std::vector<std::uint8_t>> now =
+      ReadWhole(t.fd, kLongestFile);
+  if (!now || !Same(*now, t.original) || !NameLeadsTo(t.dir_fd, t.name, st)) {
+    return Way::kChanged;
+  }
+  const std::size_t head = ChangedHead(t.original, t.image);
+  const std::string record_name = RecordName(t.name);
+  RecordScope record(t.dir_fd, record_name);
+
+  // Write access. A read-only file is made writable by its owner for the
+  // change, when the check was asked to clear that, and made so again;
+  // the record, which holds the mode to put back, comes first then.
+  bool lifted = false;
+  int fd = ReopenForWriting(t.fd, t.dir_fd, t.name);
+  if (fd < 0) {
+    if (errno != EACCES || !t.may_lift || st.st_uid != ::geteuid() ||
+        (st.st_mode & S_IWUSR) != 0) {
+      return Way::kFailed;
+    }
+    if (!record.Write(RecordOf(t, st, head))) {
+      return errno == EEXIST ? RecordInTheWay(t, record_name) : Way::kFailed;
+    }
+    if (::fchmod(t.fd, st.st_mode | S_IWUSR) != 0) return Way::kFailed;
+    lifted = true;
+    fd = ReopenForWriting(t.fd, t.dir_fd, t.name);
+  }
+  const auto give_up = [&](Way way) {
+    if (fd >= 0) ::close(fd);
+    if (lifted) (void)::fchmod(t.fd, st.st_mode & 07777);
+    return way;
+  };
+  if (fd < 0) return give_up(Way::kFailed);
+  // Exclusive from here: a run that shares the file has finished reading.
+  // One that keeps it for longer (stopped, or at a prompt) is not waited
+  // for any further: the repair cannot be made now.
+  DropLock(t.fd);
+  if (TakeLock(fd, LockKind::kExclusive) == LockResult::kBusy) {
+    return give_up(Way::kFailed);
+  }
+  const std::optional<std::vector<std::uint8_t>> locked =
+      ReadWhole(fd, kLongestFile);
+  if (!locked || !Same(*locked, t.original) ||
+      !NameLeadsTo(t.dir_fd, t.name, st)) {
+    return give_up(Way::kChanged);
+  }
+  if (!lifted && !record.Write(RecordOf(t, st, head))) {
+    // Another record under the name is looked into without the lock held,
+    // so that a stale one can be resolved.
+    const bool taken = errno == EEXIST;
+    (void)give_up(Way::kFailed);
+    return taken ? RecordInTheWay(t, record_name) : Way::kFailed;
+  }
+  if (!ChangeInPlace(fd, t, head)) {
+    if (!PutBack(fd, t, head)) record.Keep();
+    return give_up(Way::kFailed);
+  }
+  const timespec times[2] = {st.st_atim, StampOf(t, st)};
+  (void)::futimens(fd, times);
+  if (lifted) (void)::fchmod(fd, st.st_mode & 07777);
+  (void)::fsync(fd);
+  record.Remove();
+  replacement = fd;
+  return Way::kDone;
 }
 
 }  // namespace
 
+std::optional<std::vector<std::uint8_t>> ReadWhole(int fd, std::size_t limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) > limit) {
+    return std::nullopt;
+  }
+  // One byte more than the size, to see a file that grew meanwhile.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > static_cast<std::size_t>(st.st_size)) return std::nullopt;
+  bytes.resize(done);
+  return bytes;
+}
+
+int ReopenForWriting(int fd, int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  char proc_path[64];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  int rw = ::open(proc_path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (rw < 0 && errno == ENOENT) {
+    // No /proc: by name, which must still lead to the same file.
+    rw = ::openat(dir_fd, name.c_str(),
+                  O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  if (rw < 0) return -1;
+  struct stat again {};
+  if (::fstat(rw, &again) != 0 || !SameFile(again, st)) {
+    ::close(rw);
+    errno = ESTALE;
+    return -1;
+  }
+  return rw;
+}
+
 RepairOutcome CommitRepair(const RepairTarget& target) {
   const TerminationHeld held;
   struct stat st {};
-  if (::fstat(target.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_nlink == 0) {
+  if (::fstat(target.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // A file whose last name has gone is no longer in the tree.
+  if (st.st_nlink == 0) return {StepResult::kChanged, -1};
+  const unsigned flags = InodeFlags(target.fd);
+  // A repair only ever cuts a file; one that would extend it is refused.
+  if (FrozenFlags(flags) || target.image.size() > target.original.size()) {
     return {};
   }
-  // Replacing one of several links would leave the others infected.
-  if (st.st_nlink > 1) return RepairInPlace(target, st);
 
-  TempFile temp = CreateTemp(target.dir_fd);
-  if (temp.fd < 0) {
-    return NoRoomForTemp(temp.error) ? RepairInPlace(target, st)
-                                     : RepairOutcome{};
+  int replacement = -1;
+  // Replacing one of several links would leave the others infected.
+  Way way = st.st_nlink > 1 ? Way::kInPlace
+                            : ReplaceAlone(target, st, flags, replacement);
+  if (way == Way::kInPlace) way = RepairInPlace(target, st, replacement);
+  switch (way) {
+    case Way::kDone:
+      return {StepResult::kDone, replacement};
+    case Way::kChanged:
+      return {StepResult::kChanged, -1};
+    case Way::kFailed:
+    case Way::kInPlace:
+      break;
   }
-  const auto discard = [&] {
-    ::close(temp.fd);
-    (void)::unlinkat(target.dir_fd, temp.name.c_str(), 0);
-  };
-  if (!WriteAll(temp.fd, target.image, 0)) {
-    const int error = errno;
-    discard();
-    return error == ENOSPC || error == EDQUOT ? RepairInPlace(target, st)
-                                              : RepairOutcome{};
-  }
-  // The owner first: a change of owner clears the set-id bits.
-  (void)::fchown(temp.fd, st.st_uid, st.st_gid);
-  const timespec times[2] = {st.st_atim, StampOf(target, st)};
-  if (::fchmod(temp.fd, st.st_mode & 07777) != 0 ||
-      ::futimens(temp.fd, times) != 0 || ::fsync(temp.fd) != 0) {
-    discard();
-    return {};
-  }
-  bool temp_is_ours = true;
-  if (!SwapIn(target, temp, st, temp_is_ours)) {
-    if (temp_is_ours) {
-      discard();
-    } else {
-      ::close(temp.fd);
-    }
-    return {};
-  }
-  SyncDirectory(target.dir_fd);
-  return {true, temp.fd};
+  return {};
 }
 
 }  // namespace velk::posix

@@ -1,7 +1,10 @@
-// Host time stamps as DOS packed dates and times (local time), and back.
+// Host time stamps as DOS packed dates and times (local time), and back,
+// so that a stamp read and set again keeps the host's exact time.
 #pragma once
 
 #include <time.h>
+
+#include <optional>
 
 #include "platform/dos_types.h"
 
@@ -14,10 +17,19 @@ namespace velk::posix {
 // The local time that a packed stamp names, as a host time.
 [[nodiscard]] timespec HostTimeOf(PackedTime stamp);
 
-// The same, for a stamp that came from a file whose time was `reference`:
-// when the stamp keeps that time of day (to the two seconds that a stamp
-// holds), the reference's odd second and fraction are kept too, so that a
-// stamp read and set again, or set with another date, loses nothing.
-[[nodiscard]] timespec HostTimeOf(PackedTime stamp, const timespec& reference);
+// The host time to give a file for the stamp `set`, when its stamp was
+// read as `read` from the exact host time `source`: `source` itself when
+// `set` is what was read, so that nothing is lost (nanoseconds, the odd
+// second, the hour a clock change repeats, years a DOS date cannot
+// hold); `source` with only its year lowered by 100 when `set` is what
+// was read with the year 100 lower (the virus's mark taken off); the
+// local time `set` names otherwise.
+[[nodiscard]] timespec HostTimeFor(PackedTime set,
+                                   const std::optional<PackedTime>& read,
+                                   const timespec& source);
+
+// `time` with its local year lowered by `years`: the same month, day,
+// time of day and fraction of a second.
+[[nodiscard]] timespec YearsEarlier(const timespec& time, int years);
 
 }  // namespace velk::posix
