@@ -1,0 +1,268 @@
+// The host's files as a check holds them: opened for reading only, shared
+// with other runs' checks and waited for while another run changes them,
+// compared with what was read before a repair is put in place, never
+// extended, erased only through the checked file, and a read-only state
+// that a replacement never needs to lift.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "platform/posix/posix_lock.h"
+#include "posix/posix_fixture.h"
+
+namespace velk::posix {
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
+  }
+  return bytes;
+}
+
+// The access mode of every descriptor of this process on `path`.
+std::vector<int> AccessModesOn(const std::string& path) {
+  std::vector<int> modes;
+  for (const std::string& fd : testing::NamesIn("/proc/self/fd")) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + fd;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != path) {
+      continue;
+    }
+    std::ifstream info("/proc/self/fdinfo/" + fd);
+    std::string key;
+    std::string value;
+    while (info >> key >> value) {
+      if (key == "flags:")
+        modes.push_back(std::stoi(value, nullptr, 8) & O_ACCMODE);
+    }
+  }
+  return modes;
+}
+
+TEST_F(HostFilesTest, ACheckOpensForReadingOnly) {
+  tmp.Write("V.EXE", Bytes(3000, 1));
+  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_NE(f, kNoFile);
+  EXPECT_EQ(AccessModesOn(tmp / "V.EXE"), std::vector<int>{O_RDONLY});
+  // What a DOS program may do with a read/write handle still works: the
+  // write access is taken when it writes, on the same file.
+  const std::uint8_t byte = 9;
+  files.Seek(f, 5);
+  files.Write(f, std::span(&byte, 1), nullptr);
+  EXPECT_EQ(files.IoResult(), 0);
+  EXPECT_EQ(AccessModesOn(tmp / "V.EXE"), std::vector<int>{O_RDWR});
+  files.Close(f);
+  EXPECT_EQ(tmp.Read("V.EXE")[5], 9);
+  EXPECT_TRUE(AccessModesOn(tmp / "V.EXE").empty());
+}
+
+// Another run holds the file alone (a change in place) for `hold`.
+pid_t HoldAlone(const std::string& path, std::chrono::milliseconds hold,
+                int ready) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0 || TakeLock(fd, LockKind::kExclusive) != LockResult::kTaken) {
+      ::_exit(1);
+    }
+    (void)!::write(ready, "x", 1);
+    ::usleep(static_cast<useconds_t>(hold.count() * 1000));
+    ::_exit(0);
+  }
+  char c = 0;
+  (void)!::read(ready - 1, &c, 1);
+  return pid;
+}
+
+TEST_F(HostFilesTest, AFileAnotherRunChangesIsWaitedForBriefly) {
+  tmp.Write("V.EXE", Bytes(3000, 1));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(pipe_fds[1], pipe_fds[0] + 1);
+  struct Row {
+    std::chrono::milliseconds hold;
+    bool opened;
+  };
+  for (const Row row : {Row{std::chrono::milliseconds(300), true},
+                        Row{std::chrono::milliseconds(3500), false}}) {
+    SCOPED_TRACE(row.hold.count());
+    const pid_t other = HoldAlone(tmp / "V.EXE", row.hold, pipe_fds[1]);
+    const auto start = std::chrono::steady_clock::now();
+    const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    if (row.opened) {
+      EXPECT_NE(f, kNoFile);
+      files.Close(f);
+    } else {
+      EXPECT_EQ(f, kNoFile);
+      EXPECT_EQ(files.IoResult(), kErrLockViolation);
+      EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    }
+    int status = 0;
+    ::waitpid(other, &status, 0);
+  }
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+// The file's image with a byte changed, as a repair makes it.
+void ChangeOneByte(PosixFiles& files, FileHandle f, std::int32_t at) {
+  const std::uint8_t byte = 0xEE;
+  files.Seek(f, at);
+  files.Write(f, std::span(&byte, 1), nullptr);
+}
+
+TEST_F(HostFilesTest, AFileChangedSinceTheCheckReadItIsNotRepaired) {
+  const std::vector<std::uint8_t> old = Bytes(3000, 1);
+  struct Row {
+    const char* what;
+    std::function<void()> change;  // by another program, after the read
+  };
+  const Row rows[] = {
+      {"a byte that was read",
+       [&] {
+         std::vector<std::uint8_t> other = old;
+         other[2990] ^= 1;
+         testing::WriteFileBytes(tmp / "V.EXE", other);
+       }},
+      {"grown",
+       [&] {
+         std::vector<std::uint8_t> other = old;
+         other.push_back(0);
+         testing::WriteFileBytes(tmp / "V.EXE", other);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tmp.Write("V.EXE", old);
+    const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+    std::vector<std::uint8_t> head(30), tail(100);
+    files.Read(f, head, nullptr);
+    files.Seek(f, 2900);
+    std::uint16_t moved = 0;
+    files.Read(f, tail, &moved);
+    row.change();
+    const std::vector<std::uint8_t> now = tmp.Read("V.EXE");
+    ASSERT_TRUE(files.StartRepair(f));
+    ChangeOneByte(files, f, 14);
+    EXPECT_EQ(files.FinishRepair(f), StepResult::kChanged);
+    files.Close(f);
+    EXPECT_EQ(tmp.Read("V.EXE"), now);
+    EXPECT_EQ(testing::NamesIn(tmp.path()), std::vector<std::string>{"V.EXE"});
+  }
+}
+
+TEST_F(HostFilesTest, ARepairNeverExtendsAFile) {
+  const std::vector<std::uint8_t> old = Bytes(3000, 1);
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "in place" : "replaced");
+    tmp.Write("V.EXE", old);
+    if (linked) {
+      ASSERT_EQ(::link((tmp / "V.EXE").c_str(), (tmp / "L").c_str()), 0);
+    }
+    const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+    ASSERT_TRUE(files.StartRepair(f));
+    ChangeOneByte(files, f, 3000);
+    EXPECT_EQ(files.FinishRepair(f), StepResult::kFailed);
+    files.Close(f);
+    EXPECT_EQ(tmp.Read("V.EXE"), old);
+    ::unlink((tmp / "L").c_str());
+    EXPECT_EQ(testing::NamesIn(tmp.path()), std::vector<std::string>{"V.EXE"});
+  }
+}
+
+TEST_F(HostFilesTest, EraseActsOnlyOnTheCheckedFile) {
+  testing::TempDir outside;
+  const std::vector<std::uint8_t> mine = Bytes(2000, 1);
+  const std::vector<std::uint8_t> theirs = Bytes(2000, 2);
+  struct Row {
+    const char* what;
+    std::function<void()> before;  // after the check, before the erase
+    StepResult result;
+    bool name_gone;
+  };
+  const Row rows[] = {
+      {"the file itself", [] {}, StepResult::kDone, true},
+      // A link to a file outside the tree loses its name in the tree only.
+      {"a link to a file outside",
+       [&] {
+         outside.Write("O.EXE", theirs);
+         ASSERT_EQ(::unlink((tmp / "V.EXE").c_str()), 0);
+         ASSERT_EQ(::link((outside / "O.EXE").c_str(), (tmp / "V.EXE").c_str()),
+                   0);
+       },
+       StepResult::kChanged, false},
+      // The checked file moved away: left alone, and said.
+      {"moved away",
+       [&] {
+         ASSERT_EQ(::rename((tmp / "V.EXE").c_str(), (tmp / "MOVED").c_str()),
+                   0);
+       },
+       StepResult::kFailed, true},
+      // Erased by another run meanwhile: what was wanted.
+      {"erased meanwhile",
+       [&] { ASSERT_EQ(::unlink((tmp / "V.EXE").c_str()), 0); },
+       StepResult::kDone, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tmp.Write("V.EXE", mine);
+    const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+    ASSERT_NE(f, kNoFile);
+    row.before();
+    EXPECT_EQ(files.EraseChecked(f), row.result);
+    files.Close(f);
+    EXPECT_EQ(tmp.Exists("V.EXE"), !row.name_gone);
+    if (outside.Exists("O.EXE")) {
+      EXPECT_EQ(outside.Read("O.EXE"), theirs);
+    }
+    if (tmp.Exists("MOVED")) {
+      EXPECT_EQ(tmp.Read("MOVED"), mine);
+    }
+    ::unlink((tmp / "V.EXE").c_str());
+    ::unlink((tmp / "MOVED").c_str());
+    ::unlink((outside / "O.EXE").c_str());
+  }
+  // A file with a second name outside keeps its content: only the name in
+  // the tree goes, and nothing is wiped.
+  outside.Write("O.EXE", theirs);
+  ASSERT_EQ(::link((outside / "O.EXE").c_str(), (tmp / "V.EXE").c_str()), 0);
+  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  EXPECT_EQ(files.EraseChecked(f), StepResult::kDone);
+  files.Close(f);
+  EXPECT_FALSE(tmp.Exists("V.EXE"));
+  EXPECT_EQ(outside.Read("O.EXE"), theirs);
+}
+
+TEST_F(HostFilesTest, AReplacementNeedsNoReadOnlyStateLifted) {
+  const std::vector<std::uint8_t> old = Bytes(3000, 1);
+  tmp.Write("V.EXE", old, 0444);
+  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_NE(f, kNoFile);
+  // The check clears the read-only state: the file is not changed for it.
+  files.SetAttributes(P("V.EXE"), 0);
+  EXPECT_EQ(files.DosError(), 0);
+  EXPECT_EQ(ModeOf(tmp / "V.EXE"), 0444u);
+  ASSERT_TRUE(files.StartRepair(f));
+  ChangeOneByte(files, f, 14);
+  ASSERT_EQ(files.FinishRepair(f), StepResult::kDone);
+  EXPECT_EQ(ModeOf(tmp / "V.EXE"), 0444u);  // the replacement's own mode
+  files.SetAttributes(P("V.EXE"), kAttrReadOnly | kAttrArchive);
+  EXPECT_EQ(files.DosError(), 0);
+  files.Close(f);
+  EXPECT_EQ(ModeOf(tmp / "V.EXE"), 0444u);
+  EXPECT_EQ(tmp.Read("V.EXE")[14], 0xEE);
+}
+
+}  // namespace
+}  // namespace velk::posix
