@@ -127,6 +127,36 @@ TEST_F(JsonStream, LayersCountTheRemovalsOfOneFile) {
                          "Velkor.438 repair failed!"}));
 }
 
+// What -d came to: erased, or failed (a line on standard error too); a
+// layer removed and then not erased stays a removal.
+TEST_F(JsonStream, ErasesAreVerdictsOfTheirOwn) {
+  const auto with = [](Verdict v, Erasure e) {
+    v.erasure = e;
+    return v;
+  };
+  json_.Detection(PathText("/t/A.EXE"),
+                  with({Outcome::kFound, 438}, Erasure::kErased));
+  json_.Detection(PathText("/t/B.EXE"),
+                  with({Outcome::kFound, 438}, Erasure::kFailed));
+  json_.Detection(PathText("/t/C.EXE"),
+                  with({Outcome::kRemoved, 438}, Erasure::kFailed));
+  std::vector<std::string> verdicts, results;
+  for (const Json& r : Records()) {
+    if (r["type"] != "detection") continue;
+    verdicts.push_back(r["verdict"]);
+    results.push_back(r["result"]);
+  }
+  EXPECT_EQ(verdicts,
+            (std::vector<std::string>{"erased", "erase_failed", "removed"}));
+  EXPECT_EQ(results,
+            (std::vector<std::string>{"Velkor.438", "Velkor.438 delete failed!",
+                                      "Velkor.438 removed! delete failed!"}));
+  EXPECT_EQ(
+      diagnostics_.lines,
+      (std::vector<std::string>{"velkscan: /t/B.EXE: could not be erased",
+                                "velkscan: /t/C.EXE: could not be erased"}));
+}
+
 // An entry not examined: a record, and the line on standard error as the
 // screen writes it.
 TEST_F(JsonStream, NotExaminedIsARecordAndALineBeside) {

@@ -50,6 +50,22 @@ Json OptionsOf(const ScanOptions& options) {
   return json;
 }
 
+const char* VerdictOf(Outcome outcome);
+
+// What an erase came to is the verdict of a layer that was not removed
+// (a removed layer stays "removed", so that the records of removals add
+// up to the cleaned total; its result says " delete failed!").
+const char* VerdictOf(const Verdict& verdict) {
+  if (verdict.outcome != Outcome::kRemoved) {
+    if (verdict.erasure == Erasure::kFailed) return "erase_failed";
+    if (verdict.erasure == Erasure::kErased ||
+        verdict.erasure == Erasure::kByName) {
+      return "erased";
+    }
+  }
+  return VerdictOf(verdict.outcome);
+}
+
 const char* VerdictOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::kFound:
@@ -98,6 +114,10 @@ const char* ReasonOf(NotExaminedReason reason) {
       return "too_many";
     case NotExaminedReason::kInflatesTooFar:
       return "inflates_too_far";
+    case NotExaminedReason::kRepairLeftover:
+      return "repair_leftover";
+    case NotExaminedReason::kRepairLeftoverCleared:
+      return "repair_leftover_cleared";
   }
   return "unknown";
 }
@@ -234,10 +254,13 @@ void JsonReporter::Detection(const PathText& path, const Verdict& verdict) {
   PutPath(json, "path", path);
   json["variant"] = TextOf(VariantName(verdict.variantLength));
   json["variant_length"] = verdict.variantLength;
-  json["verdict"] = VerdictOf(verdict.outcome);
+  json["verdict"] = VerdictOf(verdict);
   json["layer"] = last_layer_;
   json["result"] = TextOf(DetectionText(verdict));
   Write(record);
+  if (verdict.erasure == Erasure::kFailed && diagnostics_ != nullptr) {
+    WriteDiagnostic(*diagnostics_, path, "could not be erased");
+  }
 }
 
 void JsonReporter::NotExamined(const PathText& path, NotExaminedReason reason) {
