@@ -90,7 +90,10 @@ class FakeEnv {
     return machine_.files.StampOf(Dos(relative));
   }
   // The stamp a write gets now.
-  [[nodiscard]] PackedTime Now() const { return machine_.system.StampNow(); }
+  // The fake's clock stands still: no slack is needed.
+  [[nodiscard]] PackedTime Now(int = 0) const {
+    return machine_.system.StampNow();
+  }
   [[nodiscard]] int OpenHandles() const {
     return machine_.files.OpenHandleCount();
   }

@@ -489,7 +489,7 @@ TYPED_TEST(DosFilesContract,
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     env.PutFile("F.EXE", Contents::Of("abc"), original);
-    const PackedTime before = env.Now();
+    const PackedTime before = env.Now(-2);
     const FileHandle f = files.Open(env.PathOf("F.EXE"), kOpenReadWrite);
     ASSERT_NE(f, kNoFile);
     if (c.write_before) files.Write(f, kOneByte, nullptr);
@@ -502,7 +502,7 @@ TYPED_TEST(DosFilesContract,
     }
     if (c.write_after) files.Write(f, kOneByte, nullptr);
     files.Close(f);
-    const PackedTime after = env.Now();
+    const PackedTime after = env.Now(2);
     const PackedTime stamp = env.StampOf("F.EXE");
     if (c.marked) {
       EXPECT_EQ(stamp, mark);

@@ -130,8 +130,11 @@ class PosixEnv {
     return posix::PackHostTime(st.st_mtim.tv_sec);
   }
   // The stamp a write gets now.
-  [[nodiscard]] PackedTime Now() const {
-    return posix::PackHostTime(std::time(nullptr));
+  // The file system's clock and the process's may be a tick apart at a
+  // second's turn (coarse and fine clocks), so a stamp taken "between" two
+  // readings is looked for with `slack_seconds` to spare on either side.
+  [[nodiscard]] PackedTime Now(int slack_seconds = 0) const {
+    return posix::PackHostTime(std::time(nullptr) + slack_seconds);
   }
   // The host holds a descriptor for each open file and each listing.
   [[nodiscard]] int OpenHandles() const { return DescriptorsTaken(); }
