@@ -16,7 +16,7 @@ namespace {
 // Another program may change a file under its check (on the host: another
 // run repairing or erasing it). The host then says so, and what is there
 // now is checked again, a few times at most; DOS never says so.
-constexpr int kLooks = 4;
+constexpr int kLooks = 16;
 // A file refused for writing (access denied, or a write-protected medium
 // whose failure the user answered) is still checked, read-only. Not after
 // any other device error: the user has answered it once already, and a
@@ -398,6 +398,12 @@ struct Look {
                  block.subspan(kScratchOffset));
       verdict.outcome = repaired == StepResult::kDone ? Outcome::kRemoved
                                                       : Outcome::kRepairFailed;
+      // Another run at work on the file: its result is that run's to
+      // report, never a failed repair of this one.
+      if (repaired == StepResult::kBusy) {
+        look.verdict = NotExamined(NotExaminedReason::kLocked);
+        return look;
+      }
       if (repaired == StepResult::kChanged) look.look_again = true;
       if (look.look_again) return look;
     }
@@ -425,11 +431,13 @@ Verdict CheckFile(Platform& platform, const PathText& path, bool remove,
                                 mode.ReadOnlyMode(), block.All());
     // Nothing to look at any more under the name (gone, or a link): what
     // was found stands, with the repair or erase that could not be made.
-    if (n > 0 && !next.opened) break;
+    if (n > 0 && !next.opened) return look.verdict;
     look = next;
-    if (!look.look_again) break;
+    if (!look.look_again) return look.verdict;
   }
-  return look.verdict;
+  // Changed under every look: another run is still at work on it, and
+  // reports what it does.
+  return NotExamined(NotExaminedReason::kLocked);
 }
 
 void WipeAndDelete(Platform& platform, const PathText& path) {

@@ -42,6 +42,8 @@ enum class StepResult : std::uint8_t {
              // changed, replaced or removed it): nothing was done, and what
              // is there now is to be checked again
   kByName,   // an erase that this platform makes by name (DOS)
+  kBusy,     // another program kept the file past the wait for it (the
+             // host: another run, stopped or at a prompt): nothing was done
 };
 
 // What a host repair that did not finish left behind under a name.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "guards/critical_error.h"
 #include "sample_builder.h"
 #include "support/check_text.h"
+#include "support/forwarding_files.h"
 #include "support/text_string.h"
 
 namespace velk {
@@ -342,6 +344,51 @@ TEST_F(CheckFileTest, AFinishedRepairLeavesNoExitProcedure) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(m.files.AttributesOf(kPath), kAttrArchive);
+}
+
+// Another run at work on the file (the host says so at the commit): its
+// repair is that run's to report. This run never says "repair failed!"
+// for it, neither when the other keeps the file past the wait nor when
+// the file changes under every look; on DOS no commit says either.
+class OtherRunAtWork final : public testing::ForwardingFiles {
+ public:
+  OtherRunAtWork(DosFiles& inner, StepResult answer,
+                 std::function<void()> other_run)
+      : ForwardingFiles(inner),
+        answer_(answer),
+        other_run_(std::move(other_run)) {}
+  StepResult FinishRepair(FileHandle file) override {
+    (void)inner_.FinishRepair(file);
+    other_run_();
+    ++commits;
+    return answer_;
+  }
+  int commits = 0;
+
+ private:
+  StepResult answer_;
+  std::function<void()> other_run_;
+};
+
+TEST_F(CheckFileTest, AFileAnotherRunIsRepairingIsLeftToIt) {
+  const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 438);
+  // The other run puts a layer back as fast as this one takes it off: the
+  // file is infected again at every look.
+  const auto put_back = [&] { m.files.AddFile(kPath, infected); };
+  for (const StepResult answer : {StepResult::kBusy, StepResult::kChanged}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    Add(infected);
+    OtherRunAtWork files(m.files, answer, put_back);
+    Platform other{files, m.system, m.console, m.hardware, m.shared};
+    const Verdict verdict = CheckFile(other, PathText(kPath), true);
+    EXPECT_EQ(verdict.outcome, Outcome::kNotExamined);
+    EXPECT_EQ(verdict.reason, NotExaminedReason::kLocked);
+    // A busy file is left at once; a changing one is looked at a bounded
+    // number of times.
+    EXPECT_EQ(files.commits > 1, answer == StepResult::kChanged);
+    EXPECT_LE(files.commits, 16);
+  }
+  ExpectEverythingGivenBack();
 }
 
 // A device error in any step of the repair: never " removed!", the file

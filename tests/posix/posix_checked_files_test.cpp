@@ -92,8 +92,9 @@ TEST_F(HostFilesTest, AFileAnotherRunChangesIsWaitedForBriefly) {
     std::chrono::milliseconds hold;
     bool opened;
   };
-  for (const Row row : {Row{std::chrono::milliseconds(300), true},
-                        Row{std::chrono::milliseconds(3500), false}}) {
+  for (const Row row :
+       {Row{std::chrono::milliseconds(300), true},
+        Row{kLockWait + std::chrono::milliseconds(1500), false}}) {
     SCOPED_TRACE(row.hold.count());
     const pid_t other = HoldAlone(tmp / "V.EXE", row.hold, pipe_fds[1]);
     const auto start = std::chrono::steady_clock::now();
@@ -106,7 +107,7 @@ TEST_F(HostFilesTest, AFileAnotherRunChangesIsWaitedForBriefly) {
     } else {
       EXPECT_EQ(f, kNoFile);
       EXPECT_EQ(files.IoResult(), kErrLockViolation);
-      EXPECT_LT(waited, std::chrono::milliseconds(3000));
+      EXPECT_LT(waited, kLockWait + std::chrono::milliseconds(1000));
     }
     int status = 0;
     ::waitpid(other, &status, 0);

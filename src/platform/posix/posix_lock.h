@@ -18,7 +18,7 @@ enum class LockResult {
 // How long a run waits for another run's repair of the same file. A
 // repair holds its lock for milliseconds; a longer hold is a run stopped
 // at a prompt, or a stuck one.
-inline constexpr std::chrono::milliseconds kLockWait{2000};
+inline constexpr std::chrono::milliseconds kLockWait{10000};
 
 // An exclusive lock needs `fd` open for writing.
 [[nodiscard]] LockResult TakeLock(int fd, LockKind kind,

@@ -29,7 +29,8 @@ constexpr std::size_t kLongestFile = 16u * 1024u * 1024u;
 
 // How a way of committing ended; kInPlace: the replacement could not be
 // made or could not carry everything over, so the change is made in place.
-enum class Way { kDone, kFailed, kChanged, kInPlace };
+// kBusy: another run kept the file past the wait.
+enum class Way { kDone, kFailed, kChanged, kInPlace, kBusy };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -251,7 +252,7 @@ Way RecordInTheWay(const RepairTarget& t, const std::string& record) {
   if (LockedElsewhere(fd)) {
     const LockResult waited = TakeLock(fd, LockKind::kShared);
     ::close(fd);
-    return waited == LockResult::kBusy ? Way::kFailed : Way::kChanged;
+    return waited == LockResult::kBusy ? Way::kBusy : Way::kChanged;
   }
   ::close(fd);
   // The resolution needs the file to itself. A record that went meanwhile
@@ -346,7 +347,7 @@ Way RepairInPlace(const RepairTarget& t, const struct stat& st,
   // for any further: the repair cannot be made now.
   DropLock(t.fd);
   if (TakeLock(fd, LockKind::kExclusive) == LockResult::kBusy) {
-    return give_up(Way::kFailed);
+    return give_up(Way::kBusy);
   }
   const std::optional<std::vector<std::uint8_t>> locked =
       ReadWhole(fd, kLongestFile);
@@ -441,6 +442,8 @@ RepairOutcome CommitRepair(const RepairTarget& target) {
       return {StepResult::kDone, replacement};
     case Way::kChanged:
       return {StepResult::kChanged, -1};
+    case Way::kBusy:
+      return {StepResult::kBusy, -1};
     case Way::kFailed:
     case Way::kInPlace:
       break;
