@@ -24,9 +24,9 @@ Bytes MakeContainer(samples::ContainerFormat format,
 
 samples::ContainerEntry Sample(const std::string& name, const std::string& kind,
                                std::size_t size) {
-  const auto spec = samples::ParseKind(kind, size);
-  if (!spec) ADD_FAILURE() << "no sample kind " << kind;
-  return {name, spec ? samples::Build(*spec) : Bytes{}};
+  const auto wanted = samples::ParseKind(kind, size);
+  if (!wanted) ADD_FAILURE() << "no sample kind " << kind;
+  return {name, wanted ? samples::Build(*wanted) : Bytes{}};
 }
 
 EventRecorder ScanBytes(const Bytes& bytes, const std::string& name,

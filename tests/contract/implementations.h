@@ -1,6 +1,6 @@
 // The platform contract: one typed suite per interface of platform.h
 // (DosFiles, DosSystem, ConsoleIo), run against every implementation.
-// The suites are the specification of the interface in executable form:
+// The suites state the interface in executable form:
 // each case states one rule, and every implementation is held to the same
 // assertion. An implementation comes with an adapter (FakeEnv, PosixEnv)
 // that knows what the interface does not say: how to name a file in its

@@ -255,10 +255,10 @@ TEST_F(JsonRun, EveryKindOfResultRecordByRecord) {
     std::map<std::string, std::vector<std::string>> expected;
     for (const Entry& entry : kTree) {
       if (entry.kind == "text") continue;
-      const auto spec = *samples::ParseKind(entry.kind, 2000);
+      const auto wanted = *samples::ParseKind(entry.kind, 2000);
       std::vector<std::string> lines =
-          repair ? samples::ExpectedRemoval(spec)
-                 : std::vector<std::string>{samples::ExpectedDetection(spec)};
+          repair ? samples::ExpectedRemoval(wanted)
+                 : std::vector<std::string>{samples::ExpectedDetection(wanted)};
       if (lines.empty() || lines[0].empty()) continue;
       expected[root_.string() + "/" + entry.path] = lines;
     }

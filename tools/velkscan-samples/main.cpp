@@ -126,12 +126,12 @@ int WriteTree(int argc, char** argv) {
 
 // A member of a container: NAME=KIND, NAME=KIND:SIZE (the host's size)
 // or NAME=@FILE (a file's bytes, such as another container).
-bool ParseMember(const std::string& spec,
+bool ParseMember(const std::string& member_text,
                  velk::samples::ContainerEntry& entry) {
-  const std::size_t equals = spec.find('=');
+  const std::size_t equals = member_text.find('=');
   if (equals == std::string::npos || equals == 0) return false;
-  entry.name = spec.substr(0, equals);
-  std::string what = spec.substr(equals + 1);
+  entry.name = member_text.substr(0, equals);
+  std::string what = member_text.substr(equals + 1);
   if (!what.empty() && what[0] == '@') {
     std::ifstream in(what.substr(1), std::ios::binary);
     if (!in) return false;
