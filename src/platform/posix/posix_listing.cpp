@@ -35,6 +35,10 @@ std::uint8_t HostAttributes(const struct stat& st, std::string_view name) {
 
 namespace {
 
+PackedTime PackListedTime(std::int64_t seconds) {
+  return PackHostTime(static_cast<time_t>(seconds));
+}
+
 std::int32_t SizeOf(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return 0;
   return st.st_size > INT32_MAX ? INT32_MAX
@@ -73,24 +77,42 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
   return MatchFrom(pattern, name);
 }
 
-bool DescribeEntry(int dir_fd, const char* name, bool links_count,
-                   SearchRec& rec) {
+bool LookAtEntry(int dir_fd, const char* name, bool links_count,
+                 EntryLook& look) {
   const std::string_view text(name);
   if (text.empty() || text.size() > kLongestName) return false;
-  struct stat st {};
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (S_ISLNK(st.st_mode)) {
+  if (::fstatat(dir_fd, name, &look.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (S_ISLNK(look.st.st_mode)) {
     if (!links_count) return false;
-    rec.attribute = 0;
+    look.attribute = 0;
+  } else {
+    look.attribute = HostAttributes(look.st, text);
+  }
+  return true;
+}
+
+void FillRecord(const EntryLook& look, std::string_view name, SearchRec& rec) {
+  const struct stat& st = look.st;
+  rec.attribute = look.attribute;
+  if (S_ISLNK(st.st_mode)) {
     rec.size = 0;
     rec.sizeBeyondCap = 0;
   } else {
-    rec.attribute = HostAttributes(st, text);
     rec.size = SizeOf(st);
     rec.sizeBeyondCap = S_ISREG(st.st_mode) ? st.st_size - rec.size : 0;
   }
-  rec.time = PackHostTime(st.st_mtim.tv_sec);
-  rec.name = ShortText::FromBytes(std::span<const char>(name, text.size()));
+  rec.time = ListedStamp::Deferred(&PackListedTime, st.st_mtim.tv_sec);
+  rec.name.Clear();
+  rec.name.AppendBytes(std::span<const char>(name.data(), name.size()));
+}
+
+bool DescribeEntry(int dir_fd, const char* name, bool links_count,
+                   SearchRec& rec) {
+  EntryLook look;
+  if (!LookAtEntry(dir_fd, name, links_count, look)) return false;
+  FillRecord(look, name, rec);
   return true;
 }
 
@@ -145,10 +167,10 @@ int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     if (!NameMatches(listing.pattern, name)) continue;
-    SearchRec found = rec;
-    if (!DescribeEntry(fd, entry->d_name, false, found)) continue;
-    if ((found.attribute & kMaskedBits & ~listing.mask) != 0) continue;
-    rec = found;
+    EntryLook look;
+    if (!LookAtEntry(fd, entry->d_name, false, look)) continue;
+    if ((look.attribute & kMaskedBits & ~listing.mask) != 0) continue;
+    FillRecord(look, name, rec);
     return 0;
   }
   // The end of the listing gives back what it holds at once.

@@ -26,6 +26,21 @@ namespace velk::posix {
 [[nodiscard]] std::uint8_t HostAttributes(const struct stat& st,
                                           std::string_view name);
 
+// What one status call on a listed entry tells: its status (never through
+// a link) and its DOS attribute.
+struct EntryLook {
+  struct stat st {};
+  std::uint8_t attribute = 0;
+};
+
+// Looks at the entry `name` of `dir_fd`; false when it does not exist, or
+// cannot be delivered (a link, unless `links_count`; a name past 255 bytes).
+[[nodiscard]] bool LookAtEntry(int dir_fd, const char* name, bool links_count,
+                               EntryLook& look);
+
+// The record of an entry that was looked at.
+void FillRecord(const EntryLook& look, std::string_view name, SearchRec& rec);
+
 // The entry `name` of the directory `dir_fd`, filled into `rec`; false when
 // it does not exist, or cannot be delivered (a link, unless `links_count`).
 [[nodiscard]] bool DescribeEntry(int dir_fd, const char* name, bool links_count,
