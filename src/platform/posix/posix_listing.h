@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/dos_types.h"
+#include "platform/posix/posix_entry.h"
+#include "platform/posix/posix_read_ahead.h"
 
 namespace velk::posix {
 
@@ -26,18 +28,6 @@ namespace velk::posix {
 [[nodiscard]] std::uint8_t HostAttributes(const struct stat& st,
                                           std::string_view name);
 
-// What one status call on a listed entry tells: its status (never through
-// a link) and its DOS attribute.
-struct EntryLook {
-  struct stat st {};
-  std::uint8_t attribute = 0;
-};
-
-// Looks at the entry `name` of `dir_fd`; false when it does not exist, or
-// cannot be delivered (a link, unless `links_count`; a name past 255 bytes).
-[[nodiscard]] bool LookAtEntry(int dir_fd, const char* name, bool links_count,
-                               EntryLook& look);
-
 // The record of an entry that was looked at.
 void FillRecord(const EntryLook& look, std::string_view name, SearchRec& rec);
 
@@ -50,6 +40,9 @@ class ListingTable {
  public:
   ListingTable() = default;
   ~ListingTable();
+  // Listings of every name ("*.*", "*") started from now on are read
+  // ahead by `read_ahead` (borrowed; null: none).
+  void UseReadAhead(ReadAhead* read_ahead) { read_ahead_ = read_ahead; }
   ListingTable(const ListingTable&) = delete;
   ListingTable& operator=(const ListingTable&) = delete;
 
@@ -63,15 +56,32 @@ class ListingTable {
   [[nodiscard]] int Next(SearchRec& rec);
   void Close(SearchRec& rec);
 
+  // The bytes read ahead for the entry `name` that a listing of the
+  // directory (dev, ino) delivered last; null when there are none. They
+  // are handed over: a second ask gives null.
+  [[nodiscard]] WindowContentPtr TakeContent(dev_t dev, ino_t ino,
+                                             std::string_view name);
+
  private:
   struct Listing {
-    DIR* dir = nullptr;
+    DIR* dir = nullptr;                   // a direct listing
+    ReadAhead::Stream* stream = nullptr;  // a listing read ahead
     std::string pattern;
     std::uint8_t mask = 0;
+    dev_t dev = 0;  // the directory listed
+    ino_t ino = 0;
+    std::string name;          // the entry delivered last, read ahead
+    WindowContentPtr content;  // its bytes, when read ahead
+    [[nodiscard]] bool open() const {
+      return dir != nullptr || stream != nullptr;
+    }
   };
   [[nodiscard]] Listing* Find(std::uint32_t id);
   [[nodiscard]] int Deliver(Listing& listing, SearchRec& rec);
+  [[nodiscard]] int DeliverAhead(Listing& listing, SearchRec& rec);
+  void CloseListing(Listing& listing);
 
+  ReadAhead* read_ahead_ = nullptr;
   std::vector<Listing> slots_;  // SearchRec.listing is the index + 1
 };
 
