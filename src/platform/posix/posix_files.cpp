@@ -99,15 +99,8 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
   if (!directory_.Identity(dev, ino)) return kNoFile;
   WindowContentPtr content = listings_.TakeContent(dev, ino, name);
   if (!content) return kNoFile;
-  const std::string leaf(name);
-  struct stat now {};
-  if (::fstatat(directory_.Fd(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
-          0 ||
-      !SameFile(content->st, now)) {
-    return kNoFile;
-  }
   OpenFile file;
-  file.name = leaf;
+  file.name = std::string(name);
   file.access = access;
   file.opened_mtime = content->st.st_mtim;
   file.window = std::move(content);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <span>
 #include <string_view>
 
@@ -135,22 +136,26 @@ namespace {
 
 // Slots a worker takes at a time, so that the lock is taken a few times
 // for several entries.
-constexpr std::size_t kBatch = 8;
+constexpr std::size_t kBatch = 16;
 // Entries the walk takes out of the window at a time, for the same reason.
 constexpr std::size_t kTakeAtOnce = 32;
+// How often an idle worker looks for work.
+constexpr std::chrono::microseconds kIdlePoll(200);
 constexpr std::uint8_t kMaskedBits = kAttrHidden | kAttrSystem | kAttrDirectory;
 // A listing the walk is not in (it walks a subdirectory) keeps the bytes
 // of this many entries ahead, so it goes on at once when the walk comes
 // back; the rest is read again then.
 constexpr std::size_t kParkedBytes = 64;
 // Entries the deepest listing may have ahead even when the window is full.
-constexpr std::size_t kLeastWindow = 16;
+constexpr std::size_t kLeastWindow = 64;
 
 }  // namespace
 
 ReadAhead::ReadAhead(const ReadAheadConfig& config,
                      const ReadAheadBounds& bounds)
-    : config_(config), bounds_(bounds) {
+    : config_(config),
+      bounds_(bounds),
+      pool_(std::make_unique<PoolPlace[]>(bounds.contents)) {
   if (bounds_.descriptors == 0) {
     bounds_.descriptors = DescriptorBound(config_.threads);
   }
@@ -252,7 +257,9 @@ void ReadAhead::Work() {
   while (!stopping_) {
     if (FindWork(lock)) continue;
     ++idle_;
-    work_.wait(lock);
+    // A worker looks for work again after a short while by itself, so the
+    // walk never spends a wake-up on it.
+    work_.wait_for(lock, kIdlePoll);
     --idle_;
   }
 }
@@ -316,46 +323,59 @@ void ReadAhead::WakeWalk() {
 // candidates among them that the window has room for.
 void ReadAhead::LookBatch(Stream& stream, bool deepest,
                           std::unique_lock<std::mutex>& lock) {
-  std::vector<Slot*> batch;
-  batch.reserve(kBatch);
+  std::array<Slot*, kBatch> batch{};
+  std::size_t count = 0;
   const std::uint64_t end = stream.base + stream.slots.size();
-  const std::uint64_t first = stream.claimed;
-  while (stream.claimed < end && batch.size() < kBatch) {
+  // Positions only fall as the walk takes entries, so these are bounds.
+  const auto first = static_cast<std::size_t>(stream.claimed - stream.base);
+  while (stream.claimed < end && count < kBatch) {
     Slot& slot = stream.slots[stream.claimed - stream.base];
     slot.state = Slot::State::kClaimed;
     ++stream.claimed;
-    batch.push_back(&slot);
+    batch[count++] = &slot;
+  }
+  // One descriptor for the batch's candidates, one after the other.
+  const bool descriptor =
+      !descriptors_refused_ && descriptors_ < bounds_.descriptors;
+  if (descriptor) {
+    ++descriptors_;
+    Note();
   }
   ++stream.in_flight;
   ++busy_;
   lock.unlock();
-  for (Slot* slot : batch) LookAt(stream, *slot);
+  std::array<bool, kBatch> wanted{};
+  std::size_t read = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    Slot& slot = *batch[k];
+    LookAt(stream, slot);
+    if (slot.bytes != Slot::Bytes::kWanted) continue;
+    slot.bytes = Slot::Bytes::kNone;
+    if (!descriptor || !MayHoldBytes(deepest, first + k)) continue;
+    slot.content = TakeContent();
+    if (!slot.content) {
+      wanted[k] = true;  // read once there is room
+      continue;
+    }
+    if (ReadCandidate(stream.fd, slot)) {
+      slot.bytes = Slot::Bytes::kReady;
+      ++read;
+    } else {
+      ReturnContentLocked(slot.content);  // the check opens the file
+    }
+  }
   lock.lock();
-  std::vector<Slot*> reads;
-  for (std::size_t k = 0; k < batch.size(); ++k) {
+  if (descriptor && --descriptors_ == 0) done_.notify_all();
+  counts_.read_ahead += read;
+  for (std::size_t k = 0; k < count; ++k) {
     Slot& slot = *batch[k];
     slot.state = Slot::State::kLooked;
-    if (slot.bytes != Slot::Bytes::kWanted) continue;
-    // The walk may have taken entries meanwhile (never these).
-    const auto position = static_cast<std::size_t>(first + k - stream.base);
-    if (stream.closed || descriptors_refused_ ||
-        !MayHoldBytes(deepest, position)) {
-      slot.bytes = Slot::Bytes::kNone;
-      continue;
-    }
-    slot.content = TakeContentLocked();
-    if (!slot.content) {
-      // Read once there is room.
-      if (stream.wanted++ == 0 || first + k < stream.wanted_from) {
-        stream.wanted_from = first + k;
-      }
-      ++wanted_;
-      continue;
-    }
-    slot.bytes = Slot::Bytes::kReading;
-    reads.push_back(&slot);
+    if (!wanted[k] || stream.closed) continue;
+    slot.bytes = Slot::Bytes::kWanted;
+    ++stream.wanted;
+    ++wanted_;
+    stream.wanted_from = stream.base;  // searched from the front
   }
-  if (!reads.empty()) ReadContents(stream, reads, lock);
 }
 
 // Reads the bytes of candidates that waited for room; false when there
@@ -373,7 +393,7 @@ bool ReadAhead::ReadBatch(Stream& stream, bool deepest,
   for (; i < limit && reads.size() < kBatch; ++i) {
     Slot& slot = stream.slots[i];
     if (slot.bytes != Slot::Bytes::kWanted) continue;
-    slot.content = TakeContentLocked();
+    slot.content = TakeContent();
     if (!slot.content) break;
     --stream.wanted;
     --wanted_;
@@ -513,21 +533,28 @@ bool ReadAhead::ReadCandidate(int dir_fd, Slot& slot) {
   return ok;
 }
 
-WindowContentPtr ReadAhead::TakeContentLocked() {
-  const std::lock_guard<std::mutex> lock(pool_mutex_);
-  WindowContent* content = nullptr;
-  if (!free_.empty()) {
-    content = free_.back();
-    free_.pop_back();
-  } else if (pool_.size() < bounds_.contents) {
-    pool_.push_back(std::make_unique<WindowContent>());
-    content = pool_.back().get();
-  } else {
-    return {};
+WindowContentPtr ReadAhead::TakeContent() {
+  const std::size_t places = bounds_.contents;
+  const std::size_t hint = pool_hint_.load(std::memory_order_relaxed);
+  for (std::size_t n = 0; n < places; ++n) {
+    const std::size_t i = (hint + n) % places;
+    bool taken = false;
+    if (!pool_[i].taken.compare_exchange_strong(taken, true,
+                                                std::memory_order_acquire)) {
+      continue;
+    }
+    if (!pool_[i].content) {
+      pool_[i].content = std::make_unique<WindowContent>();
+      pool_[i].content->pool_index = i;
+    }
+    pool_hint_.store(i + 1, std::memory_order_relaxed);
+    const std::size_t held = held_.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::size_t most = most_held_.load(std::memory_order_relaxed);
+    while (held > most && !most_held_.compare_exchange_weak(most, held)) {
+    }
+    return WindowContentPtr(pool_[i].content.get(), WindowContentReturn{this});
   }
-  const std::size_t held = held_.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (held > most_held_) most_held_ = held;
-  return WindowContentPtr(content, WindowContentReturn{this});
+  return {};
 }
 
 void ReadAhead::ReturnContentLocked(WindowContentPtr& content) {
@@ -536,9 +563,8 @@ void ReadAhead::ReturnContentLocked(WindowContentPtr& content) {
 }
 
 void ReadAhead::ReturnContent(WindowContent* content) {
-  const std::lock_guard<std::mutex> lock(pool_mutex_);
-  free_.push_back(content);
   held_.fetch_sub(1, std::memory_order_relaxed);
+  pool_[content->pool_index].taken.store(false, std::memory_order_release);
 }
 
 bool ReadAhead::GiveBackDescriptors() {
@@ -561,9 +587,8 @@ ReadAhead::Counts ReadAhead::counts() const {
   Counts c = counts_;
   c.entries = entries_;
   c.descriptors = descriptors_;
-  const std::lock_guard<std::mutex> pool(pool_mutex_);
   c.contents = held_.load(std::memory_order_relaxed);
-  c.most_contents = most_held_;
+  c.most_contents = most_held_.load(std::memory_order_relaxed);
   return c;
 }
 
@@ -638,12 +663,6 @@ int ReadAhead::TakeReady(Stream& stream) {
       ++stream.base;
       --entries_;
       ++moved;
-      // Room for more names: a worker fills it (once per crossing, so
-      // that the walk does not wake one for every entry it takes).
-      if (idle_ > 0 &&
-          stream.slots.size() + 2 * kFillChunk == bounds_.stream_entries) {
-        work_.notify_one();
-      }
     }
     if (moved > 0) return 0;
     if (!stream.slots.empty()) {
@@ -652,6 +671,7 @@ int ReadAhead::TakeReady(Stream& stream) {
         // Nobody has it yet: the walk looks at it itself, and the check
         // then opens the file.
         ++stream.claimed;
+
         head.state = Slot::State::kClaimed;
         lock.unlock();
         LookAt(stream, head);
@@ -677,6 +697,7 @@ int ReadAhead::TakeReady(Stream& stream) {
     // Nobody reads ahead here (the window is full elsewhere): the walk
     // reads the next names itself.
     ++stream.in_flight;
+
     Fill(stream, 8, lock);
     --stream.in_flight;
   }

@@ -40,7 +40,9 @@ struct ReadAheadConfig {
 // How far the window may reach. The defaults keep the whole window within
 // a few megabytes, whatever the tree.
 struct ReadAheadBounds {
-  std::size_t entries = 2048;        // entries looked at, not yet taken
+  // Entries looked at and not yet taken, in every listing: the listings
+  // the walk has gone down from keep theirs.
+  std::size_t entries = 8192;
   std::size_t stream_entries = 768;  // of them, in one listing
   // Candidates' bytes held (about 5 KB each): more than one listing's
   // entries, so the listing at hand never runs short.
@@ -136,7 +138,7 @@ class ReadAhead {
   void LookAt(const Stream& stream, Slot& slot) const;
   [[nodiscard]] bool ReadCandidate(int dir_fd, Slot& slot);
   [[nodiscard]] static bool MayHoldBytes(bool deepest, std::size_t position);
-  [[nodiscard]] WindowContentPtr TakeContentLocked();
+  [[nodiscard]] WindowContentPtr TakeContent();
   void ReturnContentLocked(WindowContentPtr& content);
   void ReturnContent(WindowContent* content);
   void Shed(Stream& stream);
@@ -148,10 +150,9 @@ class ReadAhead {
 
   const ReadAheadConfig config_;
   ReadAheadBounds bounds_;
-
   mutable std::mutex mutex_;
   std::condition_variable work_;  // workers: there may be work
-  std::condition_variable done_;  // the walk: a slot is done, a fill ended
+  std::condition_variable done_;  // the walk: a slot is done
   bool stopping_ = false;
   bool walk_waiting_ = false;
   std::size_t idle_ = 0;          // workers waiting for work
@@ -161,13 +162,17 @@ class ReadAhead {
   std::size_t wanted_ = 0;  // candidates whose bytes wait for room
   std::size_t busy_ = 0;    // workers at work
   std::size_t descriptors_ = 0;
-  bool descriptors_refused_ =
-      false;  // The contents: taken by workers, given back from anywhere.
-  mutable std::mutex pool_mutex_;
-  std::vector<std::unique_ptr<WindowContent>> pool_;
-  std::vector<WindowContent*> free_;
+  bool descriptors_refused_ = false;  // The contents: taken by workers, given
+                                      // back from any thread, without a
+  // lock (each place is taken by setting its flag).
+  struct PoolPlace {
+    std::unique_ptr<WindowContent> content;
+    std::atomic<bool> taken{false};
+  };
+  std::unique_ptr<PoolPlace[]> pool_;
+  std::atomic<std::size_t> pool_hint_{0};
   std::atomic<std::size_t> held_{0};
-  std::size_t most_held_ = 0;
+  std::atomic<std::size_t> most_held_{0};
   Counts counts_;
   std::vector<std::thread> workers_;
 };
