@@ -61,7 +61,7 @@ void PosixFiles::UseReadAhead(const ReadAheadConfig& config) {
 
 void PosixFiles::DropReadAhead() {
   read_ahead_config_.threads = 0;  // none is started from now on
-  listings_.UseReadAhead(nullptr);
+  listings_.StopReadingAhead();
   if (read_ahead_) read_ahead_->Stop();
 }
 
@@ -99,8 +99,16 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
   if (!directory_.Identity(dev, ino)) return kNoFile;
   WindowContentPtr content = listings_.TakeContent(dev, ino, name);
   if (!content) return kNoFile;
+  // The one status call of a check: the file must still be the one read.
+  std::string leaf(name);
+  struct stat now {};
+  if (::fstatat(directory_.Fd(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      !SameFile(content->st, now)) {
+    return kNoFile;
+  }
   OpenFile file;
-  file.name = std::string(name);
+  file.name = std::move(leaf);
   file.access = access;
   file.opened_mtime = content->st.st_mtim;
   file.window = std::move(content);

@@ -138,8 +138,7 @@ int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
   if (fd < 0) return errno;
   // Every name of the directory: a listing the walk makes, read ahead.
   struct stat st {};
-  const bool ahead = read_ahead_ != nullptr &&
-                     (pattern == "*.*" || pattern == "*") &&
+  const bool ahead = start_ahead_ && (pattern == "*.*" || pattern == "*") &&
                      ::fstat(fd, &st) == 0;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {

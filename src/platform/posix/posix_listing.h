@@ -42,7 +42,12 @@ class ListingTable {
   ~ListingTable();
   // Listings of every name ("*.*", "*") started from now on are read
   // ahead by `read_ahead` (borrowed; null: none).
-  void UseReadAhead(ReadAhead* read_ahead) { read_ahead_ = read_ahead; }
+  void UseReadAhead(ReadAhead* read_ahead) {
+    read_ahead_ = read_ahead;
+    start_ahead_ = read_ahead != nullptr;
+  }
+  // Listings started from now on are direct; those read ahead go on.
+  void StopReadingAhead() { start_ahead_ = false; }
   ListingTable(const ListingTable&) = delete;
   ListingTable& operator=(const ListingTable&) = delete;
 
@@ -80,8 +85,8 @@ class ListingTable {
   [[nodiscard]] int Deliver(Listing& listing, SearchRec& rec);
   [[nodiscard]] int DeliverAhead(Listing& listing, SearchRec& rec);
   void CloseListing(Listing& listing);
-
   ReadAhead* read_ahead_ = nullptr;
+  bool start_ahead_ = false;
   std::vector<Listing> slots_;  // SearchRec.listing is the index + 1
 };
 
