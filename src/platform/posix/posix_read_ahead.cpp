@@ -302,15 +302,18 @@ bool ReadAhead::FindWork(std::unique_lock<std::mutex>& lock) {
 void ReadAhead::Finish(Stream& stream, std::unique_lock<std::mutex>& lock) {
   --busy_;
   if (--stream.in_flight == 0 && stream.closed) {
+    // Let go outside the lock; it counts as closed work until it is gone,
+    // descriptor and contents given back.
+    Stream* gone = &stream;
+    lock.unlock();
+    Release(gone);
+    lock.lock();
     for (std::size_t k = 0; k < closed_.size(); ++k) {
-      if (closed_[k] == &stream) {
+      if (closed_[k] == gone) {
         closed_.erase(closed_.begin() + static_cast<long>(k));
         break;
       }
     }
-    lock.unlock();
-    Release(&stream);
-    lock.lock();
   }
   WakeWalk();
 }
