@@ -17,11 +17,11 @@
 namespace {
 
 using velk::samples::Build;
-using velk::samples::SampleSpec;
+using velk::samples::WantedSample;
 
-std::vector<std::uint8_t> Sample(SampleSpec::Kind kind,
+std::vector<std::uint8_t> Sample(WantedSample::Kind kind,
                                  std::vector<std::size_t> layers) {
-  SampleSpec spec;
+  WantedSample spec;
   spec.kind = kind;
   spec.size = 20000;
   spec.layers = std::move(layers);
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> Sample(SampleSpec::Kind kind,
 }
 
 void BM_EntryPointMz(benchmark::State& state) {
-  const auto file = Sample(SampleSpec::Kind::kInfectedMz, {666});
+  const auto file = Sample(WantedSample::Kind::kInfectedMz, {666});
   const auto header = std::span<const std::uint8_t>(file).first(30);
   for (auto _ : state) {
     benchmark::DoNotOptimize(velk::FindEntryPoint(header));
@@ -38,7 +38,7 @@ void BM_EntryPointMz(benchmark::State& state) {
 BENCHMARK(BM_EntryPointMz);
 
 void BM_EntryPointJump(benchmark::State& state) {
-  const auto file = Sample(SampleSpec::Kind::kInfectedCom, {438});
+  const auto file = Sample(WantedSample::Kind::kInfectedCom, {438});
   const auto header = std::span<const std::uint8_t>(file).first(30);
   for (auto _ : state) {
     benchmark::DoNotOptimize(velk::FindEntryPoint(header));
@@ -59,7 +59,7 @@ std::vector<std::uint8_t> EntryBlock(const std::vector<std::uint8_t>& file) {
 }
 
 void BM_DetectClean(benchmark::State& state) {
-  const auto file = Sample(SampleSpec::Kind::kCleanMz, {});
+  const auto file = Sample(WantedSample::Kind::kCleanMz, {});
   const auto header = std::span<const std::uint8_t>(file).first(30);
   const auto block = EntryBlock(file);
   for (auto _ : state) {
@@ -69,7 +69,7 @@ void BM_DetectClean(benchmark::State& state) {
 BENCHMARK(BM_DetectClean);
 
 void BM_DetectInfected(benchmark::State& state) {
-  const auto file = Sample(SampleSpec::Kind::kInfectedMz, {666});
+  const auto file = Sample(WantedSample::Kind::kInfectedMz, {666});
   const auto header = std::span<const std::uint8_t>(file).first(30);
   const auto block = EntryBlock(file);
   for (auto _ : state) {
@@ -79,7 +79,7 @@ void BM_DetectInfected(benchmark::State& state) {
 BENCHMARK(BM_DetectInfected);
 
 void BM_MatchesVelkor(benchmark::State& state) {
-  const auto block = EntryBlock(Sample(SampleSpec::Kind::kInfectedMz, {438}));
+  const auto block = EntryBlock(Sample(WantedSample::Kind::kInfectedMz, {438}));
   for (auto _ : state) {
     benchmark::DoNotOptimize(velk::MatchesVelkor(block));
   }

@@ -127,8 +127,8 @@ TEST_F(ReadAheadTest, ListingsAndChecksEqualTheDirectCalls) {
   }();
   SearchRec rec;
   ahead.FindFirst(P("*.*"), 0x37, rec);
-  ASSERT_NE(ahead.read_ahead(), nullptr);
-  ahead.read_ahead()->WaitIdle();  // so that every check can be answered
+  ASSERT_NE(ahead.ReadAheadAtWork(), nullptr);
+  ahead.ReadAheadAtWork()->WaitIdle();  // so that every check can be answered
   std::size_t checked = 0;
   while (ahead.DosError() == 0) {
     const std::string name = S(rec.name);
@@ -149,7 +149,7 @@ TEST_F(ReadAheadTest, ListingsAndChecksEqualTheDirectCalls) {
   EXPECT_EQ(ahead.DosError(), kErrNoMoreFiles);
   EXPECT_EQ(checked + 1, want.size());  // all but SUB; the link is not listed
   // The checks were answered from the window, not by opening the files.
-  EXPECT_GE(ahead.read_ahead()->counts().read_ahead, 270u);
+  EXPECT_GE(ahead.ReadAheadAtWork()->CountsNow().read_ahead, 270u);
 }
 
 // The tree changes after the window has read it and before the walk gets
@@ -174,8 +174,8 @@ TEST_F(ReadAheadTest, ChecksOfFilesChangedAfterTheWindowReadThemAreDirect) {
 
   SearchRec rec;
   ahead.FindFirst(P("*.*"), 0x37, rec);
-  ahead.read_ahead()->WaitIdle();  // every entry looked at and read
-  ASSERT_GE(ahead.read_ahead()->counts().read_ahead, 30u);
+  ahead.ReadAheadAtWork()->WaitIdle();  // every entry looked at and read
+  ASSERT_GE(ahead.ReadAheadAtWork()->CountsNow().read_ahead, 30u);
 
   // Replaced by a rename (another file, another inode), grown, shrunk,
   // renamed away, rewritten in place at the same size, a directory
@@ -254,8 +254,8 @@ TEST_F(ReadAheadTest, StopAndProgramEndDropTheWorkAheadWithoutLeaks) {
     // A key stop: every listing is given back, the deepest first.
     ahead.FindClose(inner);
     ahead.FindClose(outer);
-    ahead.read_ahead()->WaitIdle();
-    const ReadAhead::Counts counts = ahead.read_ahead()->counts();
+    ahead.ReadAheadAtWork()->WaitIdle();
+    const ReadAhead::Counts counts = ahead.ReadAheadAtWork()->CountsNow();
     EXPECT_EQ(counts.entries, 0u);
     EXPECT_EQ(counts.contents, 0u);
     EXPECT_EQ(counts.descriptors, 0u);
@@ -272,7 +272,7 @@ TEST_F(ReadAheadTest, StopAndProgramEndDropTheWorkAheadWithoutLeaks) {
     SearchRec rec;
     ahead.FindFirst(P("*.*"), 0x37, rec);
     ahead.DropReadAhead();
-    EXPECT_EQ(ahead.read_ahead()->counts().descriptors, 0u);
+    EXPECT_EQ(ahead.ReadAheadAtWork()->CountsNow().descriptors, 0u);
     // The listing goes on, read by the walk itself, to its end.
     const std::size_t rest = ListRest(ahead, rec).size();
     EXPECT_EQ(rest, 400u + 3u);  // the programs, NOTE, TINY, SUB
@@ -362,8 +362,8 @@ TEST_F(ReadAheadTest, WindowKeepsItsBoundsUnderALowDescriptorLimit) {
     child.UseReadAhead(Config(threads));
     child.ChangeDirectory(P(root));
     Seen seen = WalkAndCheck(child, root);
-    if (counts != nullptr && child.read_ahead() != nullptr) {
-      *counts = child.read_ahead()->counts();
+    if (counts != nullptr && child.ReadAheadAtWork() != nullptr) {
+      *counts = child.ReadAheadAtWork()->CountsNow();
     }
     return seen;
   };

@@ -302,7 +302,7 @@ FileHandle PosixFiles::Open(const PathText& path, std::uint8_t mode) {
       io_result_ = kErrInvalidAccess;
       return kNoFile;
   }
-  if (read_ahead_ && read_ahead_->config().contents) {
+  if (read_ahead_ && read_ahead_->Config().contents) {
     const FileHandle handle = OpenFromWindow(path, mode & kOpenAccessMask);
     if (handle != kNoFile) return handle;
   }

@@ -82,7 +82,7 @@ class PosixFiles final : public DosFiles {
   // fewer, or when never called, every call is made directly.
   void UseReadAhead(const ReadAheadConfig& config);
   // The read-ahead at work, or null (tests).
-  [[nodiscard]] ReadAhead* read_ahead() { return read_ahead_.get(); }
+  [[nodiscard]] ReadAhead* ReadAheadAtWork() { return read_ahead_.get(); }
   // Drops the work ahead: the workers stop and every descriptor they hold
   // is given back; from then on every call is made directly.
   void DropReadAhead();

@@ -123,7 +123,7 @@ ListingTable::~ListingTable() {
 ListingTable::Listing* ListingTable::Find(std::uint32_t id) {
   if (id == 0 || id > slots_.size()) return nullptr;
   Listing& listing = slots_[id - 1];
-  return listing.open() ? &listing : nullptr;
+  return listing.Open() ? &listing : nullptr;
 }
 
 int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
@@ -147,7 +147,7 @@ int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
     return error;
   }
   std::size_t index = 0;
-  while (index < slots_.size() && slots_[index].open()) ++index;
+  while (index < slots_.size() && slots_[index].Open()) ++index;
   if (index == slots_.size()) slots_.emplace_back();
   Listing& listing = slots_[index];
   listing = Listing{};

@@ -77,7 +77,7 @@ class ListingTable {
     ino_t ino = 0;
     std::string name;          // the entry delivered last, read ahead
     WindowContentPtr content;  // its bytes, when read ahead
-    [[nodiscard]] bool open() const {
+    [[nodiscard]] bool Open() const {
       return dir != nullptr || stream != nullptr;
     }
   };

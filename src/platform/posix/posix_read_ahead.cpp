@@ -585,7 +585,7 @@ void ReadAhead::Note() {
   }
 }
 
-ReadAhead::Counts ReadAhead::counts() const {
+ReadAhead::Counts ReadAhead::CountsNow() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   Counts c = counts_;
   c.entries = entries_;

@@ -115,11 +115,11 @@ class ReadAhead {
     std::size_t most_entries = 0, most_contents = 0, most_descriptors = 0;
     std::size_t read_ahead = 0;  // candidates whose bytes were read ahead
   };
-  [[nodiscard]] Counts counts() const;
+  [[nodiscard]] Counts CountsNow() const;
   // Waits until the workers have nothing left to do (tests).
   void WaitIdle();
 
-  const ReadAheadConfig& config() const { return config_; }
+  [[nodiscard]] const ReadAheadConfig& Config() const { return config_; }
 
  private:
   friend struct WindowContentReturn;
