@@ -215,7 +215,11 @@ ReadAhead::Stream* ReadAhead::Start(DIR* dir) {
 void ReadAhead::Shed(Stream& stream) {
   for (std::size_t i = kParkedBytes; i < stream.slots.size(); ++i) {
     Slot& slot = stream.slots[i];
-    if (slot.bytes != Slot::Bytes::kReady) continue;
+    // A slot a worker has claimed is its own until it is looked at.
+    if (slot.state != Slot::State::kLooked ||
+        slot.bytes != Slot::Bytes::kReady) {
+      continue;
+    }
     ReturnContentLocked(slot.content);
     slot.bytes = Slot::Bytes::kWanted;
     if (stream.wanted++ == 0 || stream.base + i < stream.wanted_from) {
@@ -347,24 +351,24 @@ void ReadAhead::LookBatch(Stream& stream, bool deepest,
   ++stream.in_flight;
   ++busy_;
   lock.unlock();
-  std::array<bool, kBatch> wanted{};
+  // Only the name and the look of a claimed slot are written here; its
+  // state, bytes and content are set under the lock below.
+  std::array<Slot::Bytes, kBatch> bytes{};
+  std::array<WindowContentPtr, kBatch> contents;
   std::size_t read = 0;
   for (std::size_t k = 0; k < count; ++k) {
     Slot& slot = *batch[k];
-    LookAt(stream, slot);
-    if (slot.bytes != Slot::Bytes::kWanted) continue;
-    slot.bytes = Slot::Bytes::kNone;
+    bytes[k] = Slot::Bytes::kNone;
+    if (!LookAt(stream, slot)) continue;
     if (!descriptor || !MayHoldBytes(deepest, first + k)) continue;
-    slot.content = TakeContent();
-    if (!slot.content) {
-      wanted[k] = true;  // read once there is room
-      continue;
-    }
-    if (ReadCandidate(stream.fd, slot)) {
-      slot.bytes = Slot::Bytes::kReady;
+    contents[k] = TakeContent();
+    if (!contents[k]) {
+      bytes[k] = Slot::Bytes::kWanted;  // read once there is room
+    } else if (ReadCandidate(stream.fd, slot, *contents[k])) {
+      bytes[k] = Slot::Bytes::kReady;
       ++read;
     } else {
-      ReturnContentLocked(slot.content);  // the check opens the file
+      contents[k].reset();  // the check opens the file
     }
   }
   lock.lock();
@@ -373,12 +377,18 @@ void ReadAhead::LookBatch(Stream& stream, bool deepest,
   for (std::size_t k = 0; k < count; ++k) {
     Slot& slot = *batch[k];
     slot.state = Slot::State::kLooked;
-    if (!wanted[k] || stream.closed) continue;
-    slot.bytes = Slot::Bytes::kWanted;
+    if (stream.closed) continue;
+    slot.bytes = bytes[k];
+    slot.content = std::move(contents[k]);
+    if (bytes[k] != Slot::Bytes::kWanted) continue;
     ++stream.wanted;
     ++wanted_;
     stream.wanted_from = stream.base;  // searched from the front
   }
+  // Contents of a listing closed meanwhile go back once the lock is let go.
+  lock.unlock();
+  for (WindowContentPtr& content : contents) content.reset();
+  lock.lock();
 }
 
 // Reads the bytes of candidates that waited for room; false when there
@@ -395,7 +405,10 @@ bool ReadAhead::ReadBatch(Stream& stream, bool deepest,
           : 0;
   for (; i < limit && reads.size() < kBatch; ++i) {
     Slot& slot = stream.slots[i];
-    if (slot.bytes != Slot::Bytes::kWanted) continue;
+    if (slot.state != Slot::State::kLooked ||
+        slot.bytes != Slot::Bytes::kWanted) {
+      continue;
+    }
     slot.content = TakeContent();
     if (!slot.content) break;
     --stream.wanted;
@@ -425,7 +438,7 @@ void ReadAhead::ReadContents(Stream& stream, std::vector<Slot*>& batch,
   lock.unlock();
   std::vector<bool> read(batch.size(), false);
   for (std::size_t k = 0; k < batch.size() && descriptor; ++k) {
-    read[k] = ReadCandidate(stream.fd, *batch[k]);
+    read[k] = ReadCandidate(stream.fd, *batch[k], *batch[k]->content);
   }
   lock.lock();
   if (descriptor) --descriptors_;
@@ -482,26 +495,25 @@ void ReadAhead::Fill(Stream& stream, std::size_t most,
   }
 }
 
-// The look of one entry (no lock held); a candidate's bytes are then
-// wanted.
-void ReadAhead::LookAt(const Stream& stream, Slot& slot) const {
+// The look of one entry (no lock held); true for a candidate, whose bytes
+// are worth reading ahead.
+bool ReadAhead::LookAt(const Stream& stream, Slot& slot) const {
   slot.ok = LookAtEntry(stream.fd, slot.name.c_str(), false, slot.look);
-  slot.bytes = Slot::Bytes::kNone;
-  if (!slot.ok || !config_.contents || !S_ISREG(slot.look.st.st_mode)) return;
-  if (!Settled(slot.look.st)) return;
+  if (!slot.ok || !config_.contents || !S_ISREG(slot.look.st.st_mode)) {
+    return false;
+  }
+  if (!Settled(slot.look.st)) return false;
   const off_t size = slot.look.st.st_size;
   const auto capped =
       static_cast<std::int32_t>(size > INT32_MAX ? INT32_MAX : size);
   const ShortText name = ShortText::FromBytes(
       std::span<const char>(slot.name.data(), slot.name.size()));
-  if (IsCandidate(name, capped, config_.all_files)) {
-    slot.bytes = Slot::Bytes::kWanted;
-  }
+  return IsCandidate(name, capped, config_.all_files);
 }
 
 // Reads a candidate's header and the block at its entry point into its
 // content (no lock held); false when anything stands in the way.
-bool ReadAhead::ReadCandidate(int dir_fd, Slot& slot) {
+bool ReadAhead::ReadCandidate(int dir_fd, const Slot& slot, WindowContent& c) {
   const int fd =
       ::openat(dir_fd, slot.name.c_str(),
                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -512,7 +524,6 @@ bool ReadAhead::ReadCandidate(int dir_fd, Slot& slot) {
     }
     return false;
   }
-  WindowContent& c = *slot.content;
   bool ok = ::fstat(fd, &c.st) == 0 && S_ISREG(c.st.st_mode) &&
             c.st.st_dev == slot.look.st.st_dev &&
             c.st.st_ino == slot.look.st.st_ino &&
@@ -677,7 +688,7 @@ int ReadAhead::TakeReady(Stream& stream) {
 
         head.state = Slot::State::kClaimed;
         lock.unlock();
-        LookAt(stream, head);
+        (void)LookAt(stream, head);
         lock.lock();
         head.bytes = Slot::Bytes::kNone;
         head.state = Slot::State::kLooked;

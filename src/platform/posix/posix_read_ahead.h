@@ -135,8 +135,9 @@ class ReadAhead {
                     std::unique_lock<std::mutex>& lock);
   void Fill(Stream& stream, std::size_t most,
             std::unique_lock<std::mutex>& lock);
-  void LookAt(const Stream& stream, Slot& slot) const;
-  [[nodiscard]] bool ReadCandidate(int dir_fd, Slot& slot);
+  [[nodiscard]] bool LookAt(const Stream& stream, Slot& slot) const;
+  [[nodiscard]] bool ReadCandidate(int dir_fd, const Slot& slot,
+                                   WindowContent& content);
   [[nodiscard]] static bool MayHoldBytes(bool deepest, std::size_t position);
   [[nodiscard]] WindowContentPtr TakeContent();
   void ReturnContentLocked(WindowContentPtr& content);
