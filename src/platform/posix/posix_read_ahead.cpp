@@ -2,7 +2,6 @@
 #include "platform/posix/posix_read_ahead.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -138,7 +137,7 @@ namespace {
 // for several entries.
 constexpr std::size_t kBatch = 16;
 // Entries the walk takes out of the window at a time, for the same reason.
-constexpr std::size_t kTakeAtOnce = 32;
+constexpr std::size_t kTakeAtOnce = 128;
 // How often an idle worker looks for work.
 constexpr std::chrono::microseconds kIdlePoll(200);
 constexpr std::uint8_t kMaskedBits = kAttrHidden | kAttrSystem | kAttrDirectory;
@@ -159,9 +158,6 @@ ReadAhead::ReadAhead(const ReadAheadConfig& config,
   if (bounds_.descriptors == 0) {
     bounds_.descriptors = DescriptorBound(config_.threads);
   }
-  // One heap for every thread: the window's blocks are few and reused, and
-  // an arena a thread would keep them scattered.
-  (void)::mallopt(M_ARENA_MAX, 1);
   const SignalsBlocked blocked;
   for (unsigned i = 0; i < config_.threads; ++i) {
     workers_.emplace_back([this] { Work(); });
