@@ -138,8 +138,9 @@ namespace {
 constexpr std::size_t kBatch = 16;
 // Entries the walk takes out of the window at a time, for the same reason.
 constexpr std::size_t kTakeAtOnce = 128;
-// How often an idle worker looks for work.
-constexpr std::chrono::microseconds kIdlePoll(200);
+// An idle worker looks for work by itself this often, should a wake-up
+// have been missed.
+constexpr std::chrono::milliseconds kIdleCheck(20);
 constexpr std::uint8_t kMaskedBits = kAttrHidden | kAttrSystem | kAttrDirectory;
 // A listing the walk is not in (it walks a subdirectory) keeps the bytes
 // of this many entries ahead, so it goes on at once when the walk comes
@@ -257,9 +258,9 @@ void ReadAhead::Work() {
   while (!stopping_) {
     if (FindWork(lock)) continue;
     ++idle_;
-    // A worker looks for work again after a short while by itself, so the
-    // walk never spends a wake-up on it.
-    work_.wait_for(lock, kIdlePoll);
+    // Woken by whoever makes work: a fill, a worker that leaves some
+    // behind, the walk once a listing has room for a fill again.
+    work_.wait_for(lock, kIdleCheck);
     --idle_;
   }
 }
@@ -301,6 +302,10 @@ bool ReadAhead::FindWork(std::unique_lock<std::mutex>& lock) {
 // The end of a piece of work on `stream`, lock held.
 void ReadAhead::Finish(Stream& stream, std::unique_lock<std::mutex>& lock) {
   --busy_;
+  // Work left behind goes to a worker that waits, who may wake the next.
+  if (idle_ > 0 && stream.claimed < stream.base + stream.slots.size()) {
+    work_.notify_one();
+  }
   if (--stream.in_flight == 0 && stream.closed) {
     // Let go outside the lock; it counts as closed work until it is gone,
     // descriptor and contents given back.
@@ -673,6 +678,13 @@ int ReadAhead::TakeReady(Stream& stream) {
       ++stream.base;
       --entries_;
       ++moved;
+    }
+    // Room for a fill again: once per crossing, so that the walk wakes a
+    // worker only once for every few dozen entries it takes.
+    if (moved > 0 && idle_ > 0 &&
+        stream.slots.size() + kFillChunk <= bounds_.stream_entries &&
+        stream.slots.size() + kFillChunk + moved > bounds_.stream_entries) {
+      work_.notify_one();
     }
     if (moved > 0) return 0;
     if (!stream.slots.empty()) {
