@@ -318,8 +318,22 @@ FileHandle PosixFiles::CreateNew(const PathText& path) {
 }
 
 int PosixFiles::NativeDescriptor(FileHandle handle) {
-  const OpenFile* file = Lookup(handle);
-  return file == nullptr ? -1 : file->fd;
+  OpenFile* file = Lookup(handle);
+  if (file == nullptr) return -1;
+  if (file->fd < 0 && file->window) {
+    // A check answered from the window has no descriptor: the file is
+    // opened now, in the walk's directory, if it is still the one read.
+    const int fd =
+        ::openat(directory_.Fd(), file->name.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat now {};
+    if (fd >= 0 && ::fstat(fd, &now) == 0 && SameFile(file->window->st, now)) {
+      file->fd = fd;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  return file->fd;
 }
 
 void PosixFiles::Close(FileHandle handle) {
