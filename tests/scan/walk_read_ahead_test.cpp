@@ -43,6 +43,7 @@ class ReadAheadRuns : public ::testing::Test {
     options.infectedEvery = 4;
     options.depth = 3;
     options.seed = 12;
+    options.containers = 12;
     options.manifest = (fs::path(temp_.path()) / "MANIFEST.TXT").string();
     ASSERT_TRUE(samples::WriteTree(options).ok);
     // Files this old are read ahead (see posix_read_ahead.h).
@@ -68,22 +69,42 @@ class ReadAheadRuns : public ::testing::Test {
 
 TEST_F(ReadAheadRuns, SameOutputAndTreeWithOneThreadAndWithMany) {
   const std::vector<std::vector<std::string>> runs = {
-      {}, {"-a"}, {"-r"}, {"-d"}, {"-r", "-a"}};
+      {}, {"-a"}, {"-r"}, {"-d"}, {"-r", "-a"}, {"--archives"}};
   for (const auto& switches : runs) {
     std::string label;
     for (const std::string& s : switches) label += s + " ";
     SCOPED_TRACE(label);
     MakeTree();
+    const auto single_before = TreeFiles(root_);
     const test::RunResult single = Scan(switches, "1");
-    const auto single_tree = TreeFiles(root_);
+    const auto single_after = TreeFiles(root_);
     MakeTree();
+    const auto many_before = TreeFiles(root_);
     const test::RunResult many = Scan(switches, "6");
-    const auto many_tree = TreeFiles(root_);
+    const auto many_after = TreeFiles(root_);
     ASSERT_FALSE(single.timed_out || many.timed_out);
     EXPECT_EQ(single.exit_code, 0);
     EXPECT_EQ(many.exit_code, single.exit_code);
     EXPECT_EQ(many.output, single.output);
-    EXPECT_TRUE(many_tree == single_tree);
+    // What became of every file is the same; the archives, whose bytes
+    // hold the time they were made, are left as they were by both.
+    ASSERT_EQ(single_before.size(), many_before.size());
+    for (const auto& [path, bytes] : single_before) {
+      SCOPED_TRACE(path);
+      ASSERT_EQ(many_before.count(path), 1u);
+      const auto after_one = single_after.find(path);
+      const auto after_many = many_after.find(path);
+      const bool kept_one = after_one != single_after.end();
+      ASSERT_EQ(after_many != many_after.end(), kept_one);
+      if (!kept_one) continue;
+      if (bytes == many_before.at(path)) {
+        EXPECT_TRUE(after_one->second == after_many->second);
+      } else {
+        EXPECT_TRUE(after_one->second == bytes);
+        EXPECT_TRUE(after_many->second == many_before.at(path));
+      }
+    }
+    EXPECT_EQ(single_after.size(), many_after.size());
     EXPECT_NE(single.output.find("Velkor."), std::string::npos);
   }
 }
