@@ -97,7 +97,7 @@ namespace {
 // A signature with its pattern converted once, when the program is built.
 struct CompiledSignature {
   Pattern pattern;
-  std::uint8_t firstByte;
+  std::uint8_t first_byte;
   std::uint16_t window;
 };
 
@@ -121,7 +121,7 @@ static_assert(kAlloc.pattern.length == 7 && kDelta.pattern.length == 5 &&
   const std::size_t limit = s.window == 0 ? 0 : s.window - 1u;
   const std::size_t stop = limit < block.size() ? limit : block.size();
   for (std::size_t k = 0; k < stop; ++k) {
-    if (bytes[k] != s.firstByte) continue;
+    if (bytes[k] != s.first_byte) continue;
     if (MatchesAt(block, k, s.pattern)) {
       end = static_cast<std::uint16_t>(k + 1 + s.pattern.length);
       return true;
