@@ -55,8 +55,7 @@ class ReadAheadRuns : public ::testing::Test {
     std::vector<std::string> argv{test::BuiltBinary("velkscan"),
                                   root_.string()};
     argv.insert(argv.end(), switches.begin(), switches.end());
-    argv.push_back("--threads");
-    argv.push_back(threads);
+    argv.push_back("--threads=" + threads);
     test::RunOptions options;
     options.working_directory = temp_.path();
     options.timeout = std::chrono::seconds{60};
@@ -118,8 +117,7 @@ TEST_F(ReadAheadRuns, CtrlCEndsAScanReadAheadAtOnce) {
   options.working_directory = temp_.path();
   options.timeout = std::chrono::seconds{30};
   const test::RunResult run = test::RunProgram(
-      {test::BuiltBinary("velkscan"), root_.string(), "--threads", "8"},
-      options);
+      {test::BuiltBinary("velkscan"), root_.string(), "--threads=8"}, options);
   ASSERT_FALSE(run.timed_out) << run.output;
   EXPECT_EQ(run.exit_code, 255) << run.output;
   EXPECT_NE(testing::StripAnsi(run.output).find("^C"), std::string::npos);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -88,6 +89,17 @@ std::size_t DescriptorBound(unsigned threads) {
 }
 
 }  // namespace
+
+unsigned DefaultReadAheadThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
 
 bool SameFile(const struct stat& read, const struct stat& now) {
   return read.st_dev == now.st_dev && read.st_ino == now.st_ino &&

@@ -74,6 +74,10 @@ struct WindowContentReturn {
 };
 using WindowContentPtr = std::unique_ptr<WindowContent, WindowContentReturn>;
 
+// The number of threads the read-ahead has by default: the cores this
+// process may run on.
+[[nodiscard]] unsigned DefaultReadAheadThreads();
+
 // Whether `now` (a status call on the name) shows the file as it was read.
 [[nodiscard]] bool SameFile(const struct stat& read, const struct stat& now);
 
