@@ -110,7 +110,11 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
   OpenFile file;
   file.name = std::move(leaf);
   file.access = access;
-  file.opened_mtime = content->st.st_mtim;
+  // No lock is held for it: nothing is written in a run that reads ahead.
+  file.device = content->st.st_dev;
+  file.inode = content->st.st_ino;
+  file.opened_size = content->st.st_size;
+  file.stamp_source = content->st.st_mtim;
   file.window = std::move(content);
   return AddFile(std::move(file));
 }
@@ -239,10 +243,7 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   if (::fstat(fd, &st) != 0) return refuse(errno);
   if (!S_ISREG(st.st_mode)) return refuse(EACCES);
   if (truncate && ::ftruncate(fd, 0) != 0) return refuse(errno);
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    return refuse(errno);
-  }
+  // O_NONBLOCK stays: it means nothing for the regular file this is.
   if (checked && TakeLock(fd, LockKind::kShared) == LockResult::kBusy) {
     ::close(fd);
     io_result_ = kErrLockViolation;
