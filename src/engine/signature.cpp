@@ -13,7 +13,7 @@ namespace {
 // plain signature bytes never sit in memory as a block.
 constexpr std::uint8_t kPatternMask = 0xA5;
 
-[[nodiscard]] int HexDigit(char c) {
+[[nodiscard]] constexpr int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -21,7 +21,7 @@ constexpr std::uint8_t kPatternMask = 0xA5;
 }
 
 // A pair that is not two hex digits gives 00h.
-[[nodiscard]] std::uint8_t HexPair(char high, char low) {
+[[nodiscard]] constexpr std::uint8_t HexPair(char high, char low) {
   const int h = HexDigit(high);
   const int l = HexDigit(low);
   if (h < 0 || l < 0) return 0;
@@ -33,7 +33,7 @@ struct Pattern {
   std::size_t length = 0;
 };
 
-[[nodiscard]] Pattern Convert(std::span<const char> text) {
+[[nodiscard]] constexpr Pattern Convert(std::span<const char> text) {
   Pattern p;
   p.length = text.size() / 2;  // a final odd digit is ignored
   for (std::size_t i = 0; i < p.length; ++i) {
@@ -88,22 +88,58 @@ bool MatchSignature(std::span<const std::uint8_t> bytes,
 
 namespace {
 
-[[nodiscard]] bool Search(std::span<const std::uint8_t> block,
-                          const Signature& s, std::uint16_t& end) {
-  return MatchSignature(block, ShortText(s.patternText), s.firstByte, s.window,
-                        end);
+[[nodiscard]] constexpr std::size_t TextLength(const char* text) {
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+// A signature with its pattern converted once, when the program is built.
+struct CompiledSignature {
+  Pattern pattern;
+  std::uint8_t first_byte;
+  std::uint16_t window;
+};
+
+[[nodiscard]] constexpr CompiledSignature Compile(const Signature& s) {
+  return {
+      Convert(std::span<const char>(s.patternText, TextLength(s.patternText))),
+      s.firstByte, s.window};
+}
+
+constexpr CompiledSignature kAlloc = Compile(AllocSignature);
+constexpr CompiledSignature kDelta = Compile(DeltaSignature);
+constexpr CompiledSignature kMcb = Compile(McbSignature);
+static_assert(kAlloc.pattern.length == 7 && kDelta.pattern.length == 5 &&
+              kMcb.pattern.length == 12);
+
+// MatchSignature over a converted pattern (which is never empty).
+[[nodiscard]] bool Search(std::span<const std::uint8_t> bytes,
+                          const CompiledSignature& s, std::uint16_t& end) {
+  end = 0;
+  const ByteReader block(bytes);
+  const std::size_t limit = s.window == 0 ? 0 : s.window - 1u;
+  const std::size_t stop = limit < block.size() ? limit : block.size();
+  for (std::size_t k = 0; k < stop; ++k) {
+    if (bytes[k] != s.first_byte) continue;
+    if (MatchesAt(block, k, s.pattern)) {
+      end = static_cast<std::uint16_t>(k + 1 + s.pattern.length);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 bool MatchesVelkor(std::span<const std::uint8_t> entryBytes) {
   std::uint16_t end = 0;
-  const bool alloc = Search(entryBytes, AllocSignature, end);
+  const bool alloc = Search(entryBytes, kAlloc, end);
   // Always made, and it overwrites the end position of the first search.
-  const bool delta = Search(entryBytes, DeltaSignature, end);
+  const bool delta = Search(entryBytes, kDelta, end);
   if (!alloc && !delta) return false;
   const ByteReader entry(entryBytes);
-  return Search(entry.from(end).bytes(), McbSignature, end);
+  return Search(entry.from(end).bytes(), kMcb, end);
 }
 
 }  // namespace velk

@@ -80,6 +80,38 @@ struct DateTime {
   return p;
 }
 
+// The time stamp of a listed entry. DOS and the fake machine hold it
+// packed; the host keeps its own time and converts it (a local-time
+// conversion) only when somebody reads the stamp, which a scan never does.
+class ListedStamp {
+ public:
+  using Convert = PackedTime (*)(std::int64_t source);
+
+  constexpr ListedStamp() = default;
+  constexpr ListedStamp(PackedTime packed)  // NOLINT: implicit by design
+      : packed_(packed) {}
+  // A stamp that `convert(source)` gives when it is first read.
+  static constexpr ListedStamp Deferred(Convert convert, std::int64_t source) {
+    ListedStamp stamp;
+    stamp.convert_ = convert;
+    stamp.source_ = source;
+    return stamp;
+  }
+
+  constexpr operator PackedTime() const {  // NOLINT: implicit by design
+    if (convert_ != nullptr) {
+      packed_ = convert_(source_);
+      convert_ = nullptr;
+    }
+    return packed_;
+  }
+
+ private:
+  mutable PackedTime packed_;
+  mutable Convert convert_ = nullptr;
+  std::int64_t source_ = 0;
+};
+
 // The entry a find-first/find-next listing delivers. `listing` names the
 // platform's own state of the search; the caller keeps the record between
 // calls and hands it back unchanged.
@@ -89,7 +121,7 @@ struct SearchRec {
   // What a host file has beyond a size capped at 2^31 - 1 bytes; always 0
   // on DOS. Counts in the run totals only.
   std::int64_t sizeBeyondCap = 0;
-  PackedTime time;
+  ListedStamp time;
   ShortText name;
   std::uint32_t listing = 0;
 };

@@ -19,7 +19,15 @@ class BasicText {
   static constexpr std::size_t kMaxChars = MaxChars;
   static constexpr std::size_t kMaxBytes = MaxBytes;
 
-  constexpr BasicText() = default;
+  // Only the bytes below the length are ever written or read, so a text
+  // is not cleared to its capacity (4 KB for a host path) when it is made,
+  // nor copied past its length.
+  constexpr BasicText() {}
+  constexpr BasicText(const BasicText& other) { CopyFrom(other); }
+  constexpr BasicText& operator=(const BasicText& other) {
+    if (this != &other) CopyFrom(other);
+    return *this;
+  }
 
   // From a NUL-terminated literal or buffer.
   constexpr BasicText(const char* text) {
@@ -49,6 +57,8 @@ class BasicText {
 
   // Byte offset of character index `index` (ByteSize() when past the end).
   [[nodiscard]] constexpr std::size_t ByteOffsetOf(std::size_t index) const {
+    // A text of one-byte characters (ASCII, every DOS text) needs no decoding.
+    if (chars_ == size_) return index < size_ ? index : size_;
     std::size_t offset = 0;
     for (std::size_t i = 0; i < index && offset < size_; ++i) {
       offset += DecodeChar(Bytes(), offset).length;
@@ -102,7 +112,16 @@ class BasicText {
 
   template <std::size_t C, std::size_t B>
   constexpr BasicText& Append(const BasicText<C, B>& other) {
-    return AppendBytes(other.Bytes());
+    // A text whose characters are known and that fits whole is copied as
+    // it is; otherwise it is cut character by character.
+    const auto bytes = other.Bytes();
+    if (chars_ + other.Length() > MaxChars || bytes.size() > MaxBytes - size_) {
+      return AppendBytes(bytes);
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes_[size_ + i] = bytes[i];
+    size_ += bytes.size();
+    chars_ += other.Length();
+    return *this;
   }
 
   // One byte as one character (ASCII, or a raw byte of the platform code).
@@ -160,7 +179,13 @@ class BasicText {
   }
 
  private:
-  std::array<char, MaxBytes> bytes_{};
+  constexpr void CopyFrom(const BasicText& other) {
+    for (std::size_t i = 0; i < other.size_; ++i) bytes_[i] = other.bytes_[i];
+    size_ = other.size_;
+    chars_ = other.chars_;
+  }
+
+  std::array<char, MaxBytes> bytes_;
   std::size_t size_ = 0;
   std::size_t chars_ = 0;
 };

@@ -87,7 +87,7 @@ PathText NameBeyondLimit(const PathText& dir, char separator,
 struct ParkedLevel {
   std::uint8_t attribute = 0;
   std::int32_t size = 0;
-  PackedTime time;
+  ListedStamp time;
   std::uint32_t listing = 0;
   std::size_t pathChars = 0;  // length of the level's directory path
 };

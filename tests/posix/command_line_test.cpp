@@ -154,6 +154,29 @@ TEST_F(CommandLineTest, LongOptionsComeOutWhereverTheyStand) {
   }
 }
 
+// --threads=N comes out like any long option; the default is 0 (one a
+// core), and a later one wins.
+TEST_F(CommandLineTest, ThreadsTakeANumber) {
+  struct Case {
+    Args args;
+    unsigned threads;
+  };
+  const Case cases[] = {
+      {{"GAMES"}, 0},
+      {{"--threads=1", "GAMES"}, 1},
+      {{"GAMES", "-r", "--threads=256"}, 256},
+      {{"--threads=3", "GAMES", "--threads=8"}, 8},
+      {{"--thr=2", "GAMES"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const CommandLine line = Parse(c.args);
+    EXPECT_EQ(line.action, CommandAction::kRun) << line.error;
+    EXPECT_EQ(line.options.threads, c.threads);
+    EXPECT_EQ(line.parameters.front(), "GAMES");
+  }
+}
+
 TEST_F(CommandLineTest, ABadLongOptionIsRefusedNamingIt) {
   struct Case {
     Args args;
@@ -184,6 +207,18 @@ TEST_F(CommandLineTest, ABadLongOptionIsRefusedNamingIt) {
       // The bad option is named harmless: no escape reaches a terminal.
       {{"GAMES", "--\x1b[2J"},
        "velkscan: unknown option '--?[2J' (man velkscan lists the options)"},
+      {{"GAMES", "--threads"},
+       "velkscan: option '--threads' needs a value: --threads=N, N from 1 "
+       "to 256"},
+      {{"GAMES", "--threads=0"},
+       "velkscan: invalid value '0' for --threads (a number from 1 to 256)"},
+      {{"GAMES", "--threads=257"},
+       "velkscan: invalid value '257' for --threads (a number from 1 to "
+       "256)"},
+      {{"GAMES", "--threads=4x"},
+       "velkscan: invalid value '4x' for --threads (a number from 1 to 256)"},
+      {{"GAMES", "--threads=-1"},
+       "velkscan: invalid value '-1' for --threads (a number from 1 to 256)"},
       // A refusal wins over --version and --help.
       {{"--version", "--bad"},
        "velkscan: unknown option '--bad' (man velkscan lists the options)"},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -28,6 +29,7 @@ enum OptionId : int {
   kOptJson,
   kOptFullPaths,
   kOptArchives,
+  kOptThreads,
 };
 
 // Every long option. A value is given with "=" only ("--color=never"):
@@ -43,6 +45,7 @@ constexpr option kLongOptions[] = {
     {"json", no_argument, nullptr, kOptJson},
     {"full-paths", no_argument, nullptr, kOptFullPaths},
     {"archives", no_argument, nullptr, kOptArchives},
+    {"threads", optional_argument, nullptr, kOptThreads},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -118,6 +121,30 @@ bool ReadColour(const char* value, ColourChoice& colour, std::string& error) {
   return true;
 }
 
+// The most threads --threads takes.
+constexpr unsigned kMostThreads = 256;
+
+bool ReadThreads(const char* value, unsigned& threads, std::string& error) {
+  if (value == nullptr) {
+    error = Line("option '--threads' needs a value: --threads=N, N from 1 to " +
+                 std::to_string(kMostThreads));
+    return false;
+  }
+  const std::string_view text(value);
+  unsigned n = 0;
+  const auto [end, result] =
+      std::from_chars(text.data(), text.data() + text.size(), n);
+  if (result != std::errc() || end != text.data() + text.size() || n < 1 ||
+      n > kMostThreads) {
+    error = Line("invalid value '" + Shown(text) +
+                 "' for --threads (a number from 1 to " +
+                 std::to_string(kMostThreads) + ")");
+    return false;
+  }
+  threads = n;
+  return true;
+}
+
 // Runs getopt_long over the long options alone; false with `error` set
 // when one is refused.
 bool ReadLongOptions(std::vector<std::string> args, CommandLine& line,
@@ -161,6 +188,11 @@ bool ReadLongOptions(std::vector<std::string> args, CommandLine& line,
         break;
       case kOptArchives:
         line.options.archives = true;
+        break;
+      case kOptThreads:
+        if (!ReadThreads(optarg, line.options.threads, line.error)) {
+          return false;
+        }
         break;
       default:
         line.error = RefusedOption(argv[static_cast<std::size_t>(optind - 1)]);

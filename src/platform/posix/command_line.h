@@ -22,6 +22,9 @@ struct HostOptions {
   bool json = false;        // --json: a record stream on standard output
   bool full_paths = false;  // --full-paths: whole paths in a file or pipe
   bool archives = false;    // --archives: look inside archives and images
+  // --threads=N: threads reading ahead of the walk (1: none); 0, the
+  // default: one per core.
+  unsigned threads = 0;
 };
 
 enum class CommandAction : std::uint8_t {

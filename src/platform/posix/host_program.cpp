@@ -73,6 +73,16 @@ class HostRun {
   }
 
   [[noreturn]] void Run() {
+    // The workers read ahead of the walk; what they read stands for a
+    // check only in a run that writes nothing.
+    const ScanOptions switches =
+        WithPreset(ReadSwitches(machine_.system), options_.preset);
+    ReadAheadConfig read_ahead;
+    read_ahead.threads =
+        options_.threads != 0 ? options_.threads : DefaultReadAheadThreads();
+    read_ahead.all_files = switches.AllFiles;
+    read_ahead.contents = !switches.Remove && !switches.Delete;
+    machine_.files.UseReadAhead(read_ahead);
     Platform platform = machine_.platform();
     if (options_.archives) platform.containers = &examiner_;
     RunProgram(platform, tally_, options_.preset);

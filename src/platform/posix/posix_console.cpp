@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::size_t kBufferLimit = 8192;
 constexpr std::int64_t kProgressIntervalNs = 40'000'000;  // 25 lines a second
+// A walk asks for a key after every entry; the terminal is asked at most
+// 200 times a second, which no typist can tell from at once.
+constexpr std::int64_t kKeyPollIntervalNs = 5'000'000;
 constexpr int kSequenceWaitMs = 30;  // the rest of a key's escape sequence
 constexpr char kEscape = '\x1B';
 constexpr std::uint8_t kRestingColour = 7;
@@ -478,8 +481,16 @@ bool PosixConsole::KeyWaiting() {
   if (pipe_closed_) return true;
   if (!terminal_in_) return false;  // a pipe or a file never stops the walk
   if (pending_key_ >= 0 || pushed_back_ >= 0) return true;
+  const std::int64_t now = MonotonicNs();
+  if (last_key_poll_ns_ >= 0 && now - last_key_poll_ns_ < kKeyPollIntervalNs) {
+    return false;
+  }
   pollfd ready{in_fd_, POLLIN, 0};
-  return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
+  const bool waiting =
+      ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
+  // Once a key waits it is answered at every call until it is read.
+  last_key_poll_ns_ = waiting ? -1 : now;
+  return waiting;
 }
 
 int PosixConsole::ReadByte(int timeout_ms) {
@@ -560,6 +571,7 @@ char PosixConsole::ReadKey() {
 char PosixConsole::WaitKey() {
   CheckBreak(/*key_wait=*/true);
   Flush();
+  last_key_poll_ns_ = -1;  // a key typed ahead is seen at the next ask
   if (pending_key_ >= 0) {
     const int key = pending_key_;
     pending_key_ = -1;

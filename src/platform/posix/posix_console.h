@@ -132,6 +132,7 @@ class PosixConsole final : public ConsoleIo {
   int pushed_back_ = -1;  // read ahead while decoding a sequence
   bool sounding_ = false;
   std::int64_t last_progress_ns_ = -1;
+  std::int64_t last_key_poll_ns_ = -1;  // -1: ask the terminal at once
 };
 
 }  // namespace velk::posix

@@ -65,6 +65,23 @@ int DirectoryStack::Fd() const {
   return levels_.empty() ? -1 : levels_.back().fd;
 }
 
+bool DirectoryStack::Identity(dev_t& dev, ino_t& ino) const {
+  if (levels_.empty()) return false;
+  dev = levels_.back().dev;
+  ino = levels_.back().ino;
+  return true;
+}
+
+int DirectoryStack::OpenBelow(int parent, const char* name,
+                              bool follow_links) const {
+  int fd = OpenDirectoryAt(parent, name, follow_links);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && give_back_ != nullptr &&
+      give_back_(give_back_context_)) {
+    fd = OpenDirectoryAt(parent, name, follow_links);
+  }
+  return fd;
+}
+
 bool DirectoryStack::OnStack(dev_t dev, ino_t ino) const {
   for (const Level& level : levels_) {
     if (level.dev == dev && level.ino == ino) return true;
@@ -92,7 +109,7 @@ int DirectoryStack::Enter(std::string_view name) {
       (path_ == "/" ? 0 : path_.size()) + 1 + name.size();
   if (length > kLongestPath) return ENAMETOOLONG;
   const std::string text(name);
-  const int fd = OpenDirectoryAt(Fd(), text.c_str(), false);
+  const int fd = OpenBelow(Fd(), text.c_str(), false);
   if (fd < 0) return errno;
   struct stat st {};
   // A directory already on the chain (a bind mount, a hard-linked

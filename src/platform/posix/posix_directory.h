@@ -41,6 +41,14 @@ class DirectoryStack {
   // Exchanges the directories of two stacks; this one's becomes the
   // process's current directory.
   void Exchange(DirectoryStack& other);
+  // Device and inode of the current directory; false when there is none.
+  [[nodiscard]] bool Identity(dev_t& dev, ino_t& ino) const;
+  // Called when a descriptor could not be had for want of one: true when
+  // some were given back, so that one more try may succeed.
+  void OnOutOfDescriptors(bool (*give_back)(void*), void* context) {
+    give_back_ = give_back;
+    give_back_context_ = context;
+  }
 
  private:
   struct Level {
@@ -56,8 +64,13 @@ class DirectoryStack {
   [[nodiscard]] bool OnStack(dev_t dev, ino_t ino) const;
   void CloseAll();
 
+  [[nodiscard]] int OpenBelow(int parent, const char* name,
+                              bool follow_links) const;
+
   std::vector<Level> levels_;
   std::string path_;
+  bool (*give_back_)(void*) = nullptr;
+  void* give_back_context_ = nullptr;
 };
 
 }  // namespace velk::posix

@@ -32,20 +32,91 @@ PosixFiles::Parent::~Parent() {
   if (owned && fd >= 0) ::close(fd);
 }
 
-PosixFiles::PosixFiles() : dos_error_(own_error_.code) { RaiseOpenFileLimit(); }
+PosixFiles::PosixFiles() : dos_error_(own_error_.code) {
+  RaiseOpenFileLimit();
+  directory_.OnOutOfDescriptors(&GiveBackDescriptors, this);
+}
 
 PosixFiles::PosixFiles(CriticalGate& gate, DosErrorCell& dos_error)
     : dos_error_(dos_error.code), critical_(&gate) {
   RaiseOpenFileLimit();
+  directory_.OnOutOfDescriptors(&GiveBackDescriptors, this);
 }
 
 PosixFiles::~PosixFiles() {
   for (std::optional<OpenFile>& file : files_) {
     if (!file.has_value()) continue;
-    ::close(file->fd);
-    ::close(file->dir_fd);
+    if (file->fd >= 0) ::close(file->fd);
+    if (file->dir_fd >= 0) ::close(file->dir_fd);
   }
   while (!saved_modes_.empty()) ForgetMode(saved_modes_.begin()->first);
+}
+
+// ---- read-ahead
+// ---------------------------------------------------------------
+
+void PosixFiles::UseReadAhead(const ReadAheadConfig& config) {
+  read_ahead_config_ = config;
+}
+
+void PosixFiles::DropReadAhead() {
+  read_ahead_config_.threads = 0;  // none is started from now on
+  listings_.StopReadingAhead();
+  if (read_ahead_) read_ahead_->Stop();
+}
+
+bool PosixFiles::GiveBackDescriptors(void* files) {
+  auto* self = static_cast<PosixFiles*>(files);
+  return self->read_ahead_ && self->read_ahead_->GiveBackDescriptors();
+}
+
+template <typename Call>
+int PosixFiles::TakeDescriptor(Call call) {
+  int fd = call();
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) &&
+      GiveBackDescriptors(this)) {
+    fd = call();
+  }
+  return fd;
+}
+
+// A check of a file that the window read, answered from the window when a
+// status call on its name shows it as it was read; otherwise (null) the
+// file is opened. Only while the run writes nothing: a check that may
+// repair or erase needs the file itself.
+FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
+  const std::string_view text = View(path);
+  const std::size_t slash = text.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos
+                                   ? std::string_view{}
+                               : slash == 0 ? std::string_view("/")
+                                            : text.substr(0, slash);
+  const std::string_view name =
+      slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (!dir.empty() && dir != directory_.Path()) return kNoFile;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  if (!directory_.Identity(dev, ino)) return kNoFile;
+  WindowContentPtr content = listings_.TakeContent(dev, ino, name);
+  if (!content) return kNoFile;
+  // The one status call of a check: the file must still be the one read.
+  std::string leaf(name);
+  struct stat now {};
+  if (::fstatat(directory_.Fd(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      !SameFile(content->st, now)) {
+    return kNoFile;
+  }
+  OpenFile file;
+  file.name = std::move(leaf);
+  file.access = access;
+  // No lock is held for it: nothing is written in a run that reads ahead.
+  file.device = content->st.st_dev;
+  file.inode = content->st.st_ino;
+  file.opened_size = content->st.st_size;
+  file.stamp_source = content->st.st_mtim;
+  file.window = std::move(content);
+  return AddFile(std::move(file));
 }
 
 PathRules PosixFiles::Rules() const {
@@ -152,10 +223,12 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   // Should a device be swapped in after the look, O_NONBLOCK keeps the
   // open from waiting and O_NOCTTY keeps a terminal from becoming ours.
   const int open_flags = checked ? (flags & ~O_ACCMODE) | O_RDONLY : flags;
-  const int fd = GuardedCall(critical_, HostOperation::kOpen, [&] {
-    return ::openat(parent.fd, parent.name.c_str(),
-                    open_flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    0666);
+  const int fd = TakeDescriptor([&] {
+    return GuardedCall(critical_, HostOperation::kOpen, [&] {
+      return ::openat(
+          parent.fd, parent.name.c_str(),
+          open_flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    });
   });
   if (fd < 0) {
     FailIo(errno, HostOperation::kOpen);
@@ -170,10 +243,7 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   if (::fstat(fd, &st) != 0) return refuse(errno);
   if (!S_ISREG(st.st_mode)) return refuse(EACCES);
   if (truncate && ::ftruncate(fd, 0) != 0) return refuse(errno);
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    return refuse(errno);
-  }
+  // O_NONBLOCK stays: it means nothing for the regular file this is.
   if (checked && TakeLock(fd, LockKind::kShared) == LockResult::kBusy) {
     ::close(fd);
     io_result_ = kErrLockViolation;
@@ -181,8 +251,9 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   }
   OpenFile file;
   file.fd = fd;
-  file.dir_fd =
-      parent.owned ? parent.fd : ::fcntl(parent.fd, F_DUPFD_CLOEXEC, 0);
+  file.dir_fd = parent.owned ? parent.fd : TakeDescriptor([&] {
+    return ::fcntl(parent.fd, F_DUPFD_CLOEXEC, 0);
+  });
   if (file.dir_fd < 0) return refuse(errno);
   parent.owned = false;
   file.name = parent.name;
@@ -232,6 +303,10 @@ FileHandle PosixFiles::Open(const PathText& path, std::uint8_t mode) {
       io_result_ = kErrInvalidAccess;
       return kNoFile;
   }
+  if (read_ahead_ && read_ahead_->Config().contents) {
+    const FileHandle handle = OpenFromWindow(path, mode & kOpenAccessMask);
+    if (handle != kNoFile) return handle;
+  }
   return OpenRegular(path, flags, false, true);
 }
 
@@ -244,8 +319,22 @@ FileHandle PosixFiles::CreateNew(const PathText& path) {
 }
 
 int PosixFiles::NativeDescriptor(FileHandle handle) {
-  const OpenFile* file = Lookup(handle);
-  return file == nullptr ? -1 : file->fd;
+  OpenFile* file = Lookup(handle);
+  if (file == nullptr) return -1;
+  if (file->fd < 0 && file->window) {
+    // A check answered from the window has no descriptor: the file is
+    // opened now, in the walk's directory, if it is still the one read.
+    const int fd =
+        ::openat(directory_.Fd(), file->name.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat now {};
+    if (fd >= 0 && ::fstat(fd, &now) == 0 && SameFile(file->window->st, now)) {
+      file->fd = fd;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  return file->fd;
 }
 
 void PosixFiles::Close(FileHandle handle) {
@@ -255,9 +344,9 @@ void PosixFiles::Close(FileHandle handle) {
     return;
   }
   // A repair that was never finished leaves the file as it was.
-  if (!file->repairing) ApplyStamp(*file);
-  ::close(file->fd);
-  ::close(file->dir_fd);
+  if (!file->repairing && !file->window) ApplyStamp(*file);
+  if (file->fd >= 0) ::close(file->fd);
+  if (file->dir_fd >= 0) ::close(file->dir_fd);
   files_[static_cast<std::size_t>(handle - kFirstHandle)].reset();
 }
 
@@ -285,7 +374,9 @@ PosixFiles::OpenFile* PosixFiles::TransferFile(FileHandle handle,
   OpenFile* file = Lookup(handle);
   if (file == nullptr) {
     io_result_ = kErrInvalidHandle;
-  } else if (file->access == refused_access) {
+  } else if (file->access == refused_access ||
+             (file->window && refused_access == kOpenReadOnly)) {
+    // A check answered from the window writes nothing.
     io_result_ = kErrAccessDenied;
     file = nullptr;
   }
@@ -313,7 +404,10 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
   if (file == nullptr) return 0;
   buffer = buffer.first(std::min(buffer.size(), kLongestTransfer));
   std::uint16_t count = 0;
-  if (file->repairing) {
+  if (file->window) {
+    count = ReadWindow(*file, buffer);
+    if (io_result_ != 0) return Transferred(count, count, moved, kErrDiskRead);
+  } else if (file->repairing) {
     count = ReadImage(*file, buffer);
   } else {
     bool failed = false;
@@ -401,7 +495,7 @@ void PosixFiles::Truncate(FileHandle handle) {
     io_result_ = kErrInvalidHandle;
     return;
   }
-  if (file->access == kOpenReadOnly) {
+  if (file->access == kOpenReadOnly || file->window) {
     io_result_ = kErrAccessDenied;
     return;
   }
@@ -429,12 +523,48 @@ std::int32_t PosixFiles::FileSize(FileHandle handle) {
     return 0;
   }
   if (file->repairing) return CapSize(static_cast<off_t>(file->image.size()));
+  if (file->window) return CapSize(file->window->st.st_size);
   struct stat st {};
   if (::fstat(file->fd, &st) != 0) {
     FailIo(errno, HostOperation::kOther);
     return 0;
   }
   return CapSize(st.st_size);
+}
+
+}  // namespace velk::posix
+
+namespace velk::posix {
+
+// The bytes of a check answered from the window: the header read from 0
+// and the block read from the entry point, each up to where its read
+// ended, and nothing past the end of the file. A read of anything else
+// (which no check makes) fails as a read error would.
+std::uint16_t PosixFiles::ReadWindow(OpenFile& file,
+                                     std::span<std::uint8_t> buffer) {
+  const WindowContent& w = *file.window;
+  const auto size = static_cast<std::size_t>(w.st.st_size);
+  const std::size_t from = file.position;
+  if (from >= size || buffer.empty()) return 0;
+  const std::size_t to = std::min(size, from + buffer.size());
+  const auto copy = [&](std::size_t start,
+                        std::span<const std::uint8_t> part) -> bool {
+    if (from < start || to > start + part.size()) return false;
+    std::copy_n(part.begin() + static_cast<std::ptrdiff_t>(from - start),
+                to - from, buffer.begin());
+    return true;
+  };
+  const auto header =
+      std::span<const std::uint8_t>(w.header).first(w.header_length);
+  const auto block =
+      std::span<const std::uint8_t>(w.block).first(w.block_length);
+  if (copy(0, header) ||
+      (w.entry > 2 && copy(static_cast<std::size_t>(w.entry), block))) {
+    file.position = to;
+    return static_cast<std::uint16_t>(to - from);
+  }
+  io_result_ = kErrDiskRead;
+  return 0;
 }
 
 }  // namespace velk::posix

@@ -20,6 +20,7 @@
 #include "platform/posix/posix_directory.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_listing.h"
+#include "platform/posix/posix_read_ahead.h"
 
 namespace velk::posix {
 
@@ -76,6 +77,15 @@ class PosixFiles final : public DosFiles {
   // The descriptor behind an open file, for host readers that need more
   // than the DOS services give (archives: 64-bit offsets); -1 for none.
   [[nodiscard]] int NativeDescriptor(FileHandle file);
+  // Reads ahead of the walk with `config.threads` workers, from the first
+  // listing of every name on (see posix_read_ahead.h). With one thread or
+  // fewer, or when never called, every call is made directly.
+  void UseReadAhead(const ReadAheadConfig& config);
+  // The read-ahead at work, or null (tests).
+  [[nodiscard]] ReadAhead* ReadAheadAtWork() { return read_ahead_.get(); }
+  // Drops the work ahead: the workers stop and every descriptor they hold
+  // is given back; from then on every call is made directly.
+  void DropReadAhead();
 
  private:
   struct OpenFile;
@@ -114,7 +124,10 @@ class PosixFiles final : public DosFiles {
     bool repairing = false;
     std::vector<std::uint8_t> original;  // the file when the repair began
     std::vector<std::uint8_t> image;     // the file as the repair makes it
-    std::size_t position = 0;            // the file position
+    std::size_t position = 0;  // the file position (of the image, the window)
+    // A check answered from the read-ahead window: no descriptor (fd -1),
+    // the bytes and the status of the file as it was read.
+    WindowContentPtr window;
   };
 
   // A by-name operation's directory and last component. The directory is
@@ -140,6 +153,13 @@ class PosixFiles final : public DosFiles {
   void ResolveParent(std::string_view path, Parent& parent);
   FileHandle OpenRegular(const PathText& path, int flags, bool truncate,
                          bool checked);
+  FileHandle OpenFromWindow(const PathText& path, int access);
+  std::uint16_t ReadWindow(OpenFile& file, std::span<std::uint8_t> buffer);
+  // An open of a descriptor, made once more if the read-ahead gave some
+  // back after the process ran out of them.
+  template <typename Call>
+  int TakeDescriptor(Call call);
+  static bool GiveBackDescriptors(void* files);
   FileHandle AddFile(OpenFile file);
   OpenFile* Lookup(FileHandle file);
   // The open checks of the file (device, inode).
@@ -173,6 +193,10 @@ class PosixFiles final : public DosFiles {
   // directory), which may lead through links; from then on a change to
   // "current path/name" is the walk's, which never follows one.
   bool walk_started_ = false;
+  ReadAheadConfig read_ahead_config_;
+  // Declared before what holds its listings and contents, so it outlives
+  // them.
+  std::unique_ptr<ReadAhead> read_ahead_;
   ListingTable listings_;
   std::vector<std::optional<OpenFile>> files_;  // handle = index + kFirstHandle
   // The mode a file had before its read-only attribute was cleared, by

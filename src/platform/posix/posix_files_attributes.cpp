@@ -156,6 +156,7 @@ PackedTime PosixFiles::GetTimeStamp(FileHandle handle) {
   }
   dos_error_ = 0;
   if (file->stamp.has_value()) return *file->stamp;
+  if (file->window) return PackHostTime(file->window->st.st_mtim.tv_sec);
   struct stat st {};
   if (::fstat(file->fd, &st) != 0) {
     dos_error_ = HostError(errno, HostOperation::kOther);
@@ -173,6 +174,10 @@ void PosixFiles::SetTimeStamp(FileHandle handle, PackedTime stamp) {
   OpenFile* file = Lookup(handle);
   if (file == nullptr) {
     dos_error_ = kErrInvalidHandle;
+    return;
+  }
+  if (file->window) {
+    dos_error_ = kErrAccessDenied;  // a check answered from the window
     return;
   }
   dos_error_ = 0;

@@ -27,6 +27,10 @@ void PosixFiles::FindFirst(const PathText& pattern, std::uint8_t mask,
   }
   if (HasWildcard(parent.name)) {
     walk_started_ = true;
+    if (!read_ahead_ && read_ahead_config_.threads > 1) {
+      read_ahead_ = std::make_unique<ReadAhead>(read_ahead_config_);
+      listings_.UseReadAhead(read_ahead_.get());
+    }
     dos_error_ =
         ListingResult(listings_.Start(parent.fd, parent.name, mask, rec));
     return;

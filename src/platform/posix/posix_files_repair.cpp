@@ -50,7 +50,7 @@ bool PosixFiles::WriteImage(OpenFile& file,
 
 bool PosixFiles::StartRepair(FileHandle handle) {
   OpenFile* file = Lookup(handle);
-  if (file == nullptr) return false;
+  if (file == nullptr || file->window) return false;
   if (file->repairing) return true;
   std::optional<std::vector<std::uint8_t>> bytes =
       ReadWhole(file->fd, kRepairImageLimit);

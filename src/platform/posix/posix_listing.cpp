@@ -35,6 +35,10 @@ std::uint8_t HostAttributes(const struct stat& st, std::string_view name) {
 
 namespace {
 
+PackedTime PackListedTime(std::int64_t seconds) {
+  return PackHostTime(static_cast<time_t>(seconds));
+}
+
 std::int32_t SizeOf(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return 0;
   return st.st_size > INT32_MAX ? INT32_MAX
@@ -73,45 +77,69 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
   return MatchFrom(pattern, name);
 }
 
-bool DescribeEntry(int dir_fd, const char* name, bool links_count,
-                   SearchRec& rec) {
+bool LookAtEntry(int dir_fd, const char* name, bool links_count,
+                 EntryLook& look) {
   const std::string_view text(name);
   if (text.empty() || text.size() > kLongestName) return false;
-  struct stat st {};
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (S_ISLNK(st.st_mode)) {
+  if (::fstatat(dir_fd, name, &look.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (S_ISLNK(look.st.st_mode)) {
     if (!links_count) return false;
-    rec.attribute = 0;
+    look.attribute = 0;
+  } else {
+    look.attribute = HostAttributes(look.st, text);
+  }
+  return true;
+}
+
+void FillRecord(const EntryLook& look, std::string_view name, SearchRec& rec) {
+  const struct stat& st = look.st;
+  rec.attribute = look.attribute;
+  if (S_ISLNK(st.st_mode)) {
     rec.size = 0;
     rec.sizeBeyondCap = 0;
   } else {
-    rec.attribute = HostAttributes(st, text);
     rec.size = SizeOf(st);
     rec.sizeBeyondCap = S_ISREG(st.st_mode) ? st.st_size - rec.size : 0;
   }
-  rec.time = PackHostTime(st.st_mtim.tv_sec);
-  rec.name = ShortText::FromBytes(std::span<const char>(name, text.size()));
+  rec.time = ListedStamp::Deferred(&PackListedTime, st.st_mtim.tv_sec);
+  rec.name.Clear();
+  rec.name.AppendBytes(std::span<const char>(name.data(), name.size()));
+}
+
+bool DescribeEntry(int dir_fd, const char* name, bool links_count,
+                   SearchRec& rec) {
+  EntryLook look;
+  if (!LookAtEntry(dir_fd, name, links_count, look)) return false;
+  FillRecord(look, name, rec);
   return true;
 }
 
 ListingTable::~ListingTable() {
-  for (Listing& listing : slots_) {
-    if (listing.dir != nullptr) ::closedir(listing.dir);
-  }
+  for (Listing& listing : slots_) CloseListing(listing);
 }
 
 ListingTable::Listing* ListingTable::Find(std::uint32_t id) {
   if (id == 0 || id > slots_.size()) return nullptr;
   Listing& listing = slots_[id - 1];
-  return listing.dir == nullptr ? nullptr : &listing;
+  return listing.Open() ? &listing : nullptr;
 }
 
 int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
                         SearchRec& rec) {
   Close(rec);
   // A descriptor of its own, so that its position is this listing's alone.
-  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) &&
+      read_ahead_ != nullptr && read_ahead_->GiveBackDescriptors()) {
+    fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (fd < 0) return errno;
+  // Every name of the directory: a listing the walk makes, read ahead.
+  struct stat st {};
+  const bool ahead = start_ahead_ && (pattern == "*.*" || pattern == "*") &&
+                     ::fstat(fd, &st) == 0;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
@@ -119,17 +147,28 @@ int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
     return error;
   }
   std::size_t index = 0;
-  while (index < slots_.size() && slots_[index].dir != nullptr) ++index;
+  while (index < slots_.size() && slots_[index].Open()) ++index;
   if (index == slots_.size()) slots_.emplace_back();
-  slots_[index] = Listing{dir, std::move(pattern), mask};
+  Listing& listing = slots_[index];
+  listing = Listing{};
+  listing.pattern = std::move(pattern);
+  listing.mask = mask;
+  if (ahead) {
+    listing.stream = read_ahead_->Start(dir);
+    listing.dev = st.st_dev;
+    listing.ino = st.st_ino;
+  } else {
+    listing.dir = dir;
+  }
   rec.listing = static_cast<std::uint32_t>(index + 1);
-  return Deliver(slots_[index], rec);
+  return ahead ? DeliverAhead(listing, rec) : Deliver(listing, rec);
 }
 
 int ListingTable::Next(SearchRec& rec) {
   Listing* listing = Find(rec.listing);
   if (listing == nullptr) return kEnd;
-  return Deliver(*listing, rec);
+  return listing->stream != nullptr ? DeliverAhead(*listing, rec)
+                                    : Deliver(*listing, rec);
 }
 
 int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
@@ -145,10 +184,10 @@ int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     if (!NameMatches(listing.pattern, name)) continue;
-    SearchRec found = rec;
-    if (!DescribeEntry(fd, entry->d_name, false, found)) continue;
-    if ((found.attribute & kMaskedBits & ~listing.mask) != 0) continue;
-    rec = found;
+    EntryLook look;
+    if (!LookAtEntry(fd, entry->d_name, false, look)) continue;
+    if ((look.attribute & kMaskedBits & ~listing.mask) != 0) continue;
+    FillRecord(look, name, rec);
     return 0;
   }
   // The end of the listing gives back what it holds at once.
@@ -156,11 +195,40 @@ int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
   return error != 0 ? error : kEnd;
 }
 
-void ListingTable::Close(SearchRec& rec) {
-  if (Listing* listing = Find(rec.listing)) {
-    ::closedir(listing->dir);
-    *listing = Listing{};
+int ListingTable::DeliverAhead(Listing& listing, SearchRec& rec) {
+  EntryLook look;
+  listing.content.reset();
+  const int result = read_ahead_->Next(listing.stream, listing.mask, look,
+                                       listing.name, listing.content);
+  if (result != 0) {
+    Close(rec);
+    return result;
   }
+  FillRecord(look, listing.name, rec);
+  return 0;
+}
+
+WindowContentPtr ListingTable::TakeContent(dev_t dev, ino_t ino,
+                                           std::string_view name) {
+  // Only one listing of a directory is the walk's at a time.
+  for (std::size_t i = slots_.size(); i-- > 0;) {
+    Listing& listing = slots_[i];
+    if (listing.stream == nullptr || !listing.content) continue;
+    if (listing.dev == dev && listing.ino == ino && listing.name == name) {
+      return std::move(listing.content);
+    }
+  }
+  return {};
+}
+
+void ListingTable::CloseListing(Listing& listing) {
+  if (listing.dir != nullptr) ::closedir(listing.dir);
+  if (listing.stream != nullptr) read_ahead_->Close(listing.stream);
+  listing = Listing{};
+}
+
+void ListingTable::Close(SearchRec& rec) {
+  if (Listing* listing = Find(rec.listing)) CloseListing(*listing);
   rec.listing = 0;
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/dos_types.h"
+#include "platform/posix/posix_entry.h"
+#include "platform/posix/posix_read_ahead.h"
 
 namespace velk::posix {
 
@@ -26,6 +28,9 @@ namespace velk::posix {
 [[nodiscard]] std::uint8_t HostAttributes(const struct stat& st,
                                           std::string_view name);
 
+// The record of an entry that was looked at.
+void FillRecord(const EntryLook& look, std::string_view name, SearchRec& rec);
+
 // The entry `name` of the directory `dir_fd`, filled into `rec`; false when
 // it does not exist, or cannot be delivered (a link, unless `links_count`).
 [[nodiscard]] bool DescribeEntry(int dir_fd, const char* name, bool links_count,
@@ -35,6 +40,14 @@ class ListingTable {
  public:
   ListingTable() = default;
   ~ListingTable();
+  // Listings of every name ("*.*", "*") started from now on are read
+  // ahead by `read_ahead` (borrowed; null: none).
+  void UseReadAhead(ReadAhead* read_ahead) {
+    read_ahead_ = read_ahead;
+    start_ahead_ = read_ahead != nullptr;
+  }
+  // Listings started from now on are direct; those read ahead go on.
+  void StopReadingAhead() { start_ahead_ = false; }
   ListingTable(const ListingTable&) = delete;
   ListingTable& operator=(const ListingTable&) = delete;
 
@@ -48,15 +61,32 @@ class ListingTable {
   [[nodiscard]] int Next(SearchRec& rec);
   void Close(SearchRec& rec);
 
+  // The bytes read ahead for the entry `name` that a listing of the
+  // directory (dev, ino) delivered last; null when there are none. They
+  // are handed over: a second ask gives null.
+  [[nodiscard]] WindowContentPtr TakeContent(dev_t dev, ino_t ino,
+                                             std::string_view name);
+
  private:
   struct Listing {
-    DIR* dir = nullptr;
+    DIR* dir = nullptr;                   // a direct listing
+    ReadAhead::Stream* stream = nullptr;  // a listing read ahead
     std::string pattern;
     std::uint8_t mask = 0;
+    dev_t dev = 0;  // the directory listed
+    ino_t ino = 0;
+    std::string name;          // the entry delivered last, read ahead
+    WindowContentPtr content;  // its bytes, when read ahead
+    [[nodiscard]] bool Open() const {
+      return dir != nullptr || stream != nullptr;
+    }
   };
   [[nodiscard]] Listing* Find(std::uint32_t id);
   [[nodiscard]] int Deliver(Listing& listing, SearchRec& rec);
-
+  [[nodiscard]] int DeliverAhead(Listing& listing, SearchRec& rec);
+  void CloseListing(Listing& listing);
+  ReadAhead* read_ahead_ = nullptr;
+  bool start_ahead_ = false;
   std::vector<Listing> slots_;  // SearchRec.listing is the index + 1
 };
 

@@ -15,7 +15,10 @@ namespace velk::posix {
 
 struct PosixMachine {
   PosixMachine(int argc, char** argv, const ConsoleSettings& settings = {})
-      : system(argc, argv, dos_error), console(system, 1, 0, settings) {}
+      : system(argc, argv, dos_error), console(system, 1, 0, settings) {
+    // Whatever ends the program, nothing more is read ahead of the walk.
+    system.RegisterExitProc(&DropReadAheadAtExit, &files);
+  }
   PosixMachine(const PosixMachine&) = delete;
   PosixMachine& operator=(const PosixMachine&) = delete;
 
@@ -30,6 +33,10 @@ struct PosixMachine {
   SharedState shared;
 
   Platform platform() { return {files, system, console, hardware, shared}; }
+
+  static void DropReadAheadAtExit(void* files) {
+    static_cast<PosixFiles*>(files)->DropReadAhead();
+  }
 };
 
 }  // namespace velk::posix

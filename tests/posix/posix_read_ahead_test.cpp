@@ -1,0 +1,415 @@
+// Read-ahead of the walk on the host: what the window answers equals the
+// direct calls on trees that change while they are walked, a stop drops
+// the work ahead without leaking a descriptor, and the window keeps to
+// its bounds, also under a low descriptor limit.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/entry_point.h"
+#include "posix/posix_fixture.h"
+#include "sample_builder.h"
+
+namespace velk::posix {
+namespace {
+
+namespace samples = velk::samples;
+
+// What a check asks of a file, as the core's check asks it: open (read and
+// write, else read-only), the header, the block at the entry point, the
+// size. Every answer is kept, failures included.
+struct CheckAnswers {
+  bool opened = false;
+  std::vector<std::uint8_t> header;
+  std::int32_t entry = 0;
+  std::vector<std::uint8_t> block;
+  std::int32_t size = 0;
+  std::uint16_t io_result = 0;
+  bool operator==(const CheckAnswers&) const = default;
+};
+
+CheckAnswers Check(PosixFiles& files, const std::string& path) {
+  CheckAnswers a;
+  (void)files.IoResult();
+  FileHandle handle = files.Open(P(path), kOpenReadWrite);
+  if (handle == kNoFile) handle = files.Open(P(path), kOpenReadOnly);
+  a.io_result = files.IoResult();
+  a.opened = handle != kNoFile;
+  if (!a.opened) return a;
+  a.header.resize(30);
+  std::uint16_t moved = 0;
+  files.Read(handle, a.header, &moved);
+  a.header.resize(moved);
+  a.entry = FindEntryPoint(a.header);
+  if (a.entry > 2) {
+    files.Seek(handle, a.entry);
+    a.block.resize(5001);
+    files.Read(handle, a.block, &moved);
+    a.block.resize(moved);
+  }
+  a.size = files.FileSize(handle);
+  a.io_result = files.IoResult();
+  files.Close(handle);
+  return a;
+}
+
+samples::Bytes Sample(std::size_t size, std::size_t body) {
+  const samples::Bytes host = samples::CleanMz(size);
+  return body == 0 ? host : samples::InfectMz(host, body);
+}
+
+// Files whose change time is this old are read ahead (see WindowContent).
+void LetSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(80)); }
+
+class ReadAheadTest : public HostFilesTest {
+ protected:
+  // A directory of candidates (clean and infected), files the check never
+  // opens, a subdirectory and a link.
+  void MakeTree(const std::string& dir, int programs) {
+    tmp.MakeDir(dir);
+    for (int i = 0; i < programs; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/PROG%04d.EXE", i);
+      tmp.Write(dir + name, Sample(1000 + 37 * static_cast<std::size_t>(i),
+                                   i % 3 == 0 ? 438 : 0));
+    }
+    tmp.Write(dir + "/NOTE.TXT", std::string(600, 'n'));
+    tmp.Write(dir + "/TINY.COM", std::string(100, 't'));
+    tmp.MakeDir(dir + "/SUB");
+    tmp.Write(dir + "/SUB/INNER.EXE", Sample(3000, 511));
+    tmp.Symlink("PROG0000.EXE", dir + "/LINK.EXE");
+  }
+
+  static ReadAheadConfig Config(unsigned threads = 4) {
+    ReadAheadConfig config;
+    config.threads = threads;
+    return config;
+  }
+
+  // The whole listing of the current directory of `files`, after `first`.
+  static std::vector<SearchRec> ListRest(PosixFiles& files, SearchRec& rec) {
+    std::vector<SearchRec> list;
+    while (files.DosError() == 0) {
+      list.push_back(rec);
+      files.FindNext(rec);
+    }
+    EXPECT_EQ(files.DosError(), kErrNoMoreFiles);
+    files.FindClose(rec);
+    return list;
+  }
+};
+
+// Every answer of a listing read ahead, and of every check made while it
+// is walked, equals the direct call on the same tree.
+TEST_F(ReadAheadTest, ListingsAndChecksEqualTheDirectCalls) {
+  MakeTree("d", 300);
+  LetSettle();
+  const std::string d = tmp / "d";
+  PosixFiles ahead;
+  ahead.UseReadAhead(Config());
+  ahead.ChangeDirectory(P(d));
+  PosixFiles direct;
+  direct.ChangeDirectory(P(d));
+  const std::map<std::string, SearchRec> want = [&] {
+    std::map<std::string, SearchRec> all;
+    SearchRec rec;
+    direct.FindFirst(P("*.*"), 0x37, rec);
+    for (const SearchRec& r : ListRest(direct, rec)) all[S(r.name)] = r;
+    return all;
+  }();
+  SearchRec rec;
+  ahead.FindFirst(P("*.*"), 0x37, rec);
+  ASSERT_NE(ahead.ReadAheadAtWork(), nullptr);
+  ahead.ReadAheadAtWork()->WaitIdle();  // so that every check can be answered
+  std::size_t checked = 0;
+  while (ahead.DosError() == 0) {
+    const std::string name = S(rec.name);
+    ASSERT_EQ(want.count(name), 1u) << name;
+    const SearchRec& w = want.at(name);
+    EXPECT_EQ(rec.attribute, w.attribute) << name;
+    EXPECT_EQ(rec.size, w.size) << name;
+    EXPECT_EQ(static_cast<PackedTime>(rec.time),
+              static_cast<PackedTime>(w.time))
+        << name;
+    if ((rec.attribute & kAttrDirectory) == 0) {
+      EXPECT_EQ(Check(ahead, d + "/" + name), Check(direct, d + "/" + name))
+          << name;
+      ++checked;
+    }
+    ahead.FindNext(rec);
+  }
+  EXPECT_EQ(ahead.DosError(), kErrNoMoreFiles);
+  EXPECT_EQ(checked + 1, want.size());  // all but SUB; the link is not listed
+  // The checks were answered from the window, not by opening the files.
+  EXPECT_GE(ahead.ReadAheadAtWork()->CountsNow().read_ahead, 270u);
+}
+
+// The tree changes after the window has read it and before the walk gets
+// there: a listing looks at an entry when the window reaches it (the
+// records are those of the tree as it was), but a check sees the file as
+// it is when the walk checks it, exactly as a direct check does.
+TEST_F(ReadAheadTest, ChecksOfFilesChangedAfterTheWindowReadThemAreDirect) {
+  MakeTree("d", 40);
+  LetSettle();
+  const std::string d = tmp / "d";
+  PosixFiles ahead;
+  ahead.UseReadAhead(Config());
+  ahead.ChangeDirectory(P(d));
+  PosixFiles direct;
+  direct.ChangeDirectory(P(d));
+  std::map<std::string, SearchRec> before;
+  {
+    SearchRec rec;
+    direct.FindFirst(P("*.*"), 0x37, rec);
+    for (const SearchRec& r : ListRest(direct, rec)) before[S(r.name)] = r;
+  }
+
+  SearchRec rec;
+  ahead.FindFirst(P("*.*"), 0x37, rec);
+  ahead.ReadAheadAtWork()->WaitIdle();  // every entry looked at and read
+  ASSERT_GE(ahead.ReadAheadAtWork()->CountsNow().read_ahead, 30u);
+
+  // Replaced by a rename (another file, another inode), grown, shrunk,
+  // renamed away, rewritten in place at the same size, a directory
+  // swapped for a link to another one.
+  tmp.Write("d/NEW.TMP", Sample(2500, 666));
+  ASSERT_EQ(::rename((d + "/NEW.TMP").c_str(), (d + "/PROG0001.EXE").c_str()),
+            0);
+  {
+    samples::Bytes grown = tmp.Read("d/PROG0002.EXE");
+    grown.resize(grown.size() + 513, 0x90);
+    tmp.Write("d/PROG0002.EXE", grown);
+  }
+  ASSERT_EQ(::truncate((d + "/PROG0003.EXE").c_str(), 700), 0);
+  ASSERT_EQ(::rename((d + "/PROG0004.EXE").c_str(), (d + "/GONE.BIN").c_str()),
+            0);
+  {
+    // PROG0006 was infected: the same length, now clean bytes.
+    const samples::Bytes clean = Sample(1000 + 37 * 6 + 438, 0);
+    const int fd = ::open((d + "/PROG0006.EXE").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, clean.data(), clean.size(), 0),
+              static_cast<ssize_t>(clean.size()));
+    ::close(fd);
+  }
+  tmp.MakeDir("elsewhere");
+  tmp.Write("elsewhere/OTHER.EXE", Sample(2000, 434));
+  ASSERT_EQ(::rename((d + "/SUB").c_str(), (d + "/SUB.OLD").c_str()), 0);
+  tmp.Symlink(tmp / "elsewhere", "d/SUB");
+
+  std::size_t checks = 0;
+  for (const SearchRec& r : ListRest(ahead, rec)) {
+    const std::string name = S(r.name);
+    ASSERT_EQ(before.count(name), 1u) << name;
+    EXPECT_EQ(r.size, before.at(name).size) << name;
+    EXPECT_EQ(r.attribute, before.at(name).attribute) << name;
+    if ((r.attribute & kAttrDirectory) != 0) {
+      // The listing saw a directory; entering it now is the direct call,
+      // which never follows the link put in its place.
+      ahead.ChangeDirectory(P(d + "/" + name));
+      direct.ChangeDirectory(P(d + "/" + name));
+      EXPECT_EQ(ahead.IoResult(), direct.IoResult()) << name;
+      EXPECT_EQ(S(ahead.GetCurrentDirectory(0)), d);
+      continue;
+    }
+    EXPECT_EQ(Check(ahead, d + "/" + name), Check(direct, d + "/" + name))
+        << name;
+    ++checks;
+  }
+  EXPECT_GE(checks, 40u);
+}
+
+// A stop of the walk (the listings given back) and the end of the program
+// (the work ahead dropped) leave no descriptor behind and no worker busy.
+TEST_F(ReadAheadTest, StopAndProgramEndDropTheWorkAheadWithoutLeaks) {
+  MakeTree("d", 400);
+  MakeTree("d/SUB/deeper", 50);
+  LetSettle();
+  const std::size_t at_start = testing::OpenDescriptorCount();
+  // What the walk itself holds down there: its chain of directories.
+  std::size_t chain = 0;
+  {
+    PosixFiles plain;
+    plain.ChangeDirectory(P(tmp / "d/SUB/deeper"));
+    chain = testing::OpenDescriptorCount() - at_start;
+  }
+  {
+    PosixFiles ahead;
+    ahead.UseReadAhead(Config(8));
+    ahead.ChangeDirectory(P(tmp / "d"));
+    SearchRec outer;
+    ahead.FindFirst(P("*.*"), 0x37, outer);
+    ahead.ChangeDirectory(P(tmp / "d/SUB/deeper"));
+    SearchRec inner;
+    ahead.FindFirst(P("*.*"), 0x37, inner);
+    for (int i = 0; i < 10 && ahead.DosError() == 0; ++i) ahead.FindNext(inner);
+    // A key stop: every listing is given back, the deepest first.
+    ahead.FindClose(inner);
+    ahead.FindClose(outer);
+    ahead.ReadAheadAtWork()->WaitIdle();
+    const ReadAhead::Counts counts = ahead.ReadAheadAtWork()->CountsNow();
+    EXPECT_EQ(counts.entries, 0u);
+    EXPECT_EQ(counts.contents, 0u);
+    EXPECT_EQ(counts.descriptors, 0u);
+    EXPECT_EQ(testing::OpenDescriptorCount() - at_start, chain);
+  }
+  EXPECT_EQ(testing::OpenDescriptorCount(), at_start);
+
+  {
+    // Ctrl-C, Q at a prompt, any end of the program: the exit procedure
+    // drops the work ahead while a listing is open and read ahead.
+    PosixFiles ahead;
+    ahead.UseReadAhead(Config(8));
+    ahead.ChangeDirectory(P(tmp / "d"));
+    SearchRec rec;
+    ahead.FindFirst(P("*.*"), 0x37, rec);
+    ahead.DropReadAhead();
+    EXPECT_EQ(ahead.ReadAheadAtWork()->CountsNow().descriptors, 0u);
+    // The listing goes on, read by the walk itself, to its end.
+    const std::size_t rest = ListRest(ahead, rec).size();
+    EXPECT_EQ(rest, 400u + 3u);  // the programs, NOTE, TINY, SUB
+    EXPECT_EQ(testing::OpenDescriptorCount() - at_start, chain - 2);
+  }
+  EXPECT_EQ(testing::OpenDescriptorCount(), at_start);
+}
+
+// What a walk of the tree below the current directory sees: every entry
+// as listed, every check's answers, every directory it could not enter.
+struct Seen {
+  std::vector<std::string> lines;
+  int entered = 0;
+  int refused = 0;
+};
+
+Seen WalkAndCheck(PosixFiles& files, const std::string& root) {
+  Seen seen;
+  struct Level {
+    std::string path;
+    SearchRec rec;
+    bool started = false;
+  };
+  std::vector<Level> levels;
+  levels.push_back({root, {}, false});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (!level.started) {
+      files.FindFirst(P("*.*"), 0x37, level.rec);
+      level.started = true;
+    } else {
+      files.FindNext(level.rec);
+    }
+    if (files.DosError() != 0) {
+      files.FindClose(level.rec);
+      levels.pop_back();
+      files.ChangeDirectory(P(".."));
+      (void)files.IoResult();
+      continue;
+    }
+    const std::string path = level.path + "/" + S(level.rec.name);
+    seen.lines.push_back(path + " " + std::to_string(level.rec.attribute) +
+                         " " + std::to_string(level.rec.size));
+    if ((level.rec.attribute & kAttrDirectory) == 0) {
+      const CheckAnswers a = Check(files, path);
+      seen.lines.back() += " " + std::to_string(a.opened) + " " +
+                           std::to_string(a.entry) + " " +
+                           std::to_string(a.block.size()) + " " +
+                           std::to_string(a.block.empty() ? 0 : a.block[3]);
+      continue;
+    }
+    files.ChangeDirectory(P(path));
+    if (files.IoResult() != 0) {
+      ++seen.refused;
+      continue;
+    }
+    ++seen.entered;
+    levels.push_back({path, {}, false});
+  }
+  return seen;
+}
+
+// Under a descriptor limit low enough to matter, the workers hold no more
+// descriptors than their share of it, the window keeps to its bounds, and
+// the walk sees exactly what a walk without read-ahead sees, down to the
+// level where both run out of descriptors in a deep chain.
+TEST_F(ReadAheadTest, WindowKeepsItsBoundsUnderALowDescriptorLimit) {
+  MakeTree("wide", 500);
+  MakeTree("wide/SUB/a", 200);
+  MakeTree("wide/SUB/a/b", 200);
+  int fd = ::open((tmp / "wide").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 300; ++i) {  // a chain deeper than the limit allows
+    ASSERT_EQ(::mkdirat(fd, "c", 0755), 0);
+    const int next = ::openat(fd, "c", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+  LetSettle();
+  const std::string root = tmp / "wide";
+  const auto walk = [&](unsigned threads, ReadAhead::Counts* counts) {
+    const rlimit low{160, 160};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return Seen{};
+    PosixFiles child;
+    child.UseReadAhead(Config(threads));
+    child.ChangeDirectory(P(root));
+    Seen seen = WalkAndCheck(child, root);
+    if (counts != nullptr && child.ReadAheadAtWork() != nullptr) {
+      *counts = child.ReadAheadAtWork()->CountsNow();
+    }
+    return seen;
+  };
+  // Each walk in a child of its own, which reports what it saw in a file.
+  const auto in_child = [&](unsigned threads, const std::string& report) {
+    return RunInChild(root, false, [&] {
+      ReadAhead::Counts counts;
+      const Seen seen = walk(threads, &counts);
+      if (seen.lines.empty()) return kChildCannot;
+      std::FILE* out = std::fopen(report.c_str(), "w");
+      if (out == nullptr) return 10;
+      std::fprintf(out, "entered %d refused %d\n", seen.entered, seen.refused);
+      for (const std::string& line : seen.lines) {
+        std::fprintf(out, "%s\n", line.c_str());
+      }
+      std::fclose(out);
+      // (160 - 64) / 16 = 6 descriptors for the workers at most.
+      if (threads > 1 && counts.most_descriptors > 6) return 11;
+      if (counts.most_entries > ReadAheadBounds{}.entries + 64 * 310) {
+        return 12;
+      }
+      if (counts.most_contents > ReadAheadBounds{}.contents) return 13;
+      if (threads > 1 && counts.read_ahead == 0) return 14;
+      return 0;
+    });
+  };
+  const std::string direct = tmp / "direct.txt";
+  const std::string ahead = tmp / "ahead.txt";
+  const int code = in_child(1, direct);
+  if (code == kChildCannot) GTEST_SKIP() << "cannot lower the descriptor limit";
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(in_child(8, ahead), 0);
+  const auto direct_text = tmp.Read("direct.txt");
+  const auto ahead_text = tmp.Read("ahead.txt");
+  EXPECT_GT(direct_text.size(), 1000u);
+  // The limit was reached: the chain was not walked to its bottom.
+  int entered = 0, refused = 0;
+  ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(direct_text.data()),
+                        "entered %d refused %d", &entered, &refused),
+            2);
+  EXPECT_LT(entered, 300);
+  EXPECT_GT(entered, 10);
+  EXPECT_TRUE(direct_text == ahead_text)
+      << std::string(direct_text.begin(), direct_text.begin() + 40) << " / "
+      << std::string(ahead_text.begin(), ahead_text.begin() + 40);
+}
+
+}  // namespace
+}  // namespace velk::posix
