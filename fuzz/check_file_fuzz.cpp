@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const std::vector<std::uint8_t> bytes(data, data + size);
   velk::fake::FakeMachine m;
-  m.shared.defaultOpenMode = 0x80;
-  velk::Platform p = m.platform();
+  m.shared.DefaultOpenMode = 0x80;
+  velk::Platform p = m.AsPlatform();
   const char* path = "C:\\F.EXE";
   Require(m.files.AddFile(path, bytes));
 
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const velk::Verdict result = velk::CheckFile(p, velk::PathText(path), true);
     Require(layer > 0 || plain.Infected() == result.Infected());
     Require(!result.Infected() ||
-            result.variantLength == velk::DetectInImage(before).variantLength);
+            result.VariantLength == velk::DetectInImage(before).VariantLength);
     if (result.outcome != velk::Outcome::kRemoved) {
       Require(m.files.FileBytes(path) == before);
       break;
@@ -73,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   Require(m.system.OutstandingBlocks() == 0);
   Require(m.files.OpenHandleCount() == 0);
-  Require(m.shared.defaultOpenMode == 0x80);
+  Require(m.shared.DefaultOpenMode == 0x80);
   return 0;
 }

@@ -32,8 +32,8 @@ void DetectVideo(DosSystem& system, PcHardware& hardware, VideoState& video) {
   hardware.DisableInterrupts();
   system.Intr(0x10, regs);
   hardware.EnableInterrupts();
-  video.segment =
-      regs.al() == kMonoTextMode ? kMonoTextSegment : kColourTextSegment;
+  video.VideoSegment =
+      regs.Al() == kMonoTextMode ? kMonoTextSegment : kColourTextSegment;
 }
 
 void WriteDirect(PcHardware& hardware, std::uint8_t column, std::uint8_t row,

@@ -23,7 +23,7 @@ inline constexpr std::uint16_t kBytesPerRow = kCellsPerRow * 2;
 
 // The segment where the text screen lies; B800h until detected.
 struct VideoState {
-  std::uint16_t segment = kColourTextSegment;
+  std::uint16_t VideoSegment = kColourTextSegment;
 };
 
 // Asks the BIOS (interrupt 10h, function 0Fh) for the video mode and sets

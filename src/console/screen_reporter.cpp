@@ -135,7 +135,7 @@ ShortText VariantName(std::uint16_t variant_length) {
 
 ShortText DetectionText(const Verdict& verdict) {
   if (!verdict.Infected()) return {};
-  ShortText text = VariantName(verdict.variantLength);
+  ShortText text = VariantName(verdict.VariantLength);
   text.Append(SuffixOf(verdict.outcome));
   if (verdict.erasure == Erasure::kFailed) text.Append(" delete failed!");
   return text;

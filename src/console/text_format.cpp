@@ -129,9 +129,9 @@ ShortText DottedNumberPadded(std::int64_t value) { return Dotted(value, 3); }
 
 PathText StripTrailingBackslash(const PathText& path, const PathRules& rules) {
   PathText result = path;
-  result.Truncate(rules.paramLimit);
+  result.Truncate(rules.param_limit);
   const std::size_t length = result.Length();
-  if (length >= rules.stripMinimum &&
+  if (length >= rules.strip_minimum &&
       result.CharAt(length - 1).code ==
           static_cast<std::uint32_t>(rules.separator)) {
     result.Truncate(length - 1);

@@ -45,8 +45,8 @@ template <std::size_t C, std::size_t B>
 [[nodiscard]] ShortText DottedNumberPadded(std::int32_t value);
 [[nodiscard]] ShortText DottedNumberPadded(std::int64_t value);
 
-// The path cut to rules.paramLimit characters, less one trailing separator
-// when it has at least rules.stripMinimum characters ("C:\" and "/" stay).
+// The path cut to rules.param_limit characters, less one trailing separator
+// when it has at least rules.strip_minimum characters ("C:\" and "/" stay).
 [[nodiscard]] PathText StripTrailingBackslash(const PathText& path,
                                               const PathRules& rules);
 

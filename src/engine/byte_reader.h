@@ -22,8 +22,8 @@ class ByteReader {
   constexpr explicit ByteReader(std::span<const std::uint8_t> bytes)
       : bytes_(bytes) {}
 
-  [[nodiscard]] constexpr std::size_t size() const { return bytes_.size(); }
-  [[nodiscard]] constexpr std::span<const std::uint8_t> bytes() const {
+  [[nodiscard]] constexpr std::size_t Size() const { return bytes_.size(); }
+  [[nodiscard]] constexpr std::span<const std::uint8_t> Bytes() const {
     return bytes_;
   }
 
@@ -33,13 +33,13 @@ class ByteReader {
     return !(off > bytes_.size() || n > bytes_.size() - off);
   }
 
-  [[nodiscard]] constexpr Bounded<std::uint8_t> u8(std::size_t off) const {
+  [[nodiscard]] constexpr Bounded<std::uint8_t> U8(std::size_t off) const {
     if (!Holds(off, 1)) return {};
     return {bytes_[off], true};
   }
 
   // Little-endian, decoded byte by byte.
-  [[nodiscard]] constexpr Bounded<std::uint16_t> u16le(std::size_t off) const {
+  [[nodiscard]] constexpr Bounded<std::uint16_t> U16Le(std::size_t off) const {
     if (!Holds(off, 2)) return {};
     return {static_cast<std::uint16_t>(bytes_[off] | (bytes_[off + 1] << 8)),
             true};
@@ -47,14 +47,14 @@ class ByteReader {
 
   // The n bytes from `off`; an empty reader and ok false when they do not
   // all lie inside the view.
-  [[nodiscard]] constexpr Bounded<ByteReader> slice(std::size_t off,
+  [[nodiscard]] constexpr Bounded<ByteReader> Slice(std::size_t off,
                                                     std::size_t n) const {
     if (!Holds(off, n)) return {};
     return {ByteReader(bytes_.subspan(off, n)), true};
   }
 
   // Everything from `off` on (empty when `off` is past the end).
-  [[nodiscard]] constexpr ByteReader from(std::size_t off) const {
+  [[nodiscard]] constexpr ByteReader From(std::size_t off) const {
     if (off > bytes_.size()) return ByteReader();
     return ByteReader(bytes_.subspan(off));
   }

@@ -41,10 +41,10 @@ constexpr int kLooks = 16;
 class OpenModeScope {
  public:
   explicit OpenModeScope(SharedState& shared)
-      : shared_(shared), saved_(shared.defaultOpenMode) {
-    shared_.defaultOpenMode = WithAccess(saved_, kOpenReadWrite);
+      : shared_(shared), saved_(shared.DefaultOpenMode) {
+    shared_.DefaultOpenMode = WithAccess(saved_, kOpenReadWrite);
   }
-  ~OpenModeScope() { shared_.defaultOpenMode = saved_; }
+  ~OpenModeScope() { shared_.DefaultOpenMode = saved_; }
   OpenModeScope(const OpenModeScope&) = delete;
   OpenModeScope& operator=(const OpenModeScope&) = delete;
   [[nodiscard]] std::uint8_t ReadOnlyMode() const {
@@ -95,8 +95,8 @@ class OpenFile {
     if (handle_ != kNoFile) files_.Close(handle_);
     handle_ = kNoFile;
   }
-  [[nodiscard]] FileHandle handle() const { return handle_; }
-  [[nodiscard]] bool writable() const { return writable_; }
+  [[nodiscard]] FileHandle Handle() const { return handle_; }
+  [[nodiscard]] bool Writable() const { return writable_; }
 
  private:
   DosFiles& files_;
@@ -107,11 +107,11 @@ class OpenFile {
 // What the check learnt about the file, for the repair.
 struct Findings {
   std::array<std::uint8_t, mz::kHeaderReadSize> header{};
-  std::size_t headerLength = 0;
+  std::size_t header_length = 0;
   std::int32_t entry = 0;
   std::span<const std::uint8_t> body;  // the bytes read from the entry
   [[nodiscard]] std::span<const std::uint8_t> HeaderRead() const {
-    return std::span<const std::uint8_t>(header).first(headerLength);
+    return std::span<const std::uint8_t>(header).first(header_length);
   }
 };
 
@@ -171,8 +171,8 @@ struct Findings {
                                 std::span<std::uint8_t> scratch) {
   const auto header = scratch.first(mz::kHeaderReadSize);
   if (ReadAt(files, file, 0, header) !=
-          static_cast<std::int32_t>(f.headerLength) ||
-      !SameBytes(header.first(f.headerLength), f.HeaderRead())) {
+          static_cast<std::int32_t>(f.header_length) ||
+      !SameBytes(header.first(f.header_length), f.HeaderRead())) {
     return false;
   }
   // One byte more than the body, to see that the file ends where it did.
@@ -253,7 +253,7 @@ class AttributeScope {
   }
   AttributeScope(const AttributeScope&) = delete;
   AttributeScope& operator=(const AttributeScope&) = delete;
-  [[nodiscard]] bool cleared() const { return cleared_; }
+  [[nodiscard]] bool Cleared() const { return cleared_; }
 
  private:
   static void PutBackAtExit(void* context) {
@@ -289,7 +289,7 @@ class AttributeScope {
 // fields and the stamp. kDone only when every step took effect; kChanged
 // when the host found the file changed since it was read.
 [[nodiscard]] StepResult Repair(Platform& platform, const PathText& path,
-                                std::uint8_t readWriteMode, OpenFile& file,
+                                std::uint8_t read_write_mode, OpenFile& file,
                                 const Findings& f,
                                 std::span<std::uint8_t> scratch) {
   DosFiles& files = platform.files;
@@ -297,12 +297,12 @@ class AttributeScope {
   if (plan.result != PlanResult::kOk) return StepResult::kFailed;
 
   const AttributeScope attributes(platform.system, files, path);
-  if (!attributes.cleared()) return StepResult::kFailed;
-  if (!file.writable()) {
+  if (!attributes.Cleared()) return StepResult::kFailed;
+  if (!file.Writable()) {
     // Checked read-only: open again for writing, now that the read-only
     // attribute is off, and make sure it is still the same file.
-    if (!file.Open(path, readWriteMode) ||
-        !StillTheSame(files, file.handle(), f, scratch)) {
+    if (!file.Open(path, read_write_mode) ||
+        !StillTheSame(files, file.Handle(), f, scratch)) {
       return StepResult::kFailed;
     }
   }
@@ -310,32 +310,32 @@ class AttributeScope {
   // The tail words are the last bytes of the file only when the read from
   // the entry point ended at the end of the file.
   (void)files.IoResult();
-  const std::int32_t size = files.FileSize(file.handle());
+  const std::int32_t size = files.FileSize(file.Handle());
   if (files.IoResult() != 0 ||
       size != f.entry + static_cast<std::int32_t>(f.body.size())) {
     return StepResult::kFailed;
   }
 
-  const PackedTime stamp = files.GetTimeStamp(file.handle());
+  const PackedTime stamp = files.GetTimeStamp(file.Handle());
   if (files.DosError() != 0) return StepResult::kFailed;
-  if (!files.StartRepair(file.handle())) return StepResult::kFailed;
+  if (!files.StartRepair(file.Handle())) return StepResult::kFailed;
 
-  RepairWrites writes(files, file.handle());
+  RepairWrites writes(files, file.Handle());
   // The whole new header in one write, then the cut.
   const auto words =
       std::span<const std::uint8_t>(plan.header)
           .subspan(mz::kRepairFirst, mz::kRepairEnd - mz::kRepairFirst);
   const bool written =
       writes.WriteAt(static_cast<std::int32_t>(mz::kRepairFirst), words) &&
-      writes.CutAt(plan.newSize) && writes.SetStamp(RestoreStampYear(stamp)) &&
-      HeaderReadsBack(files, file.handle(), plan, scratch);
+      writes.CutAt(plan.new_size) && writes.SetStamp(RestoreStampYear(stamp)) &&
+      HeaderReadsBack(files, file.Handle(), plan, scratch);
   if (!written) {
     // Where writes reach the file at once (DOS), put back what went through.
     writes.Undo(f, stamp);
     return StepResult::kFailed;
   }
   // A commit that fails has changed nothing.
-  return files.FinishRepair(file.handle());
+  return files.FinishRepair(file.Handle());
 }
 
 // What one look at the file came to; `look_again` when a repair or an
@@ -353,7 +353,7 @@ struct Look {
                              std::span<std::uint8_t> block) {
   DosFiles& files = platform.files;
   OpenFile file(files);
-  if (!file.Open(path, platform.shared.defaultOpenMode)) {
+  if (!file.Open(path, platform.shared.DefaultOpenMode)) {
     const std::uint16_t error = files.IoResult();
     if (!RefusedForWriting(error)) return {NotOpened(files, path, error)};
     if (!file.Open(path, read_only_mode)) {
@@ -366,16 +366,16 @@ struct Look {
   // What a refused first open left pending is not the read's.
   (void)files.IoResult();
   std::uint16_t moved = 0;
-  files.Read(file.handle(), f.header, &moved);
+  files.Read(file.Handle(), f.header, &moved);
   if (files.IoResult() != 0) {
     look.verdict = NotExamined(NotExaminedReason::kUnreadable);
     return look;
   }
-  f.headerLength = moved <= f.header.size() ? moved : f.header.size();
+  f.header_length = moved <= f.header.size() ? moved : f.header.size();
   f.entry = FindEntryPoint(f.HeaderRead());
   if (f.entry <= 2) return look;
 
-  const std::int32_t read = ReadAt(files, file.handle(), f.entry, block);
+  const std::int32_t read = ReadAt(files, file.Handle(), f.entry, block);
   if (read < 0) {
     look.verdict = NotExamined(NotExaminedReason::kUnreadable);
     return look;
@@ -387,14 +387,14 @@ struct Look {
   if (!verdict.Infected()) return look;
 
   if (remove) {
-    if (!IsRemovableVariant(verdict.variantLength)) {
+    if (!IsRemovableVariant(verdict.VariantLength)) {
       verdict.outcome = Outcome::kUnknownVariant;
     } else if (!HasMzMark(f.HeaderRead())) {
       // Without the MZ mark the header fields would be program bytes.
       verdict.outcome = Outcome::kRepairFailed;
     } else {
       const StepResult repaired =
-          Repair(platform, path, platform.shared.defaultOpenMode, file, f,
+          Repair(platform, path, platform.shared.DefaultOpenMode, file, f,
                  block.subspan(kScratchOffset));
       verdict.outcome = repaired == StepResult::kDone ? Outcome::kRemoved
                                                       : Outcome::kRepairFailed;
@@ -409,7 +409,7 @@ struct Look {
     }
   }
   if (erase) {
-    const StepResult erased = files.EraseChecked(file.handle());
+    const StepResult erased = files.EraseChecked(file.Handle());
     verdict.erasure = erased == StepResult::kDone     ? Erasure::kErased
                       : erased == StepResult::kByName ? Erasure::kByName
                                                       : Erasure::kFailed;

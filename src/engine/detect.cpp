@@ -22,15 +22,15 @@ Verdict Detect(std::span<const std::uint8_t> header,
 
 Verdict DetectInImage(std::span<const std::uint8_t> image) {
   const ByteReader file(image);
-  const ByteReader header = file.slice(0, mz::kHeaderReadSize)
-                                ? file.slice(0, mz::kHeaderReadSize).value
+  const ByteReader header = file.Slice(0, mz::kHeaderReadSize)
+                                ? file.Slice(0, mz::kHeaderReadSize).value
                                 : file;
-  const std::int32_t entry = FindEntryPoint(header.bytes());
+  const std::int32_t entry = FindEntryPoint(header.Bytes());
   if (entry <= 2) return {};
-  const ByteReader from_entry = file.from(static_cast<std::size_t>(entry));
+  const ByteReader from_entry = file.From(static_cast<std::size_t>(entry));
   const std::size_t length =
-      from_entry.size() < kEntryBlockSize ? from_entry.size() : kEntryBlockSize;
-  return Detect(header.bytes(), from_entry.bytes().first(length));
+      from_entry.Size() < kEntryBlockSize ? from_entry.Size() : kEntryBlockSize;
+  return Detect(header.Bytes(), from_entry.Bytes().first(length));
 }
 
 }  // namespace velk

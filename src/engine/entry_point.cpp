@@ -42,9 +42,9 @@ constexpr std::uint32_t kTwentyBits = 0xFFFFF;
 }
 
 [[nodiscard]] std::int32_t MzEntry(const ByteReader& h) {
-  const auto cs = h.u16le(mz::e_cs);
-  const auto paragraphs = h.u16le(mz::e_cparhdr);
-  const auto ip = h.u16le(mz::e_ip);
+  const auto cs = h.U16Le(mz::e_cs);
+  const auto paragraphs = h.U16Le(mz::e_cparhdr);
+  const auto ip = h.U16Le(mz::e_ip);
   if (!cs || !paragraphs || !ip) return 0;
   const auto segment = static_cast<std::uint16_t>(cs.value + paragraphs.value);
   const std::uint32_t total =
@@ -54,10 +54,10 @@ constexpr std::uint32_t kTwentyBits = 0xFFFFF;
 
 [[nodiscard]] std::int32_t JumpEntry(const ByteReader& h) {
   std::size_t at = 0;
-  while (at < h.size() && InPrefixSkipSet(h.bytes()[at])) ++at;
-  const auto opcode = h.u8(at);
+  while (at < h.Size() && InPrefixSkipSet(h.Bytes()[at])) ++at;
+  const auto opcode = h.U8(at);
   if (!opcode || opcode.value != kNearJump) return 0;
-  const auto displacement = h.u16le(at + 1);
+  const auto displacement = h.U16Le(at + 1);
   if (!displacement) return 0;  // the jump's operand was not read
   const auto target = static_cast<std::uint16_t>(at + 3 + displacement.value);
   return static_cast<std::int32_t>(target);
@@ -67,8 +67,8 @@ constexpr std::uint32_t kTwentyBits = 0xFFFFF;
 
 bool HasMzMark(std::span<const std::uint8_t> header) {
   const ByteReader h = HeaderView(header);
-  const auto first = h.u8(0);
-  const auto second = h.u8(1);
+  const auto first = h.U8(0);
+  const auto second = h.U8(1);
   return first && second && IsMarkByte(first.value) && IsMarkByte(second.value);
 }
 

@@ -26,7 +26,7 @@ struct RepairPlan {
   // The whole formatted header after the repair; bytes kRepairFirst to
   // kRepairEnd - 1 are the ones written.
   std::array<std::uint8_t, mz::kHeaderReadSize> header{};
-  std::int32_t newSize = 0;
+  std::int32_t new_size = 0;
 };
 
 // The tail: the last 10 bytes of the body hold the host's SS, SP, a word

@@ -45,11 +45,11 @@ struct Pattern {
 
 [[nodiscard]] bool MatchesAt(const ByteReader& block, std::size_t k,
                              const Pattern& p) {
-  const auto candidate = block.slice(k, p.length);
+  const auto candidate = block.Slice(k, p.length);
   if (!candidate) return false;  // would run past the bytes read
   for (std::size_t i = 0; i < p.length; ++i) {
     const auto expected = static_cast<std::uint8_t>(p.masked[i] ^ kPatternMask);
-    if (candidate.value.bytes()[i] != expected) return false;
+    if (candidate.value.Bytes()[i] != expected) return false;
   }
   return true;
 }
@@ -57,21 +57,21 @@ struct Pattern {
 }  // namespace
 
 bool MatchSignature(std::span<const std::uint8_t> bytes,
-                    const ShortText& patternText, std::uint8_t firstByte,
-                    std::uint16_t window, std::uint16_t& endPosition) {
-  endPosition = 0;
-  const auto text = patternText.Bytes();
+                    const ShortText& pattern_text, std::uint8_t first_byte,
+                    std::uint16_t window, std::uint16_t& end_position) {
+  end_position = 0;
+  const auto text = pattern_text.Bytes();
   if (text.size() / 2 > kMaxPatternBytes) return false;
   const ByteReader block(bytes);
   // Candidates are the offsets k with k + 1 < window that the block holds.
   const std::size_t limit = window == 0 ? 0 : window - 1u;
-  const std::size_t end = limit < block.size() ? limit : block.size();
+  const std::size_t end = limit < block.Size() ? limit : block.Size();
   Pattern pattern;
   bool converted = false;
   for (std::size_t k = 0; k < end; ++k) {
-    if (bytes[k] != firstByte) continue;
+    if (bytes[k] != first_byte) continue;
     if (text.empty()) {
-      endPosition = static_cast<std::uint16_t>(k + 1);
+      end_position = static_cast<std::uint16_t>(k + 1);
       return true;
     }
     if (!converted) {
@@ -79,7 +79,7 @@ bool MatchSignature(std::span<const std::uint8_t> bytes,
       converted = true;
     }
     if (MatchesAt(block, k, pattern)) {
-      endPosition = static_cast<std::uint16_t>(k + 1 + pattern.length);
+      end_position = static_cast<std::uint16_t>(k + 1 + pattern.length);
       return true;
     }
   }
@@ -102,14 +102,14 @@ struct CompiledSignature {
 };
 
 [[nodiscard]] constexpr CompiledSignature Compile(const Signature& s) {
-  return {
-      Convert(std::span<const char>(s.patternText, TextLength(s.patternText))),
-      s.firstByte, s.window};
+  return {Convert(std::span<const char>(s.pattern_text,
+                                        TextLength(s.pattern_text))),
+          s.first_byte, s.window};
 }
 
-constexpr CompiledSignature kAlloc = Compile(AllocSignature);
-constexpr CompiledSignature kDelta = Compile(DeltaSignature);
-constexpr CompiledSignature kMcb = Compile(McbSignature);
+constexpr CompiledSignature kAlloc = Compile(kAllocSignature);
+constexpr CompiledSignature kDelta = Compile(kDeltaSignature);
+constexpr CompiledSignature kMcb = Compile(kMcbSignature);
 static_assert(kAlloc.pattern.length == 7 && kDelta.pattern.length == 5 &&
               kMcb.pattern.length == 12);
 
@@ -119,7 +119,7 @@ static_assert(kAlloc.pattern.length == 7 && kDelta.pattern.length == 5 &&
   end = 0;
   const ByteReader block(bytes);
   const std::size_t limit = s.window == 0 ? 0 : s.window - 1u;
-  const std::size_t stop = limit < block.size() ? limit : block.size();
+  const std::size_t stop = limit < block.Size() ? limit : block.Size();
   for (std::size_t k = 0; k < stop; ++k) {
     if (bytes[k] != s.first_byte) continue;
     if (MatchesAt(block, k, s.pattern)) {
@@ -132,14 +132,14 @@ static_assert(kAlloc.pattern.length == 7 && kDelta.pattern.length == 5 &&
 
 }  // namespace
 
-bool MatchesVelkor(std::span<const std::uint8_t> entryBytes) {
+bool MatchesVelkor(std::span<const std::uint8_t> entry_bytes) {
   std::uint16_t end = 0;
-  const bool alloc = Search(entryBytes, kAlloc, end);
+  const bool alloc = Search(entry_bytes, kAlloc, end);
   // Always made, and it overwrites the end position of the first search.
-  const bool delta = Search(entryBytes, kDelta, end);
+  const bool delta = Search(entry_bytes, kDelta, end);
   if (!alloc && !delta) return false;
-  const ByteReader entry(entryBytes);
-  return Search(entry.from(end).bytes(), kMcb, end);
+  const ByteReader entry(entry_bytes);
+  return Search(entry.From(end).Bytes(), kMcb, end);
 }
 
 }  // namespace velk

@@ -84,16 +84,16 @@ std::uint16_t DeviceAttribute(PcHardware& hardware, const Registers& regs) {
 
 void SaveRow(CriticalErrorState& state, std::uint16_t base) {
   for (std::uint16_t i = 0; i < kBytesPerRow; ++i) {
-    state.saveArea[i] = state.hardware->ReadMemory(
-        {state.video.segment, static_cast<std::uint16_t>(base + i)});
+    state.save_area[i] = state.hardware->ReadMemory(
+        {state.video.VideoSegment, static_cast<std::uint16_t>(base + i)});
   }
 }
 
 void RestoreRow(CriticalErrorState& state, std::uint16_t base) {
   for (std::uint16_t i = 0; i < kBytesPerRow; ++i) {
     state.hardware->WriteMemory(
-        {state.video.segment, static_cast<std::uint16_t>(base + i)},
-        state.saveArea[i]);
+        {state.video.VideoSegment, static_cast<std::uint16_t>(base + i)},
+        state.save_area[i]);
   }
 }
 
@@ -124,21 +124,21 @@ ShortText PopupLine(const ShortText& message, std::uint16_t columns) {
 }  // namespace
 
 CriticalCause DeriveCriticalCause(const Registers& regs,
-                                  std::uint16_t deviceAttribute) {
+                                  std::uint16_t device_attribute) {
   const auto code = static_cast<std::uint8_t>(regs.di);
   if (code == kOutOfPaper) return {kOutOfPaper, kNoDrive};
-  if ((regs.ah() & kCriticalNotDisk) != 0) {
-    if ((deviceAttribute & kDeviceIsCharacter) != 0) {
+  if ((regs.Ah() & kCriticalNotDisk) != 0) {
+    if ((device_attribute & kDeviceIsCharacter) != 0) {
       return {kLockViolation, kNoDrive};
     }
-    return {kSharingViolation, regs.al()};
+    return {kSharingViolation, regs.Al()};
   }
-  return {code, regs.al()};
+  return {code, regs.Al()};
 }
 
-ShortText CriticalMessageLine(std::uint16_t errorNumber, std::uint8_t drive) {
+ShortText CriticalMessageLine(std::uint16_t error_number, std::uint8_t drive) {
   ShortText line("Error: ");
-  line.Append(MessageText(errorNumber, drive));
+  line.Append(MessageText(error_number, drive));
   line.Append("!");
   line.Truncate(kLongestLine);
   return line;
@@ -148,9 +148,9 @@ void InitCriticalErrors(Platform& platform, CriticalErrorState& state) {
   state.system = &platform.system;
   state.console = &platform.console;
   state.hardware = &platform.hardware;
-  state.retriedInvalidAccess = false;
+  state.retried_invalid_access = false;
   DetectVideo(platform.system, platform.hardware, state.video);
-  state.savedVector = platform.system.GetIntVec(kCriticalVector);
+  state.SavedCriticalVector = platform.system.GetIntVec(kCriticalVector);
   platform.system.SetCriticalErrorRoutine(&CriticalErrorEntry, &state);
   platform.system.RegisterExitProc(&RestoreCriticalVector, &state);
 }
@@ -158,42 +158,43 @@ void InitCriticalErrors(Platform& platform, CriticalErrorState& state) {
 void RestoreCriticalVector(void* context) {
   auto& state = *static_cast<CriticalErrorState*>(context);
   state.system->SetCriticalErrorRoutine(nullptr, nullptr);
-  state.system->SetIntVec(kCriticalVector, state.savedVector);
+  state.system->SetIntVec(kCriticalVector, state.SavedCriticalVector);
 }
 
 std::uint8_t CriticalErrorEntry(void* context, const Registers& regs) {
   auto& state = *static_cast<CriticalErrorState*>(context);
   const auto code = static_cast<std::uint8_t>(regs.di);
-  const std::uint8_t flags = regs.ah();
+  const std::uint8_t flags = regs.Ah();
   const bool fail_allowed = (flags & kCriticalFailAllowed) != 0;
   const CriticalCause cause =
       DeriveCriticalCause(regs, DeviceAttribute(*state.hardware, regs));
   const std::uint16_t reply =
-      CriticalErrorPrompt(state, cause.errorNumber, cause.drive);
+      CriticalErrorPrompt(state, cause.ErrorNumber, cause.drive);
   std::uint8_t answer = reply == kReplyRetry ? kAnswerRetry : kAnswerFail;
   if (code > kInvalidAccess) answer = kAnswerIgnore;
   if (code == kInvalidAccess && fail_allowed) answer = kAnswerFail;
   // Code 12 on a disk without Fail: the silent Retry is given once; should
   // DOS come back with it in the same call, Ignore ends the repetition. A
   // later call starts afresh.
-  const bool silent_retry = cause.errorNumber == kSilentRetry && !fail_allowed;
+  const bool silent_retry = cause.ErrorNumber == kSilentRetry && !fail_allowed;
   const std::uint32_t call = state.system->CallNumber();
-  if (silent_retry && state.retriedInvalidAccess && state.retriedCall == call) {
+  if (silent_retry && state.retried_invalid_access &&
+      state.retried_call == call) {
     answer = kAnswerIgnore;
   }
-  state.retriedInvalidAccess = silent_retry && answer == kAnswerRetry;
-  state.retriedCall = call;
+  state.retried_invalid_access = silent_retry && answer == kAnswerRetry;
+  state.retried_call = call;
   return answer;
 }
 
 std::uint16_t CriticalErrorPrompt(CriticalErrorState& state,
-                                  std::uint16_t errorNumber,
+                                  std::uint16_t error_number,
                                   std::uint8_t drive) {
-  if (errorNumber == kSilentRetry) return kReplyRetry;
-  if (errorNumber == kSilentFail) return kReplyFailSilent;
+  if (error_number == kSilentRetry) return kReplyRetry;
+  if (error_number == kSilentFail) return kReplyFailSilent;
   PcHardware& hardware = *state.hardware;
   ConsoleIo& console = *state.console;
-  const ShortText message = CriticalMessageLine(errorNumber, drive);
+  const ShortText message = CriticalMessageLine(error_number, drive);
 
   const std::uint8_t row = hardware.BiosByte(kBiosScreenRowsLess1);
   const auto base = static_cast<std::uint16_t>(row * kBytesPerRow);

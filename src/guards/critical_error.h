@@ -33,27 +33,27 @@ struct CriticalErrorState {
   ConsoleIo* console = nullptr;
   PcHardware* hardware = nullptr;
   VideoState video;
-  FarPointer savedVector;  // interrupt 24h before InitCriticalErrors
-  std::array<std::uint8_t, kBytesPerRow> saveArea{};
+  FarPointer SavedCriticalVector;  // interrupt 24h before InitCriticalErrors
+  std::array<std::uint8_t, kBytesPerRow> save_area{};
   // A Retry was given to DOS code 12 where Fail is not allowed, in the
-  // DOS call numbered retriedCall; its repetition gets Ignore, so a
+  // DOS call numbered retried_call; its repetition gets Ignore, so a
   // lasting fault cannot loop.
-  bool retriedInvalidAccess = false;
-  std::uint32_t retriedCall = 0;
+  bool retried_invalid_access = false;
+  std::uint32_t retried_call = 0;
 };
 
 struct CriticalCause {
-  std::uint16_t errorNumber = 0;
+  std::uint16_t ErrorNumber = 0;
   std::uint8_t drive = kNoDrive;
 };
 
 // The error number and drive from DOS's registers and the device header's
 // attribute word.
 [[nodiscard]] CriticalCause DeriveCriticalCause(const Registers& regs,
-                                                std::uint16_t deviceAttribute);
+                                                std::uint16_t device_attribute);
 
 // The pop-up line: "Error: ", the text of the message table, "!".
-[[nodiscard]] ShortText CriticalMessageLine(std::uint16_t errorNumber,
+[[nodiscard]] ShortText CriticalMessageLine(std::uint16_t error_number,
                                             std::uint8_t drive);
 
 // Installs the handler; registers RestoreCriticalVector as an exit
@@ -67,7 +67,7 @@ std::uint8_t CriticalErrorEntry(void* context, const Registers& regs);
 // Shows the pop-up and reads the answer: 0 retry, anything else fail.
 // The key Q ends the program with exit code 1.
 std::uint16_t CriticalErrorPrompt(CriticalErrorState& state,
-                                  std::uint16_t errorNumber,
+                                  std::uint16_t error_number,
                                   std::uint8_t drive);
 
 // Exit procedure: interrupt 24h as it was before InitCriticalErrors.

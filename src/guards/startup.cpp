@@ -39,7 +39,7 @@ void MouseCall(DosSystem& system, std::uint16_t function, std::uint16_t cx,
 }
 
 MouseReply ResetMouse(DosSystem& system, const StartUpState& state) {
-  if (!state.mousePresent) return {};
+  if (!state.MousePresent) return {};
   Registers regs;
   regs.ax = kMouseReset;
   system.Intr(kMouseVector, regs);
@@ -81,17 +81,17 @@ void InstallBreakReport(DosSystem& system, ConsoleIo& console,
 
 void DetectMouse(Platform& platform, StartUpState& state) {
   const FarPointer vector = platform.system.GetIntVec(kMouseVector);
-  state.mousePresent = !(vector == FarPointer{}) &&
+  state.MousePresent = !(vector == FarPointer{}) &&
                        platform.hardware.ReadMemory(vector) != kBareIret;
 }
 
 void CheckDosVersion(Platform& platform, Reporter& reporter,
                      StartUpState& state) {
   const DosVersion version = platform.system.Version();
-  state.dosVersionNumber =
+  state.DosVersionNumber =
       static_cast<std::uint16_t>(version.major * 100 + version.minor);
-  if (state.dosVersionNumber >= kLowestDos ||
-      state.dosVersionNumber == kAcceptedOldDos) {
+  if (state.DosVersionNumber >= kLowestDos ||
+      state.DosVersionNumber == kAcceptedOldDos) {
     return;
   }
   reporter.DosTooOld();
@@ -100,7 +100,7 @@ void CheckDosVersion(Platform& platform, Reporter& reporter,
 
 void InitEnvironment(Platform& platform, Reporter& reporter,
                      StartUpState& state) {
-  platform.shared.ownPath = platform.system.ParamStr(0);
+  platform.shared.OwnPath = platform.system.ParamStr(0);
   CheckDosVersion(platform, reporter, state);
   DetectVideo(platform.system, platform.hardware, state.critical.video);
   if (platform.console.CursorColumn() > 1) platform.console.WriteLine();
@@ -108,10 +108,10 @@ void InitEnvironment(Platform& platform, Reporter& reporter,
 }
 
 void InitMouse(Platform& platform, StartUpState& state) {
-  if (!state.mousePresent) return;
+  if (!state.MousePresent) return;
   const MouseReply reset = ResetMouse(platform.system, state);
   if (!reset.answered || reset.buttons == 0) {
-    state.mousePresent = false;
+    state.MousePresent = false;
     return;
   }
   DosSystem& system = platform.system;
@@ -132,8 +132,8 @@ void SetSharingRetry(DosSystem& system, std::uint16_t retries,
 
 void InitSharing(Platform& platform) {
   SetSharingRetry(platform.system, 5, 10);
-  if (platform.shared.defaultOpenMode == kLoadOpenMode) {
-    platform.shared.defaultOpenMode = kStartOpenMode;
+  if (platform.shared.DefaultOpenMode == kLoadOpenMode) {
+    platform.shared.DefaultOpenMode = kStartOpenMode;
   }
 }
 
@@ -141,7 +141,7 @@ void StartUp(Platform& platform, Reporter& reporter, StartUpState& state) {
   CheckProcessor(platform, reporter);
   // The console layer started with the platform; its Ctrl-Break is ours.
   InstallBreakReport(platform.system, platform.console, reporter,
-                     state.breakReport);
+                     state.break_report);
   DetectMouse(platform, state);
   InitEnvironment(platform, reporter, state);
   InitMouse(platform, state);

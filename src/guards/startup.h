@@ -19,10 +19,10 @@ struct BreakReport {
 
 // What the start-up steps leave for the rest of the run.
 struct StartUpState {
-  bool mousePresent = false;
-  std::uint16_t dosVersionNumber = 0;  // major * 100 + minor
+  bool MousePresent = false;
+  std::uint16_t DosVersionNumber = 0;  // major * 100 + minor
   CriticalErrorState critical;
-  BreakReport breakReport;
+  BreakReport break_report;
 };
 
 // Runs every step in order on the program's own state. Any step may end

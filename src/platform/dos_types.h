@@ -120,7 +120,7 @@ struct SearchRec {
   std::int32_t size = 0;
   // What a host file has beyond a size capped at 2^31 - 1 bytes; always 0
   // on DOS. Counts in the run totals only.
-  std::int64_t sizeBeyondCap = 0;
+  std::int64_t size_beyond_cap = 0;
   ListedStamp time;
   ShortText name;
   std::uint32_t listing = 0;
@@ -131,13 +131,13 @@ struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
   std::uint16_t si = 0, di = 0, bp = 0, ds = 0, es = 0;
   std::uint16_t flags = 0;
-  [[nodiscard]] constexpr std::uint8_t al() const {
+  [[nodiscard]] constexpr std::uint8_t Al() const {
     return static_cast<std::uint8_t>(ax);
   }
-  [[nodiscard]] constexpr std::uint8_t ah() const {
+  [[nodiscard]] constexpr std::uint8_t Ah() const {
     return static_cast<std::uint8_t>(ax >> 8);
   }
-  [[nodiscard]] constexpr std::uint8_t dl() const {
+  [[nodiscard]] constexpr std::uint8_t Dl() const {
     return static_cast<std::uint8_t>(dx);
   }
 };

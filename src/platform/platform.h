@@ -22,13 +22,13 @@ inline constexpr FileHandle kNoFile = -1;
 
 // How paths are spelt on this platform.
 struct PathRules {
-  char separator = '\\';          // between components
-  bool drives = true;             // paths begin with a drive letter and ':'
-  bool upperCaseScanPath = true;  // the scan path is upper-cased
-  std::size_t paramLimit = 79;    // the scan path is cut to this many chars
+  char separator = '\\';             // between components
+  bool drives = true;                // paths begin with a drive letter and ':'
+  bool upper_case_scan_path = true;  // the scan path is upper-cased
+  std::size_t param_limit = 79;      // the scan path is cut to this many chars
   // One trailing separator is removed from a scan path of at least this
   // many characters ("C:\" keeps its backslash, "/" stays).
-  std::size_t stripMinimum = 4;
+  std::size_t strip_minimum = 4;
   // A scan path that names a file scans that file alone (the host); on
   // DOS such a path is an invalid path.
   bool single_file = false;
@@ -323,9 +323,9 @@ class PcHardware {
 // Program-wide values that several modules share.
 struct SharedState {
   // DOS open-mode byte for every open of an existing file.
-  std::uint8_t defaultOpenMode = kOpenReadWrite;
+  std::uint8_t DefaultOpenMode = kOpenReadWrite;
   // The program's own full path, saved once at start.
-  PathText ownPath;
+  PathText OwnPath;
 };
 
 // What every subsystem is handed.

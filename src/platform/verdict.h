@@ -51,7 +51,7 @@ struct Verdict {
   Outcome outcome = Outcome::kClean;
   // The number of bytes from the entry point to the end of the file (at
   // most the 5,001 read): the variant's name.
-  std::uint16_t variantLength = 0;
+  std::uint16_t VariantLength = 0;
   // Why the file was not examined (kNotExamined only).
   NotExaminedReason reason = NotExaminedReason::kUnreadable;
   Erasure erasure = Erasure::kNotAsked;

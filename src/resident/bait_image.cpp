@@ -50,7 +50,7 @@ std::array<std::uint8_t, kBaitHeaderSize> BaitHeader() {
 MzSizeFields SizeFieldsFor(std::int32_t size) {
   const auto bytes = static_cast<std::uint32_t>(size < 0 ? 0 : size);
   MzSizeFields fields;
-  fields.lastPageBytes = static_cast<std::uint16_t>(bytes % 512u);
+  fields.last_page_bytes = static_cast<std::uint16_t>(bytes % 512u);
   fields.pages =
       static_cast<std::uint16_t>(bytes / 512u + (bytes % 512u != 0 ? 1u : 0u));
   return fields;

@@ -28,8 +28,8 @@ inline constexpr std::size_t kBaitHeaderSize = 512;
 // The MZ size fields for a file of `size` bytes: the bytes in the last
 // page (size mod 512) and the pages, a partial last page counted.
 struct MzSizeFields {
-  std::uint16_t lastPageBytes = 0;  // e_cblp
-  std::uint16_t pages = 0;          // e_cp
+  std::uint16_t last_page_bytes = 0;  // e_cblp
+  std::uint16_t pages = 0;            // e_cp
   friend bool operator==(const MzSizeFields&, const MzSizeFields&) = default;
 };
 [[nodiscard]] MzSizeFields SizeFieldsFor(std::int32_t size);

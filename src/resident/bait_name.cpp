@@ -29,9 +29,9 @@ ShortText BaitName(const BaitNamePattern& pattern, std::int32_t number,
     letters[place - 3u] = letter;
   }
   ShortText name(pattern.drive);
-  if (pattern.driveOverride != 0 && !name.Empty()) {
+  if (pattern.drive_override != 0 && !name.Empty()) {
     name =
-        ShortText::FromBytes(std::span<const char>(&pattern.driveOverride, 1));
+        ShortText::FromBytes(std::span<const char>(&pattern.drive_override, 1));
     name.Append(ShortText(pattern.drive).Mid(1, 1));
   }
   name.AppendBytes(std::span<const char>(letters.data(), letters.size()));

@@ -16,7 +16,7 @@ struct BaitNamePattern {
   const char* extension;  // ".COM" or ".EXE"
   // The letter that replaces the drive letter (the current drive after a
   // floppy boot); 0 keeps it.
-  char driveOverride = 0;
+  char drive_override = 0;
 };
 
 // drive + stem + the 4 lowest hex digits of `number` + extension, with

@@ -38,10 +38,10 @@ void RemovePendingBait(void* context) {
 // Lays the bait out in the open file: header, filler, stub, last byte,
 // then the true size fields of the header.
 void WriteBait(DosFiles& files, FileHandle file, BaitRandom& random,
-               bool withHeader, std::uint8_t filler, std::int32_t target) {
+               bool with_header, std::uint8_t filler, std::int32_t target) {
   const std::array<std::uint8_t, kBaitHeaderSize> header = BaitHeader();
   const std::array<std::uint8_t, kBaitStubSize> stub = BaitStub();
-  if (withHeader) (void)files.Write(file, Bytes(header), nullptr);
+  if (with_header) (void)files.Write(file, Bytes(header), nullptr);
   const std::uint16_t count = random.Random(8);
   for (std::uint16_t i = 0; i < count; ++i) {
     (void)files.Write(file, Bytes(&filler, 1), nullptr);
@@ -50,11 +50,11 @@ void WriteBait(DosFiles& files, FileHandle file, BaitRandom& random,
   // The gap up to the last byte is left to the file system.
   files.Seek(file, target - 1);
   (void)files.Write(file, Bytes(&filler, 1), nullptr);
-  if (withHeader) {
+  if (with_header) {
     const MzSizeFields fields = SizeFieldsFor(files.FileSize(file));
     const std::array<std::uint8_t, 4> words = {
-        static_cast<std::uint8_t>(fields.lastPageBytes & 0xFFu),
-        static_cast<std::uint8_t>(fields.lastPageBytes >> 8),
+        static_cast<std::uint8_t>(fields.last_page_bytes & 0xFFu),
+        static_cast<std::uint8_t>(fields.last_page_bytes >> 8),
         static_cast<std::uint8_t>(fields.pages & 0xFFu),
         static_cast<std::uint8_t>(fields.pages >> 8)};
     files.Seek(file, static_cast<std::int32_t>(kMzLastPageOffset));
@@ -65,7 +65,7 @@ void WriteBait(DosFiles& files, FileHandle file, BaitRandom& random,
 // Size of the bait after its run; 0 when it cannot be opened.
 std::int32_t MeasuredSize(Platform& platform, const PathText& path) {
   DosFiles& files = platform.files;
-  const FileHandle file = files.Open(path, platform.shared.defaultOpenMode);
+  const FileHandle file = files.Open(path, platform.shared.DefaultOpenMode);
   if (file == kNoFile) return 0;
   const std::int32_t size = files.FileSize(file);
   files.Close(file);
@@ -82,8 +82,9 @@ void RemoveBait(DosFiles& files, const PathText& path) {
 
 }  // namespace
 
-BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random, bool withHeader,
-                        const ShortText& name, std::int32_t target) {
+BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random,
+                        bool with_header, const ShortText& name,
+                        std::int32_t target) {
   DosFiles& files = platform.files;
   DosSystem& system = platform.system;
   const ShortText upper = UpperCaseGerman(name);
@@ -95,12 +96,12 @@ BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random, bool withHeader,
   // cut or written through (nor a link of that name followed).
   const FileHandle file = files.CreateNew(path);
   if (file == kNoFile) {
-    run.nameTaken = files.IoResult() == kErrFileExists;
+    run.name_taken = files.IoResult() == kErrFileExists;
     return run;
   }
   pending_bait = {true, &files, file, path};
   system.RegisterExitProc(RemovePendingBait, &pending_bait);
-  WriteBait(files, file, random, withHeader, filler, target);
+  WriteBait(files, file, random, with_header, filler, target);
   files.SetTimeStamp(file, PackTime(DrawBaitStamp(random)));
   files.Close(file);
   pending_bait.file = kNoFile;
@@ -111,10 +112,10 @@ BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random, bool withHeader,
   system.SwapVectors();
 
   files.SetAttributes(path, 0);
-  run.growth = MeasuredSize(platform, path) - target;
+  run.Growth = MeasuredSize(platform, path) - target;
   RemoveBait(files, path);
   pending_bait.active = false;
-  if (run.growth == 0 && FileExists(platform, path)) run.growth = target;
+  if (run.Growth == 0 && FileExists(platform, path)) run.Growth = target;
   // Errors of the writes and the removal are not looked at; none may stay
   // pending for the next step that polls the I/O result.
   (void)files.IoResult();

@@ -29,7 +29,7 @@ bool EndsDirectory(char c, const PathRules& rules) {
 
 PathText CutForDos(const PathText& path, const PathRules& rules) {
   PathText cut = path;
-  cut.Truncate(rules.paramLimit);
+  cut.Truncate(rules.param_limit);
   return cut;
 }
 
@@ -38,7 +38,7 @@ std::uint8_t BootDrive(Platform& platform) {
   regs.ax = kGetBootDrive;
   platform.system.Intr(0x21, regs);
   // A DOS without the subfunction changes AL.
-  if (regs.al() == 0x05) return regs.dl();
+  if (regs.Al() == 0x05) return regs.Dl();
   const ShortText comspec = platform.system.Environment("COMSPEC");
   if (comspec.Length() >= 2 && comspec.CharAt(1).code == ':') {
     const std::uint32_t letter = UpCaseGerman(comspec.CharAt(0).code);
@@ -84,14 +84,14 @@ PathText ComTwinOf(Platform& platform, const PathText& path) {
 }
 
 PathText ParamOrOwnPath(Platform& platform, std::int16_t n) {
-  if (n <= 0) return platform.shared.ownPath;
+  if (n <= 0) return platform.shared.OwnPath;
   return platform.system.ParamStr(static_cast<std::uint16_t>(n));
 }
 
 std::int32_t FileSizeOf(Platform& platform, const PathText& name) {
   DosFiles& files = platform.files;
   const FileHandle file = files.Open(CutForDos(name, files.Rules()),
-                                     platform.shared.defaultOpenMode);
+                                     platform.shared.DefaultOpenMode);
   if (file == kNoFile) {
     (void)files.IoResult();  // the failure is the answer 0, nothing more
     return 0;

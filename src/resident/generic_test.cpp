@@ -42,7 +42,7 @@ std::int32_t TestBait(Platform& platform, BaitRandom& random,
     if (FileExists(platform, PathText(name))) continue;
     const BaitRun run =
         PlaceAndRunBait(platform, random, kind.exe, name, number);
-    if (!run.nameTaken) return run.growth;
+    if (!run.name_taken) return run.Growth;
   }
   return 0;
 }
@@ -62,9 +62,9 @@ void CheckCompanion(Platform& platform, const ShortText& exe_name,
   findings.companion = FileExists(platform, bait_twin) ||
                        (own_known && FileExists(platform, own_twin));
   if (!findings.companion) return;
-  findings.companionSize = FileSizeOf(platform, bait_twin);
-  if (findings.companionSize == 0 && own_known) {
-    findings.companionSize = FileSizeOf(platform, own_twin);
+  findings.companion_size = FileSizeOf(platform, bait_twin);
+  if (findings.companion_size == 0 && own_known) {
+    findings.companion_size = FileSizeOf(platform, own_twin);
   }
 }
 
@@ -91,8 +91,8 @@ ShortText TestInBaitPlace(Platform& platform, bool floppy_boot,
   BaitFindings findings;
   std::int32_t number = 0;
   ShortText name;
-  findings.comGrowth = TestBait(platform, random, com, number, name);
-  findings.exeGrowth = TestBait(platform, random, exe, number, name);
+  findings.com_growth = TestBait(platform, random, com, number, name);
+  findings.exe_growth = TestBait(platform, random, exe, number, name);
   CheckCompanion(platform, name, findings);
   return GenericTestText(findings);
 }
@@ -106,22 +106,22 @@ void LeaveBaitPlaceAtExit(void* files) {
 
 ShortText GenericTestText(const BaitFindings& findings) {
   ShortText parts;
-  if (findings.comGrowth > 0) {
+  if (findings.com_growth > 0) {
     parts.Append("COM=");
-    parts.Append(DottedNumberPadded(findings.comGrowth));
+    parts.Append(DottedNumberPadded(findings.com_growth));
   }
-  if (findings.exeGrowth > 0) {
+  if (findings.exe_growth > 0) {
     if (!parts.Empty()) parts.Append("/");
     parts.Append("EXE=");
-    parts.Append(DottedNumberPadded(findings.exeGrowth));
+    parts.Append(DottedNumberPadded(findings.exe_growth));
     parts.Append(" ");
   }
   if (findings.companion) {
     if (!parts.Empty()) parts.Append("/");
     parts.Append("Companion");
-    if (findings.companionSize > 0) {
+    if (findings.companion_size > 0) {
       parts.Append("=");
-      parts.Append(DottedNumberPadded(findings.companionSize));
+      parts.Append(DottedNumberPadded(findings.companion_size));
     }
   }
   if (parts.Empty()) return kTestPassed;
@@ -135,7 +135,7 @@ ShortText RunGenericTest(Platform& platform, const GenericTestState& state) {
   const char current_drive = platform.files.GetCurrentDirectory(0).ByteAt(0);
   const std::uint8_t boot_drive = BootDrive(platform);
   const bool floppy_boot = boot_drive < 3;
-  if (floppy_boot && state.skipTestOnFloppyBoot) return kTestSkipped;
+  if (floppy_boot && state.SkipTestOnFloppyBoot) return kTestSkipped;
   // A platform with no place for the baits cannot hold the test.
   DosFiles& files = platform.files;
   if (!files.EnterBaitPlace()) return kTestSkipped;

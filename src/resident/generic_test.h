@@ -13,7 +13,7 @@ namespace velk {
 
 struct GenericTestState {
   // Skips the test on a system started from A: or B:.
-  bool skipTestOnFloppyBoot = true;
+  bool SkipTestOnFloppyBoot = true;
 };
 
 inline constexpr const char* kTestPassed = "-- OK! --";
@@ -29,10 +29,10 @@ inline constexpr const char* kTestSkipped = "-- ok! --";
 // What the test found: the growth of each bait (reported when above 0)
 // and a companion file with its size (shown when above 0).
 struct BaitFindings {
-  std::int32_t comGrowth = 0;
-  std::int32_t exeGrowth = 0;
+  std::int32_t com_growth = 0;
+  std::int32_t exe_growth = 0;
   bool companion = false;
-  std::int32_t companionSize = 0;
+  std::int32_t companion_size = 0;
 };
 
 // "-- OK! --" for no finding, else "Type: COM=438/EXE=438 Virus" and the

@@ -48,7 +48,7 @@ void ProbeMemory(Platform& platform, Reporter& reporter,
     platform.system.Exit(kExitResident);
   }
   reporter.GenericTestBegins();
-  state.skipTestOnFloppyBoot = false;
+  state.SkipTestOnFloppyBoot = false;
   const ShortText result = RunGenericTest(platform, state);
   reporter.GenericTestResult(result);
   if (!(UpperCaseText(result) == kTestPassed)) {

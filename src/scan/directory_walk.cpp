@@ -89,7 +89,7 @@ struct ParkedLevel {
   std::int32_t size = 0;
   ListedStamp time;
   std::uint32_t listing = 0;
-  std::size_t pathChars = 0;  // length of the level's directory path
+  std::size_t path_chars = 0;  // length of the level's directory path
 };
 
 class Walker final : private MemberEvents {
@@ -106,8 +106,8 @@ class Walker final : private MemberEvents {
         only_(only) {}
 
   void Run(const PathText& root) {
-    path_ = root;
-    dirChars_ = path_.Length();
+    CurrentPath = root;
+    dir_chars_ = CurrentPath.Length();
     bool more = StartListing();
     for (;;) {
       if (!more) {
@@ -152,8 +152,8 @@ class Walker final : private MemberEvents {
   // The deepest level's directory path as a line names it: the host's
   // root, held as the empty text, is its separator.
   PathText DirectoryName() const {
-    PathText dir = path_;
-    dir.Truncate(dirChars_);
+    PathText dir = CurrentPath;
+    dir.Truncate(dir_chars_);
     if (dir.Empty()) dir.AppendByte(separator_);
     return dir;
   }
@@ -177,15 +177,16 @@ class Walker final : private MemberEvents {
 
   void ResumeParent() {
     const ParkedLevel& parent = parked_[--depth_];
-    path_.Truncate(dirChars_);  // the subdirectory's own path
+    CurrentPath.Truncate(dir_chars_);  // the subdirectory's own path
     rec_ = SearchRec{};
     rec_.attribute = parent.attribute;
     rec_.size = parent.size;
     rec_.time = parent.time;
     rec_.listing = parent.listing;
-    rec_.name = ShortText(path_.Mid(parent.pathChars + 1, path_.Length()));
-    dirChars_ = parent.pathChars;
-    path_.Truncate(dirChars_);
+    rec_.name =
+        ShortText(CurrentPath.Mid(parent.path_chars + 1, CurrentPath.Length()));
+    dir_chars_ = parent.path_chars;
+    CurrentPath.Truncate(dir_chars_);
   }
 
   // A key stop leaves every directory as it is and returns at once; only
@@ -215,13 +216,13 @@ class Walker final : private MemberEvents {
 
   // The entry at hand, whose full path does not fit, as not examined.
   void ReportBeyondLimit() {
-    reporter_.NotExamined(NameBeyondLimit(path_, separator_, rec_.name),
+    reporter_.NotExamined(NameBeyondLimit(CurrentPath, separator_, rec_.name),
                           NotExaminedReason::kPathTooLong);
   }
 
   void CountFile() {
     counters_.FilesChecked = WrapAdd(counters_.FilesChecked, 1);
-    counters_.BytesScanned += rec_.size + rec_.sizeBeyondCap;
+    counters_.BytesScanned += rec_.size + rec_.size_beyond_cap;
   }
 
   // With the host's look inside containers, the file's members are
@@ -229,7 +230,7 @@ class Walker final : private MemberEvents {
   // is never changed, whatever -r and -d ask.
   void LookInside() {
     if (platform_.containers == nullptr) return;
-    platform_.containers->Examine(path_, options_.AllFiles, *this);
+    platform_.containers->Examine(CurrentPath, options_.AllFiles, *this);
     EndIfOutOfHandles();
   }
 
@@ -260,11 +261,12 @@ class Walker final : private MemberEvents {
   // The entry's full path: directory path, separator, name. False when it
   // would not fit: a cut path would name another entry.
   bool SetEntryPath() {
-    path_.Truncate(dirChars_);
-    path_.AppendByte(separator_);
-    path_.Append(rec_.name);
-    if (path_.Length() == dirChars_ + 1 + rec_.name.Length()) return true;
-    path_.Truncate(dirChars_);
+    CurrentPath.Truncate(dir_chars_);
+    CurrentPath.AppendByte(separator_);
+    CurrentPath.Append(rec_.name);
+    if (CurrentPath.Length() == dir_chars_ + 1 + rec_.name.Length())
+      return true;
+    CurrentPath.Truncate(dir_chars_);
     return false;
   }
 
@@ -283,23 +285,23 @@ class Walker final : private MemberEvents {
     // A directory whose path leaves no room for a separator and a name
     // could hold nothing that fits.
     if (depth_ >= parked_.size() ||
-        path_.ByteSize() + 2 > PathText::kMaxBytes) {
-      reporter_.NotExamined(path_, NotExaminedReason::kPathTooLong);
-      path_.Truncate(dirChars_);
+        CurrentPath.ByteSize() + 2 > PathText::kMaxBytes) {
+      reporter_.NotExamined(CurrentPath, NotExaminedReason::kPathTooLong);
+      CurrentPath.Truncate(dir_chars_);
       return false;
     }
     (void)files_.IoResult();  // so that the result read next is the change's
-    files_.ChangeDirectory(path_);
+    files_.ChangeDirectory(CurrentPath);
     const std::uint16_t error = files_.IoResult();
     if (error != 0) {
       EndIfOutOfHandles();
       ReportUnenterable(error);
-      path_.Truncate(dirChars_);
+      CurrentPath.Truncate(dir_chars_);
       return false;
     }
     parked_[depth_++] = ParkedLevel{rec_.attribute, rec_.size, rec_.time,
-                                    rec_.listing, dirChars_};
-    dirChars_ = path_.Length();
+                                    rec_.listing, dir_chars_};
+    dir_chars_ = CurrentPath.Length();
     return true;
   }
 
@@ -307,11 +309,11 @@ class Walker final : private MemberEvents {
   // longer a directory (a file or a link in its place); refused or a
   // device error. Nothing for "path not found" of a directory still there.
   void ReportUnenterable(std::uint16_t error) {
-    const std::uint16_t attributes = files_.GetAttributes(path_);
+    const std::uint16_t attributes = files_.GetAttributes(CurrentPath);
     if (files_.DosError() != 0 || (attributes & kAttrDirectory) == 0) {
-      reporter_.NotExamined(path_, NotExaminedReason::kVanished);
+      reporter_.NotExamined(CurrentPath, NotExaminedReason::kVanished);
     } else if (error != kErrPathNotFound) {
-      reporter_.NotExamined(path_, NotExaminedReason::kUnreadable);
+      reporter_.NotExamined(CurrentPath, NotExaminedReason::kUnreadable);
     }
   }
 
@@ -321,7 +323,7 @@ class Walker final : private MemberEvents {
   // its result line and erase, so that a change that was made is
   // reported before the break ends the program.
   void CheckEntry() {
-    reporter_.Progress(path_);
+    reporter_.Progress(CurrentPath);
     CountFile();
     if (IsRepairLeftover()) return;
     if (!IsCandidate(rec_.name, rec_.size, options_.AllFiles)) return;
@@ -338,24 +340,24 @@ class Walker final : private MemberEvents {
   // when a layer was removed and the file is to be checked again.
   bool CheckLayer(bool& erased) {
     const Verdict verdict =
-        CheckFile(platform_, path_, options_.Remove, options_.Delete);
+        CheckFile(platform_, CurrentPath, options_.Remove, options_.Delete);
     EndIfOutOfHandles();
     if (verdict.outcome == Outcome::kNoMemory) {
       EndWithRunError(platform_.system, reporter_, kRunErrorHeap);
     }
     // After an erase the file is gone by design: nothing to report.
     if (verdict.outcome == Outcome::kNotExamined && !erased) {
-      reporter_.NotExamined(path_, verdict.reason);
+      reporter_.NotExamined(CurrentPath, verdict.reason);
     }
     if (!verdict.Infected()) return false;
     counters_.Infected = WrapAdd(counters_.Infected, 1);
     if (verdict.outcome == Outcome::kRemoved) {
       counters_.Cleaned = WrapAdd(counters_.Cleaned, 1);
     }
-    reporter_.Detection(path_, verdict);
+    reporter_.Detection(CurrentPath, verdict);
     // The host erases the checked file itself; DOS by name, after the line.
     if (verdict.erasure == Erasure::kByName) {
-      WipeAndDelete(platform_, path_);
+      WipeAndDelete(platform_, CurrentPath);
       EndIfOutOfHandles();
     }
     if (verdict.erasure == Erasure::kErased ||
@@ -371,16 +373,17 @@ class Walker final : private MemberEvents {
   // named beside the screen, and never checked as a program; the remove
   // switch clears it up where that is safe.
   bool IsRepairLeftover() {
-    switch (files_.ResolveLeftover(path_, options_.Remove)) {
+    switch (files_.ResolveLeftover(CurrentPath, options_.Remove)) {
       case Leftover::kNone:
         return false;
       case Leftover::kInUse:
         break;
       case Leftover::kKept:
-        reporter_.NotExamined(path_, NotExaminedReason::kRepairLeftover);
+        reporter_.NotExamined(CurrentPath, NotExaminedReason::kRepairLeftover);
         break;
       case Leftover::kCleared:
-        reporter_.NotExamined(path_, NotExaminedReason::kRepairLeftoverCleared);
+        reporter_.NotExamined(CurrentPath,
+                              NotExaminedReason::kRepairLeftoverCleared);
         break;
     }
     return true;
@@ -395,9 +398,9 @@ class Walker final : private MemberEvents {
   const char separator_;
   const ShortText* only_;  // the one file walked, or null for every entry
 
-  PathText path_;             // the full path of the entry at hand
-  std::size_t dirChars_ = 0;  // the deepest level's directory path length
-  SearchRec rec_;             // the deepest level's listing
+  PathText CurrentPath;        // the full path of the entry at hand
+  std::size_t dir_chars_ = 0;  // the deepest level's directory path length
+  SearchRec rec_;              // the deepest level's listing
   std::array<ParkedLevel, kMaxDepth> parked_{};
   std::size_t depth_ = 0;  // levels parked above the deepest
 };

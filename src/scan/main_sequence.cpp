@@ -94,7 +94,8 @@ PathText TypedScanRoot(const Platform& platform) {
   const PathRules rules = platform.files.Rules();
   PathText root = StripTrailingBackslash(platform.system.ParamStr(1), rules);
   // Upper-casing is for DOS, whose paths are far below 255 characters.
-  if (rules.upperCaseScanPath) root = PathText(UpperCaseText(ShortText(root)));
+  if (rules.upper_case_scan_path)
+    root = PathText(UpperCaseText(ShortText(root)));
   return root;
 }
 

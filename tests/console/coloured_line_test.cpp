@@ -58,11 +58,11 @@ TEST(WriteColouredLine, ColoursEveryClassByItsCodePage437Byte) {
   int column = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(console.cell(column, 0).character, c.cp437);
-    EXPECT_EQ(console.cell(column, 0).attribute, c.colour);
+    EXPECT_EQ(console.CellAt(column, 0).character, c.cp437);
+    EXPECT_EQ(console.CellAt(column, 0).attribute, c.colour);
     ++column;
   }
-  EXPECT_EQ(console.cell(column, 0).character, ' ');
+  EXPECT_EQ(console.CellAt(column, 0).character, ' ');
   EXPECT_EQ(console.CurrentAttribute(), 0x07);
   EXPECT_EQ(console.cursor_x, 0);
   EXPECT_EQ(console.cursor_y, 1);
@@ -81,12 +81,12 @@ TEST(WriteColouredLine, TitleBarShowsItsFrameInLightBlue) {
                                    3, 11, 9, 3, 9};        // _]═-─
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(console.cell(static_cast<int>(i), 0).attribute, expected[i]);
+    EXPECT_EQ(console.CellAt(static_cast<int>(i), 0).attribute, expected[i]);
   }
   for (int x = static_cast<int>(std::size(expected)); x < 78; ++x) {
-    EXPECT_EQ(console.cell(x, 0), (fake::Cell{0xC4, 9})) << x;
+    EXPECT_EQ(console.CellAt(x, 0), (fake::Cell{0xC4, 9})) << x;
   }
-  EXPECT_EQ(console.cell(78, 0), fake::Cell{});
+  EXPECT_EQ(console.CellAt(78, 0), fake::Cell{});
   EXPECT_EQ(console.cursor_y, 1);
 }
 
@@ -96,18 +96,18 @@ TEST(WriteColouredLine, EmptyTextEndsTheLineInLightGrey) {
   console.SetForeground(14);
   WriteColouredLine(console, "");
   EXPECT_EQ(console.CurrentAttribute(), 0x07);
-  EXPECT_EQ(console.row_text(0), "ab");
+  EXPECT_EQ(console.RowText(0), "ab");
   EXPECT_EQ(console.cursor_x, 0);
   EXPECT_EQ(console.cursor_y, 1);
 }
 
 TEST(WriteColouredLine, KeepsTheBackground) {
   FakeConsole console;
-  console.cell_ref(0, 0).attribute = 0x9E;  // blinking yellow on blue
+  console.CellRef(0, 0).attribute = 0x9E;  // blinking yellow on blue
   console.TakeAttributeFromCursorCell();
   WriteColouredLine(console, "a[");
-  EXPECT_EQ(console.cell(0, 0).attribute, 0x17);
-  EXPECT_EQ(console.cell(1, 0).attribute, 0x1B);
+  EXPECT_EQ(console.CellAt(0, 0).attribute, 0x17);
+  EXPECT_EQ(console.CellAt(1, 0).attribute, 0x1B);
   EXPECT_EQ(console.CurrentAttribute(), 0x17);
 }
 

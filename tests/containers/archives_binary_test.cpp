@@ -48,7 +48,7 @@ class ArchivesBinary : public ::testing::Test {
     args.insert(args.begin(), BuiltBinary("velkscan"));
     RunOptions options;
     options.separate_error = true;
-    options.working_directory = dir_.path();
+    options.working_directory = dir_.Path();
     return RunProgram(args, options);
   }
 
@@ -83,7 +83,7 @@ bool HasResult(const std::string& output, const std::string& chain,
 TEST_F(ArchivesBinary, RepairLeavesEveryContainerAsItWas) {
   const RunResult r = Scan({"--archives", ".", "-r"});
   EXPECT_EQ(r.exit_code, 0);
-  const std::string root = dir_.path();
+  const std::string root = dir_.Path();
   const struct {
     const char* chain;
     const char* result;
@@ -150,7 +150,7 @@ TEST(ArchivesTree, TheScanFindsWhatTheManifestLists) {
   samples::TreeOptions options;
   options.dir = dir / "TREE";
   options.files = 40;
-  options.infectedEvery = 8;
+  options.infected_every = 8;
   options.depth = 2;
   options.containers = 20;
   options.manifest = dir / "MANIFEST.TXT";

@@ -39,8 +39,8 @@ TYPED_TEST(ConsoleIoContract, BreakRunsTheRoutineThenEndsWith255) {
     SCOPED_TRACE(c.name);
     TypeParam env;
     const int code = env.RunProgram([&] {
-      ConsoleIo& console = env.console();
-      env.system().RegisterExitProc(&TestFixture::NoteTwo, &env);
+      ConsoleIo& console = env.Console();
+      env.System().RegisterExitProc(&TestFixture::NoteTwo, &env);
       console.SetBreakRoutine(&TestFixture::NoteOne, &env);
       console.Write("scanning");
       env.PressCtrlBreak();
@@ -73,8 +73,8 @@ TYPED_TEST(ConsoleIoContract, AHeldBreakWaitsForTheReleaseButNotForAKeyWait) {
     SCOPED_TRACE(key_wait ? "key wait" : "release");
     TypeParam env;
     const int code = env.RunProgram([&] {
-      ConsoleIo& console = env.console();
-      env.system().RegisterExitProc(&TestFixture::NoteTwo, &env);
+      ConsoleIo& console = env.Console();
+      env.System().RegisterExitProc(&TestFixture::NoteTwo, &env);
       console.SetBreakRoutine(&TestFixture::NoteOne, &env);
       console.HoldBreak();
       env.PressCtrlBreak();
@@ -95,9 +95,9 @@ TYPED_TEST(ConsoleIoContract, AHeldBreakWaitsForTheReleaseButNotForAKeyWait) {
 TYPED_TEST(ConsoleIoContract, WithoutABreakRoutineTheProgramEndsInSilence) {
   TypeParam& env = this->env_;
   const int code = env.RunProgram([&] {
-    env.system().RegisterExitProc(&TestFixture::NoteTwo, &env);
+    env.System().RegisterExitProc(&TestFixture::NoteTwo, &env);
     env.PressCtrlBreak();
-    env.console().Write("never shown");
+    env.Console().Write("never shown");
     env.Note(3);
   });
   EXPECT_EQ(code, 255);
@@ -108,7 +108,7 @@ TYPED_TEST(ConsoleIoContract, WithoutABreakRoutineTheProgramEndsInSilence) {
 TYPED_TEST(ConsoleIoContract, CursorColumnFollowsTheText) {
   TypeParam& env = this->env_;
   const int code = env.RunProgram([&] {
-    ConsoleIo& console = env.console();
+    ConsoleIo& console = env.Console();
     const auto note = [&] { env.Note(console.CursorColumn()); };
     note();
     console.Write("abc");
@@ -131,7 +131,7 @@ TYPED_TEST(ConsoleIoContract, CursorColumnFollowsTheText) {
 TYPED_TEST(ConsoleIoContract, WindowAndColours) {
   TypeParam& env = this->env_;
   const int code = env.RunProgram([&] {
-    ConsoleIo& console = env.console();
+    ConsoleIo& console = env.Console();
     const ConsoleWindowRect w = console.ConsoleWindow();
     env.Note(w.left);
     env.Note(w.top);

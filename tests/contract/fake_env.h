@@ -34,9 +34,9 @@ class FakeEnv {
     machine_.system.params = {"FIRST", "-r"};
   }
 
-  DosFiles& files() { return machine_.files; }
-  DosSystem& system() { return machine_.system; }
-  ConsoleIo& console() { return machine_.console; }
+  DosFiles& Files() { return machine_.files; }
+  DosSystem& System() { return machine_.system; }
+  ConsoleIo& Console() { return machine_.console; }
 
   // The scratch directory, and the root of its drive.
   [[nodiscard]] PathText Scratch() const { return "C:\\WORK"; }
@@ -145,7 +145,7 @@ class FakeEnv {
   void PressCtrlBreak() { machine_.console.break_pending = true; }
 
   // The machine itself, for the fake's own assertions.
-  fake::FakeMachine& machine() { return machine_; }
+  fake::FakeMachine& Machine() { return machine_; }
 
   static constexpr PackedTime kOldStamp = PackTime({1994, 3, 9, 10, 20, 30});
 

@@ -24,7 +24,7 @@ class DosFilesContract : public ::testing::Test {
   }
 
   Env env_;
-  DosFiles& files_ = env_.files();
+  DosFiles& files_ = env_.Files();
 };
 
 TYPED_TEST_SUITE(DosFilesContract, Implementations, ImplementationNames);
@@ -192,7 +192,7 @@ TYPED_TEST(DosFilesContract, ShortTransfersTruncateAndWritesPastTheEnd) {
 TYPED_TEST(DosFilesContract, AFullDiskTakesPartOfAWrite) {
   TypeParam& env = this->env_;
   const int code = env.RunProgram([&] {
-    DosFiles& files = env.files();
+    DosFiles& files = env.Files();
     env.LimitSpace(2);
     const FileHandle f = files.Create(env.PathOf("FULL.BIN"));
     const std::array<std::uint8_t, 4> four = {1, 2, 3, 4};
@@ -212,7 +212,7 @@ TYPED_TEST(DosFilesContract, ACountedWriteOnAFullDiskIsNoError) {
   }
   TypeParam& env = this->env_;
   const int code = env.RunProgram([&] {
-    DosFiles& files = env.files();
+    DosFiles& files = env.Files();
     env.LimitSpace(2);
     const FileHandle f = files.Create(env.PathOf("FULL.BIN"));
     const std::array<std::uint8_t, 4> four = {1, 2, 3, 4};
@@ -340,7 +340,7 @@ TYPED_TEST(DosFilesContract, NamedOperationsThatAreRefused) {
   };
   // Read-only binds an ordinary user; a superuser writes anything.
   const int code = env.RunAsUser([&] {
-    DosFiles& files = env.files();
+    DosFiles& files = env.Files();
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       const PathText path = env.PathOf(c.name != nullptr ? c.name : hidden);
@@ -448,7 +448,7 @@ TYPED_TEST(DosFilesContract, ReadOnlyAttributeIsSetAndCleared) {
   env.PutFile("F.EXE", Contents::Of("x"));
   // Read-only binds an ordinary user; a superuser writes anything.
   const int code = env.RunAsUser([&] {
-    DosFiles& files = env.files();
+    DosFiles& files = env.Files();
     const PathText path = env.PathOf("F.EXE");
     files.SetAttributes(path, kAttrReadOnly | kAttrArchive);
     EXPECT_EQ(files.DosError(), 0);
@@ -643,7 +643,7 @@ TYPED_TEST(DosFilesContract, ListingClassifiesEntries) {
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->attribute, row.attribute);
     EXPECT_EQ(rec->size, row.size);
-    EXPECT_EQ(rec->sizeBeyondCap, 0);
+    EXPECT_EQ(rec->size_beyond_cap, 0);
   }
   EXPECT_EQ(listed.Find("READONLY.COM")->time, TypeParam::kOldStamp);
   EXPECT_EQ(env.OpenListings(), 0);

@@ -59,7 +59,7 @@ class PosixEnv {
   static constexpr bool kErasesCheckedFiles = true;
 
   PosixEnv() {
-    files_.ChangeDirectory(PathText::FromBytes(tmp_.path()));
+    files_.ChangeDirectory(PathText::FromBytes(tmp_.Path()));
     EXPECT_EQ(files_.IoResult(), 0);
     descriptors_at_start_ = testing::OpenDescriptorCount();
   }
@@ -69,10 +69,10 @@ class PosixEnv {
   PosixEnv(const PosixEnv&) = delete;
   PosixEnv& operator=(const PosixEnv&) = delete;
 
-  DosFiles& files() { return files_; }
-  DosSystem& system() { return system_; }
+  DosFiles& Files() { return files_; }
+  DosSystem& System() { return system_; }
   // Inside a program only.
-  ConsoleIo& console() {
+  ConsoleIo& Console() {
     if (!console_) {
       ADD_FAILURE() << "the host console exists inside a program only";
       std::abort();
@@ -82,7 +82,7 @@ class PosixEnv {
 
   // The scratch directory, and the root of the file system.
   [[nodiscard]] PathText Scratch() const {
-    return PathText::FromBytes(tmp_.path());
+    return PathText::FromBytes(tmp_.Path());
   }
   [[nodiscard]] PathText Root() const { return "/"; }
   // A name below the scratch directory; "/" separates its components.
@@ -207,7 +207,7 @@ class PosixEnv {
   template <typename Body>
   int RunChild(Body& body, bool as_user) {
     const bool drop = as_user && ::geteuid() == 0;
-    if (drop && !testing::ChownTree(tmp_.path(), kNobody, kNobody)) {
+    if (drop && !testing::ChownTree(tmp_.Path(), kNobody, kNobody)) {
       ADD_FAILURE() << "cannot hand the tree to nobody";
       return -2;
     }

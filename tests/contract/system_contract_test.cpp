@@ -23,7 +23,7 @@ class DosSystemContract : public ::testing::Test {
   }
 
   Env env_;
-  DosSystem& system_ = env_.system();
+  DosSystem& system_ = env_.System();
 };
 
 TYPED_TEST_SUITE(DosSystemContract, Implementations, ImplementationNames);
@@ -62,8 +62,8 @@ TYPED_TEST(DosSystemContract, InstallChecksComeBackChanged) {
     Registers regs;
     regs.ax = ax;
     this->system_.Intr(0x21, regs);
-    EXPECT_NE(regs.al(), static_cast<std::uint8_t>(ax));
-    EXPECT_EQ(regs.ah(), 0x7B);
+    EXPECT_NE(regs.Al(), static_cast<std::uint8_t>(ax));
+    EXPECT_EQ(regs.Ah(), 0x7B);
   }
 }
 
@@ -73,8 +73,8 @@ TYPED_TEST(DosSystemContract, BootDriveAsADosWithoutTheFunction) {
   regs.ax = 0x3305;
   regs.dx = 0x0003;
   this->system_.Intr(0x21, regs);
-  EXPECT_NE(regs.al(), 0x05) << "a DOS without 3305h changes AL";
-  EXPECT_EQ(regs.ah(), 0x33);
+  EXPECT_NE(regs.Al(), 0x05) << "a DOS without 3305h changes AL";
+  EXPECT_EQ(regs.Ah(), 0x33);
 }
 
 TYPED_TEST(DosSystemContract, NoMouseDriverAndAnEightyColumnTextScreen) {
@@ -85,8 +85,8 @@ TYPED_TEST(DosSystemContract, NoMouseDriverAndAnEightyColumnTextScreen) {
   Registers video;
   video.ax = 0x0F00;
   this->system_.Intr(0x10, video);
-  EXPECT_EQ(video.al(), 3);
-  EXPECT_EQ(video.ah(), 80);
+  EXPECT_EQ(video.Al(), 3);
+  EXPECT_EQ(video.Ah(), 80);
   EXPECT_EQ(video.bx >> 8, 0) << "page 0";
 }
 
@@ -106,11 +106,11 @@ TYPED_TEST(DosSystemContract, RunningAProgramLeavesItsFileAlone) {
   system.SwapVectors();
   system.Exec(env.PathOf("BAIT.COM"), "-?");
   system.SwapVectors();
-  EXPECT_EQ(env.files().DosError(),
+  EXPECT_EQ(env.Files().DosError(),
             TypeParam::kRunsPrograms ? 0 : kErrFileNotFound);
   EXPECT_EQ(env.FileBytes("BAIT.COM"), Contents{0xC3});
   system.Exec(env.PathOf("NONE.COM"), "-?");
-  EXPECT_EQ(env.files().DosError(), kErrFileNotFound);
+  EXPECT_EQ(env.Files().DosError(), kErrFileNotFound);
 }
 
 // ---- The heap.
@@ -132,7 +132,7 @@ TYPED_TEST(DosSystemContract, TakeBlockGivesNullWhenTheHeapRunsOut) {
   TypeParam& env = this->env_;
   const int code = env.RunProgram([&] {
     const std::size_t size = env.ExhaustHeap();
-    env.Note(env.system().TakeBlock(size) == nullptr ? 1 : 0);
+    env.Note(env.System().TakeBlock(size) == nullptr ? 1 : 0);
   });
   EXPECT_EQ(code, -1) << "the caller decides what a missing block means";
   EXPECT_EQ(env.Notes(), NoteLog{1});
@@ -146,7 +146,7 @@ TYPED_TEST(DosSystemContract,
   TypeParam& env = this->env_;
   const int code = env.RunProgram([&] {
     Mark first{&env, 1}, second{&env, 2}, third{&env, 3};
-    DosSystem& system = env.system();
+    DosSystem& system = env.System();
     system.RegisterExitProc(&TestFixture::NoteMark, &first);
     system.RegisterExitProc(&TestFixture::NoteMark, &second);
     system.RegisterExitProc(&TestFixture::NoteMark, &third);
@@ -163,7 +163,7 @@ TYPED_TEST(DosSystemContract, AProcedureTakenBackDoesNotRun) {
   TypeParam& env = this->env_;
   const int code = env.RunProgram([&] {
     Mark first{&env, 1}, second{&env, 2};
-    DosSystem& system = env.system();
+    DosSystem& system = env.System();
     system.RegisterExitProc(&TestFixture::NoteMark, &first);
     system.RegisterExitProc(&TestFixture::NoteMark, &second);
     system.UnregisterExitProc(&TestFixture::NoteMark, &first);
@@ -181,12 +181,12 @@ TYPED_TEST(DosSystemContract, AProcedureThatEndsTheProgramAgain) {
   const int code = env.RunProgram([&] {
     Mark first{&env, 1};
     Mark again{&env, 2};
-    DosSystem& system = env.system();
+    DosSystem& system = env.System();
     system.RegisterExitProc(&TestFixture::NoteMark, &first);
     system.RegisterExitProc(
         [](void* context) {
           TestFixture::NoteMark(context);
-          static_cast<Mark*>(context)->env->system().Exit(5);
+          static_cast<Mark*>(context)->env->System().Exit(5);
         },
         &again);
     system.Exit(3);
@@ -206,13 +206,13 @@ TYPED_TEST(DosSystemContract, AProcedureThatRegistersAnother) {
     };
     Mark first{&env, 1};
     Chain chain{{&env, 2}, {&env, 3}};
-    DosSystem& system = env.system();
+    DosSystem& system = env.System();
     system.RegisterExitProc(&TestFixture::NoteMark, &first);
     system.RegisterExitProc(
         [](void* context) {
           auto* c = static_cast<Chain*>(context);
           TestFixture::NoteMark(&c->self);
-          c->self.env->system().RegisterExitProc(&TestFixture::NoteMark,
+          c->self.env->System().RegisterExitProc(&TestFixture::NoteMark,
                                                  &c->next);
         },
         &chain);
@@ -228,7 +228,7 @@ TYPED_TEST(DosSystemContract, RunExitProcsRunsThemOnceWithoutEnding) {
   TypeParam& env = this->env_;
   const int code = env.RunProgram([&] {
     Mark first{&env, 1};
-    DosSystem& system = env.system();
+    DosSystem& system = env.System();
     system.RegisterExitProc(&TestFixture::NoteMark, &first);
     system.RunExitProcs();
     env.Note(2);
@@ -253,14 +253,14 @@ TYPED_TEST(DosSystemContract, ProgramEndRunsNoDestructor) {
   const int code = env.RunProgram([&] {
     const Guard guard{&env};
     State state{&env, 0};
-    env.system().RegisterExitProc(
+    env.System().RegisterExitProc(
         [](void* context) {
           const State& s = *static_cast<const State*>(context);
           s.env->Note(s.value);
         },
         &state);
     state.value = 7;  // set after the registration: read at the end
-    env.system().Exit(4);
+    env.System().Exit(4);
   });
   EXPECT_EQ(code, 4);
   EXPECT_EQ(env.Notes(), NoteLog{7});
@@ -272,12 +272,12 @@ TYPED_TEST(DosSystemContract, ProgramEndClosesTheFilesAsTheyStand) {
   TypeParam& env = this->env_;
   const PackedTime mark = PackTime({2075, 1, 2, 3, 4, 6});
   const int code = env.RunProgram([&] {
-    DosFiles& files = env.files();
+    DosFiles& files = env.Files();
     const FileHandle f = files.Create(env.PathOf("OPEN.EXE"));
     const std::array<std::uint8_t, 3> abc = {'a', 'b', 'c'};
     files.Write(f, abc, nullptr);
     files.SetTimeStamp(f, mark);
-    env.system().Exit(0);
+    env.System().Exit(0);
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(env.FileBytes("OPEN.EXE"), Contents::Of("abc"));

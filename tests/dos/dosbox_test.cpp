@@ -183,7 +183,7 @@ class DosBoxTest : public ::testing::Test {
       GTEST_SKIP() << "VELKSCAN.EXE is built by g++ builds only";
     }
     if (!DosBoxInstalled()) GTEST_SKIP() << "dosbox is not installed";
-    drive_ = fs::path(temp_.path()) / "c";
+    drive_ = fs::path(temp_.Path()) / "c";
     fs::create_directory(drive_);
     for (const char* program : kPrograms) {
       fs::copy_file(DosBuild() / program, drive_ / program);
@@ -191,7 +191,7 @@ class DosBoxTest : public ::testing::Test {
     samples::TreeOptions options;
     options.dir = (drive_ / "TREE").string();
     options.files = 24;
-    options.infectedEvery = 3;
+    options.infected_every = 3;
     options.depth = 2;
     const samples::TreeResult written = samples::WriteTree(options);
     ASSERT_TRUE(written.ok) << written.error;
@@ -241,7 +241,7 @@ class DosBoxTest : public ::testing::Test {
     testing::WriteFileBytes((drive_ / "RUN.BAT").string(),
                             ToBytes(batch.str()));
 
-    const fs::path conf = fs::path(temp_.path()) / "dosbox.conf";
+    const fs::path conf = fs::path(temp_.Path()) / "dosbox.conf";
     std::ofstream(conf) << "[sdl]\nfullscreen=false\n"
                         << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
                         << "[cpu]\ncore=normal\ncputype=auto\n"
@@ -252,10 +252,10 @@ class DosBoxTest : public ::testing::Test {
                         << mount_options_ << "\nc:\ncall RUN.BAT\nexit\n";
 
     test::RunOptions options;
-    options.working_directory = temp_.path();
+    options.working_directory = temp_.Path();
     options.environment = {{"SDL_VIDEODRIVER", "dummy"},
                            {"SDL_AUDIODRIVER", "dummy"},
-                           {"HOME", temp_.path()}};
+                           {"HOME", temp_.Path()}};
     options.timeout = std::chrono::seconds{90};
     const auto start = std::chrono::steady_clock::now();
     // A program that crashes leaves DOSBox spinning: the timeout ends it.
@@ -315,7 +315,7 @@ class DosBoxTest : public ::testing::Test {
     std::vector<std::uint8_t> screen;
     for (int row = 0; row < kRows; ++row) {
       for (int column = 0; column < kColumns; ++column) {
-        const fake::Cell cell = machine.console.cell(column, row);
+        const fake::Cell cell = machine.console.CellAt(column, row);
         screen.push_back(cell.character);
         screen.push_back(cell.attribute);
       }
@@ -325,13 +325,13 @@ class DosBoxTest : public ::testing::Test {
 
   // The tree after the host build's run with these switches.
   Tree HostResult(const std::vector<std::string>& switches) {
-    const fs::path host = fs::path(temp_.path()) / "host";
+    const fs::path host = fs::path(temp_.Path()) / "host";
     fs::remove_all(host);
     WriteTree(host, original_);
     std::vector<std::string> argv{test::BuiltBinary("velkscan"), host.string()};
     argv.insert(argv.end(), switches.begin(), switches.end());
     test::RunOptions options;
-    options.working_directory = temp_.path();
+    options.working_directory = temp_.Path();
     EXPECT_EQ(test::RunProgram(argv, options).exit_code, 0);
     return ReadTree(host);
   }
@@ -414,7 +414,7 @@ TEST_F(DosBoxTest, LongOutputScrollsTheScreenAsTheFakeMachineDoes) {
   samples::TreeOptions options;
   options.dir = (drive_ / "TREE").string();
   options.files = 60;
-  options.infectedEvery = 2;
+  options.infected_every = 2;
   options.depth = 2;
   options.seed = 7;
   ASSERT_TRUE(samples::WriteTree(options).ok);

@@ -69,16 +69,17 @@ void SetMtime(const fs::path& p, std::time_t t, long nanoseconds = 0) {
 class HostCheckTest : public ::testing::Test {
  protected:
   std::string Check(const fs::path& p, bool remove) {
-    return testing::CheckText(platform, PathText(p.c_str()), remove, counters);
+    return testing::CheckText(platform_, PathText(p.c_str()), remove,
+                              counters_);
   }
 
   testing::TempDir temp_;
-  fs::path dir{temp_.path()};
+  fs::path dir_{temp_.Path()};
   char arg0_[16] = "velk_tests";
   char* argv_[2] = {arg0_, nullptr};
-  posix::PosixMachine machine{1, argv_};
-  Platform platform = machine.platform();
-  ScanCounters counters;
+  posix::PosixMachine machine_{1, argv_};
+  Platform platform_ = machine_.AsPlatform();
+  ScanCounters counters_;
   // Every check gives back the descriptors it took.
   const std::size_t descriptors_at_start_ = testing::OpenDescriptorCount();
 };
@@ -86,7 +87,7 @@ class HostCheckTest : public ::testing::Test {
 TEST_F(HostCheckTest, RepairKeepsBytesModeAndStamp) {
   const Bytes host = samples::CleanMz(2000);
   const Bytes infected = samples::InfectMz(host, 438);
-  const fs::path file = dir / "PROG.EXE";
+  const fs::path file = dir_ / "PROG.EXE";
   WriteAll(file, infected);
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
   SetMtime(file, LocalTime(2094, 6, 1, 12, 34, 56), 123456789);
@@ -104,10 +105,10 @@ TEST_F(HostCheckTest, RepairKeepsBytesModeAndStamp) {
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_EQ(after.st_mtim.tv_sec, LocalTime(1994, 6, 1, 12, 34, 56));
-  EXPECT_EQ(counters.Cleaned, 1);
+  EXPECT_EQ(counters_.Cleaned, 1);
   EXPECT_EQ(Check(file, true), "");
   EXPECT_EQ(testing::OpenDescriptorCount(), descriptors_at_start_);
-  for (const auto& e : fs::directory_iterator(dir)) {
+  for (const auto& e : fs::directory_iterator(dir_)) {
     EXPECT_EQ(e.path().filename(), "PROG.EXE") << "left behind";
   }
 }
@@ -116,7 +117,7 @@ TEST_F(HostCheckTest, RepairKeepsBytesModeAndStamp) {
 // itself. Disabled until the host layer carries the odd second through
 // GetTimeStamp/SetTimeStamp: it comes back one second early.
 TEST_F(HostCheckTest, RepairKeepsAnOddSecond) {
-  const fs::path file = dir / "ODD.EXE";
+  const fs::path file = dir_ / "ODD.EXE";
   WriteAll(file, samples::InfectMz(samples::CleanMz(2000), 434));
   for (const int year : {2094, 1994}) {
     SCOPED_TRACE(year);
@@ -129,8 +130,8 @@ TEST_F(HostCheckTest, RepairKeepsAnOddSecond) {
 
 TEST_F(HostCheckTest, EveryHardLinkSeesTheRepair) {
   const Bytes host = samples::CleanMz(3000);
-  const fs::path a = dir / "A.EXE";
-  const fs::path b = dir / "B.EXE";
+  const fs::path a = dir_ / "A.EXE";
+  const fs::path b = dir_ / "B.EXE";
   WriteAll(a, samples::InfectMz(samples::InfectMz(host, 513), 434));
   ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
   const ino_t inode = Stat(a).st_ino;
@@ -145,7 +146,7 @@ TEST_F(HostCheckTest, EveryHardLinkSeesTheRepair) {
 TEST_F(HostCheckTest, ReadOnlyFileIsReportedRepairedAndKeptReadOnly) {
   const Bytes host = samples::CleanMz(2000);
   const Bytes infected = samples::InfectMz(host, 666);
-  const fs::path file = dir / "RO.EXE";
+  const fs::path file = dir_ / "RO.EXE";
   WriteAll(file, infected);
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
   EXPECT_EQ(Check(file, false), "Velkor.666");
@@ -157,7 +158,7 @@ TEST_F(HostCheckTest, ReadOnlyFileIsReportedRepairedAndKeptReadOnly) {
 // A file the repair cannot change: reported, " repair failed!", unchanged.
 TEST_F(HostCheckTest, ImmutableFileReportsRepairFailed) {
   const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 438);
-  const fs::path file = dir / "LOCKED.EXE";
+  const fs::path file = dir_ / "LOCKED.EXE";
   WriteAll(file, infected);
   const int fd = ::open(file.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -178,27 +179,27 @@ TEST_F(HostCheckTest, ImmutableFileReportsRepairFailed) {
   ::close(fd);
   EXPECT_EQ(result, "Velkor.438 repair failed!");
   EXPECT_EQ(bytes, infected);
-  EXPECT_EQ(counters.Cleaned, 0);
+  EXPECT_EQ(counters_.Cleaned, 0);
 }
 
 TEST_F(HostCheckTest, ReadOnlyMountReportsRepairFailed) {
   const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 511);
-  const fs::path mountPoint = dir / "ro";
-  fs::create_directory(mountPoint);
-  const fs::path file = mountPoint / "PROG.EXE";
+  const fs::path mount_point = dir_ / "ro";
+  fs::create_directory(mount_point);
+  const fs::path file = mount_point / "PROG.EXE";
   WriteAll(file, infected);
-  if (::mount(mountPoint.c_str(), mountPoint.c_str(), nullptr, MS_BIND,
+  if (::mount(mount_point.c_str(), mount_point.c_str(), nullptr, MS_BIND,
               nullptr) != 0) {
     GTEST_SKIP() << "cannot bind-mount here (needs CAP_SYS_ADMIN)";
   }
-  if (::mount(nullptr, mountPoint.c_str(), nullptr,
+  if (::mount(nullptr, mount_point.c_str(), nullptr,
               MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-    ::umount2(mountPoint.c_str(), MNT_DETACH);
+    ::umount2(mount_point.c_str(), MNT_DETACH);
     GTEST_SKIP() << "cannot make the bind mount read-only here";
   }
   const std::string plain = Check(file, false);
   const std::string removal = Check(file, true);
-  ::umount2(mountPoint.c_str(), MNT_DETACH);
+  ::umount2(mount_point.c_str(), MNT_DETACH);
   EXPECT_EQ(plain, "Velkor.511");
   EXPECT_EQ(removal, "Velkor.511 repair failed!");
   EXPECT_EQ(ReadAll(file), infected);
@@ -206,12 +207,12 @@ TEST_F(HostCheckTest, ReadOnlyMountReportsRepairFailed) {
 
 TEST_F(HostCheckTest, LinksAreNeverFollowed) {
   const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 438);
-  const fs::path target = dir / "TARGET.EXE";
-  const fs::path link = dir / "LINK.EXE";
+  const fs::path target = dir_ / "TARGET.EXE";
+  const fs::path link = dir_ / "LINK.EXE";
   WriteAll(target, infected);
   fs::create_symlink(target, link);
   EXPECT_EQ(Check(link, true), "");
-  WipeAndDelete(platform, PathText(link.c_str()));
+  WipeAndDelete(platform_, PathText(link.c_str()));
   EXPECT_EQ(ReadAll(target), infected);
   EXPECT_TRUE(fs::exists(target));
 }
@@ -221,7 +222,8 @@ TEST_F(HostCheckTest, LinksAreNeverFollowed) {
 class HookedFiles final : public DosFiles {
  public:
   explicit HookedFiles(DosFiles& real) : r_(real) {}
-  std::function<void()> beforeSetAttributes, beforeStartRepair, beforeCreate;
+  std::function<void()> before_set_attributes, before_start_repair,
+      before_create;
 
   PathRules Rules() const override { return r_.Rules(); }
   std::uint16_t IoResult() override { return r_.IoResult(); }
@@ -230,7 +232,7 @@ class HookedFiles final : public DosFiles {
     return r_.Open(p, m);
   }
   FileHandle Create(const PathText& p) override {
-    Run(beforeCreate);
+    Run(before_create);
     return r_.Create(p);
   }
   FileHandle CreateNew(const PathText& p) override { return r_.CreateNew(p); }
@@ -248,12 +250,12 @@ class HookedFiles final : public DosFiles {
   void Close(FileHandle f) override { r_.Close(f); }
   void Erase(const PathText& p) override { r_.Erase(p); }
   bool StartRepair(FileHandle f) override {
-    Run(beforeStartRepair);
+    Run(before_start_repair);
     return r_.StartRepair(f);
   }
   StepResult FinishRepair(FileHandle f) override { return r_.FinishRepair(f); }
   StepResult EraseChecked(FileHandle f) override {
-    Run(beforeCreate);
+    Run(before_create);
     return r_.EraseChecked(f);
   }
   Leftover ResolveLeftover(const PathText& p, bool remove) override {
@@ -263,7 +265,7 @@ class HookedFiles final : public DosFiles {
     return r_.GetAttributes(p);
   }
   void SetAttributes(const PathText& p, std::uint16_t a) override {
-    if (a == 0) Run(beforeSetAttributes);
+    if (a == 0) Run(before_set_attributes);
     r_.SetAttributes(p, a);
   }
   PackedTime GetTimeStamp(FileHandle f) override { return r_.GetTimeStamp(f); }
@@ -299,12 +301,12 @@ class HookedFiles final : public DosFiles {
 // followed: the file it points at is never written or erased.
 TEST_F(HostCheckTest, LinkSwappedInAfterTheCheckIsRefused) {
   const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 438);
-  const fs::path file = dir / "PROG.EXE";
-  const fs::path moved = dir / "MOVED.EXE";
-  const fs::path victim = dir / "VICTIM.EXE";
-  HookedFiles hooked(machine.files);
-  Platform p{hooked, machine.system, machine.console, machine.hardware,
-             machine.shared};
+  const fs::path file = dir_ / "PROG.EXE";
+  const fs::path moved = dir_ / "MOVED.EXE";
+  const fs::path victim = dir_ / "VICTIM.EXE";
+  HookedFiles hooked(machine_.files);
+  Platform p{hooked, machine_.system, machine_.console, machine_.hardware,
+             machine_.shared};
   auto swap = [&] {
     fs::rename(file, moved);
     fs::create_symlink(victim, file);
@@ -315,8 +317,9 @@ TEST_F(HostCheckTest, LinkSwappedInAfterTheCheckIsRefused) {
     mode_t mode;
   };
   for (const Case c :
-       {Case{"before the attributes", &HookedFiles::beforeSetAttributes, 0444},
-        Case{"before the repair", &HookedFiles::beforeStartRepair, 0644}}) {
+       {Case{"before the attributes", &HookedFiles::before_set_attributes,
+             0444},
+        Case{"before the repair", &HookedFiles::before_start_repair, 0644}}) {
     SCOPED_TRACE(c.name);
     fs::remove(file);
     fs::remove(moved);
@@ -325,7 +328,7 @@ TEST_F(HostCheckTest, LinkSwappedInAfterTheCheckIsRefused) {
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     hooked.*c.hook = swap;
     const std::string result =
-        testing::CheckText(p, PathText(file.c_str()), true, counters);
+        testing::CheckText(p, PathText(file.c_str()), true, counters_);
     EXPECT_EQ(result, "Velkor.438 repair failed!");
     EXPECT_EQ(ReadAll(victim), infected);
     EXPECT_EQ(Stat(victim).st_nlink, 1u);
@@ -336,7 +339,7 @@ TEST_F(HostCheckTest, LinkSwappedInAfterTheCheckIsRefused) {
   fs::remove(file);
   fs::remove(moved);
   WriteAll(file, infected);
-  hooked.beforeCreate = swap;
+  hooked.before_create = swap;
   WipeAndDelete(p, PathText(file.c_str()));
   EXPECT_EQ(ReadAll(victim), infected);
   // And for the erase of the checked file, which the host makes: the link
@@ -345,7 +348,7 @@ TEST_F(HostCheckTest, LinkSwappedInAfterTheCheckIsRefused) {
   fs::remove(file);
   fs::remove(moved);
   WriteAll(file, infected);
-  hooked.beforeCreate = swap;
+  hooked.before_create = swap;
   const Verdict erased = CheckFile(p, PathText(file.c_str()), false, true);
   EXPECT_EQ(erased.outcome, Outcome::kFound);
   EXPECT_EQ(erased.erasure, Erasure::kFailed);
@@ -363,9 +366,9 @@ TEST_F(HostCheckTest, RepairKilledAtAnyInstantIsAllOrNothing) {
   std::map<std::string, std::vector<Bytes>> allowed;  // name: every good state
   auto populate = [&] {
     for (int i = 0; i < kFiles; ++i)
-      fs::remove(dir / ("L" + std::to_string(i)));
-    fs::remove_all(dir / "set");
-    fs::create_directory(dir / "set");
+      fs::remove(dir_ / ("L" + std::to_string(i)));
+    fs::remove_all(dir_ / "set");
+    fs::create_directory(dir_ / "set");
     allowed.clear();
     for (int i = 0; i < kFiles; ++i) {
       const Bytes host =
@@ -374,29 +377,30 @@ TEST_F(HostCheckTest, RepairKilledAtAnyInstantIsAllOrNothing) {
       const std::string name = "P" + std::to_string(i) + ".EXE";
       if (i % 3 == 0) {
         const Bytes outer = samples::InfectMz(inner, 513);
-        WriteAll(dir / "set" / name, outer);
+        WriteAll(dir_ / "set" / name, outer);
         allowed[name] = {outer, inner, host};
       } else {
-        WriteAll(dir / "set" / name, inner);
+        WriteAll(dir_ / "set" / name, inner);
         allowed[name] = {inner, host};
       }
       if (i % 4 == 1) {  // a second link: the in-place form
-        ASSERT_EQ(::link((dir / "set" / name).c_str(),
-                         (dir / ("L" + std::to_string(i))).c_str()),
+        ASSERT_EQ(::link((dir_ / "set" / name).c_str(),
+                         (dir_ / ("L" + std::to_string(i))).c_str()),
                   0);
       }
     }
   };
-  auto run = [&](std::chrono::microseconds killAfter) {
+  auto run = [&](std::chrono::microseconds kill_after) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
-      ::execl(program.c_str(), program.c_str(), (dir / "set").c_str(), nullptr);
+      ::execl(program.c_str(), program.c_str(), (dir_ / "set").c_str(),
+              nullptr);
       ::_exit(127);
     }
-    if (killAfter.count() >= 0) {
-      std::this_thread::sleep_for(killAfter);
+    if (kill_after.count() >= 0) {
+      std::this_thread::sleep_for(kill_after);
       ::kill(pid, SIGKILL);
     }
     int status = 0;
@@ -412,13 +416,13 @@ TEST_F(HostCheckTest, RepairKilledAtAnyInstantIsAllOrNothing) {
       std::chrono::steady_clock::now() - start);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (const auto& [name, states] : allowed) {
-    EXPECT_EQ(ReadAll(dir / "set" / name), states.back()) << name;
+    EXPECT_EQ(ReadAll(dir_ / "set" / name), states.back()) << name;
   }
 
   // What the next run does first: a repair in place that a record
   // describes is completed, a stale copy removed.
   const auto next_run_clears_up = [&] {
-    const fs::path set = dir / "set";
+    const fs::path set = dir_ / "set";
     const int set_fd = ::open(set.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(set_fd, 0);
     for (const auto& entry : fs::directory_iterator(set)) {
@@ -438,14 +442,14 @@ TEST_F(HostCheckTest, RepairKilledAtAnyInstantIsAllOrNothing) {
     next_run_clears_up();
     int repaired = 0;
     for (const auto& [name, states] : allowed) {
-      const Bytes now = ReadAll(dir / "set" / name);
+      const Bytes now = ReadAll(dir_ / "set" / name);
       bool good = false;
       for (const Bytes& s : states) good = good || now == s;
       EXPECT_TRUE(good) << name << " after a kill at " << k << "/" << kRuns;
       repaired += now == states.back();
     }
     // Nothing is left beside the programs.
-    EXPECT_EQ(static_cast<int>(testing::NamesIn(dir / "set").size()), kFiles);
+    EXPECT_EQ(static_cast<int>(testing::NamesIn(dir_ / "set").size()), kFiles);
     partial += repaired > 0 && repaired < kFiles;
   }
   // The kills must have landed inside the work, not all before or after.

@@ -24,8 +24,8 @@ using samples::Bytes;
 void CheckAnyInput(const Bytes& bytes, const std::string& what) {
   SCOPED_TRACE(what + ", " + std::to_string(bytes.size()) + " bytes");
   fake::FakeMachine m;
-  m.shared.defaultOpenMode = 0x80;
-  Platform p = m.platform();
+  m.shared.DefaultOpenMode = 0x80;
+  Platform p = m.AsPlatform();
   ScanCounters counters;
   const char* path = "C:\\F.EXE";
   ASSERT_TRUE(m.files.AddFile(path, bytes));
@@ -54,7 +54,7 @@ void CheckAnyInput(const Bytes& bytes, const std::string& what) {
     EXPECT_TRUE(removal.empty());
   }
   EXPECT_EQ(m.system.OutstandingBlocks(), 0);
-  EXPECT_EQ(m.shared.defaultOpenMode, 0x80);
+  EXPECT_EQ(m.shared.DefaultOpenMode, 0x80);
   EXPECT_EQ(m.files.OpenHandleCount(), 0);
 }
 

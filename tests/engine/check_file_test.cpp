@@ -35,26 +35,26 @@ fake::CriticalFault Fault(fake::FileOp op, int times) {
 
 class CheckFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { m.shared.defaultOpenMode = 0x80; }
+  void SetUp() override { m_.shared.DefaultOpenMode = 0x80; }
 
   void Add(const Bytes& bytes, std::uint8_t attributes = kAttrArchive,
            PackedTime stamp = kStamp, const char* path = kPath) {
-    ASSERT_TRUE(m.files.AddFile(path, bytes, attributes, stamp));
+    ASSERT_TRUE(m_.files.AddFile(path, bytes, attributes, stamp));
   }
   std::string Check(bool remove, const char* path = kPath) {
-    return testing::CheckText(p, PathText(path), remove, counters);
+    return testing::CheckText(p_, PathText(path), remove, counters_);
   }
   // Nothing of the check may outlive it.
   void ExpectEverythingGivenBack() {
-    EXPECT_EQ(m.system.OutstandingBlocks(), 0);
-    EXPECT_EQ(m.system.bad_releases, 0);
-    EXPECT_EQ(m.shared.defaultOpenMode, 0x80);
-    EXPECT_EQ(m.files.OpenHandleCount(), 0);
+    EXPECT_EQ(m_.system.OutstandingBlocks(), 0);
+    EXPECT_EQ(m_.system.bad_releases, 0);
+    EXPECT_EQ(m_.shared.DefaultOpenMode, 0x80);
+    EXPECT_EQ(m_.files.OpenHandleCount(), 0);
   }
 
-  fake::FakeMachine m;
-  Platform p = m.platform();
-  ScanCounters counters;
+  fake::FakeMachine m_;
+  Platform p_ = m_.AsPlatform();
+  ScanCounters counters_;
 };
 
 TEST_F(CheckFileTest, Host2000With438ByteForByte) {
@@ -64,12 +64,12 @@ TEST_F(CheckFileTest, Host2000With438ByteForByte) {
   Add(infected);
 
   EXPECT_EQ(Check(false), "Velkor.438");
-  EXPECT_EQ(m.files.FileBytes(kPath), infected);
-  EXPECT_EQ(m.files.StampOf(kPath), kStamp);
-  EXPECT_EQ(counters.Cleaned, 0);
+  EXPECT_EQ(m_.files.FileBytes(kPath), infected);
+  EXPECT_EQ(m_.files.StampOf(kPath), kStamp);
+  EXPECT_EQ(counters_.Cleaned, 0);
 
   EXPECT_EQ(Check(true), "Velkor.438 removed!");
-  const Bytes repaired = m.files.FileBytes(kPath);
+  const Bytes repaired = m_.files.FileBytes(kPath);
   EXPECT_EQ(repaired, host);
   ASSERT_EQ(repaired.size(), 2000u);
   EXPECT_EQ(Word(repaired, 2), 464);
@@ -78,9 +78,9 @@ TEST_F(CheckFileTest, Host2000With438ByteForByte) {
   EXPECT_EQ(Word(repaired, 16), Word(infected, 2430));
   EXPECT_EQ(Word(repaired, 20), Word(infected, 2434));
   EXPECT_EQ(Word(repaired, 22), Word(infected, 2436));
-  EXPECT_EQ(m.files.StampOf(kPath), kStamp);
-  EXPECT_EQ(m.files.AttributesOf(kPath), kAttrArchive);
-  EXPECT_EQ(counters.Cleaned, 1);
+  EXPECT_EQ(m_.files.StampOf(kPath), kStamp);
+  EXPECT_EQ(m_.files.AttributesOf(kPath), kAttrArchive);
+  EXPECT_EQ(counters_.Cleaned, 1);
   EXPECT_EQ(Check(true), "");
   ExpectEverythingGivenBack();
 }
@@ -91,12 +91,12 @@ TEST_F(CheckFileTest, EveryRemovableLengthIsRepaired) {
     const Bytes host = samples::CleanMz(1024);
     Add(samples::InfectMz(host, length));
     EXPECT_EQ(Check(true), "Velkor." + std::to_string(length) + " removed!");
-    const Bytes repaired = m.files.FileBytes(kPath);
+    const Bytes repaired = m_.files.FileBytes(kPath);
     EXPECT_EQ(repaired, host);
     EXPECT_EQ(Word(repaired, 2), 0) << "1,024 bytes fill the last page";
     EXPECT_EQ(Word(repaired, 4), 2);
   }
-  EXPECT_EQ(counters.Cleaned, 5);
+  EXPECT_EQ(counters_.Cleaned, 5);
 }
 
 TEST_F(CheckFileTest, LengthsThatAreNotRemovableStayUntouched) {
@@ -111,10 +111,10 @@ TEST_F(CheckFileTest, LengthsThatAreNotRemovableStayUntouched) {
     Add(infected, kAttrArchive, kMarked);
     EXPECT_EQ(Check(false), c.name);
     EXPECT_EQ(Check(true), std::string(c.name) + " unknown variant!");
-    EXPECT_EQ(m.files.FileBytes(kPath), infected);
-    EXPECT_EQ(m.files.StampOf(kPath), kMarked);
+    EXPECT_EQ(m_.files.FileBytes(kPath), infected);
+    EXPECT_EQ(m_.files.StampOf(kPath), kMarked);
   }
-  EXPECT_EQ(counters.Cleaned, 0);
+  EXPECT_EQ(counters_.Cleaned, 0);
   ExpectEverythingGivenBack();
 }
 
@@ -131,7 +131,7 @@ TEST_F(CheckFileTest, StampYear) {
     ASSERT_EQ(Check(true), "Velkor.513 removed!");
     DateTime after = before;
     after.year = c.expected;
-    EXPECT_EQ(UnpackTime(m.files.StampOf(kPath)), after);
+    EXPECT_EQ(UnpackTime(m_.files.StampOf(kPath)), after);
   }
 }
 
@@ -140,13 +140,13 @@ TEST_F(CheckFileTest, DoubleInfectionRepairedLayerByLayer) {
   const Bytes inner = samples::InfectMz(host, 434);
   Add(samples::InfectMz(inner, 666), kAttrArchive | kAttrHidden, kMarked);
   EXPECT_EQ(Check(true), "Velkor.666 removed!");
-  EXPECT_EQ(m.files.FileBytes(kPath), inner);
+  EXPECT_EQ(m_.files.FileBytes(kPath), inner);
   EXPECT_EQ(Check(true), "Velkor.434 removed!");
-  EXPECT_EQ(m.files.FileBytes(kPath), host);
+  EXPECT_EQ(m_.files.FileBytes(kPath), host);
   EXPECT_EQ(Check(true), "");
-  EXPECT_EQ(counters.Cleaned, 2);
-  EXPECT_EQ(m.files.AttributesOf(kPath), kAttrArchive | kAttrHidden);
-  EXPECT_EQ(UnpackTime(m.files.StampOf(kPath)).year, 1994);
+  EXPECT_EQ(counters_.Cleaned, 2);
+  EXPECT_EQ(m_.files.AttributesOf(kPath), kAttrArchive | kAttrHidden);
+  EXPECT_EQ(UnpackTime(m_.files.StampOf(kPath)).year, 1994);
 }
 
 TEST_F(CheckFileTest, CleanFilesAndNearMisses) {
@@ -177,10 +177,10 @@ TEST_F(CheckFileTest, CleanFilesAndNearMisses) {
     SCOPED_TRACE(c.name);
     Add(c.bytes);
     EXPECT_EQ(Check(true), "");
-    EXPECT_EQ(m.files.FileBytes(kPath), c.bytes);
-    EXPECT_EQ(m.files.StampOf(kPath), kStamp);
+    EXPECT_EQ(m_.files.FileBytes(kPath), c.bytes);
+    EXPECT_EQ(m_.files.StampOf(kPath), kStamp);
   }
-  EXPECT_EQ(counters.Cleaned, 0);
+  EXPECT_EQ(counters_.Cleaned, 0);
   ExpectEverythingGivenBack();
 }
 
@@ -191,10 +191,10 @@ TEST_F(CheckFileTest, SmallEntryReadsOnlyTheHeader) {
        {samples::NearMiss::kEntry0, samples::NearMiss::kEntry1,
         samples::NearMiss::kEntry2, samples::NearMiss::kJumpEntry2}) {
     Add(samples::NearMissSample(kind));
-    m.files.ArrangeCriticalError(Fault(fake::FileOp::kSeek, -1));
+    m_.files.ArrangeCriticalError(Fault(fake::FileOp::kSeek, -1));
     EXPECT_EQ(Check(false), "");
-    EXPECT_TRUE(m.files.critical_log.empty());
-    m.files.ClearCriticalErrors();
+    EXPECT_TRUE(m_.files.critical_log.empty());
+    m_.files.ClearCriticalErrors();
   }
 }
 
@@ -203,12 +203,12 @@ TEST_F(CheckFileTest, FileWithoutTheMzMarkIsNamedButNotRepaired) {
   Add(infected);
   EXPECT_EQ(Check(false), "Velkor.438");
   EXPECT_EQ(Check(true), "Velkor.438 repair failed!");
-  EXPECT_EQ(m.files.FileBytes(kPath), infected);
+  EXPECT_EQ(m_.files.FileBytes(kPath), infected);
   const Bytes unknown = samples::InfectCom(samples::CleanCom(2000), 700);
   Add(unknown);
   EXPECT_EQ(Check(true), "Velkor.700 unknown variant!");
-  EXPECT_EQ(m.files.FileBytes(kPath), unknown);
-  EXPECT_EQ(counters.Cleaned, 0);
+  EXPECT_EQ(m_.files.FileBytes(kPath), unknown);
+  EXPECT_EQ(counters_.Cleaned, 0);
 }
 
 TEST_F(CheckFileTest, RepairThatWouldBreakTheProgramIsNotWritten) {
@@ -221,17 +221,17 @@ TEST_F(CheckFileTest, RepairThatWouldBreakTheProgramIsNotWritten) {
   header[1] = 'Z';
   PutWord(header, 20, 24);
   const Bytes body = samples::Body(438, {}, 0, 0, 0, 0);
-  Bytes intoHeader = header;
-  intoHeader.insert(intoHeader.end(), body.begin(), body.end());
+  Bytes into_header = header;
+  into_header.insert(into_header.end(), body.begin(), body.end());
 
-  for (const Bytes* bytes : {&outside, &intoHeader}) {
+  for (const Bytes* bytes : {&outside, &into_header}) {
     Add(*bytes, kAttrArchive | kAttrReadOnly, kMarked);
     EXPECT_EQ(Check(true), "Velkor.438 repair failed!");
-    EXPECT_EQ(m.files.FileBytes(kPath), *bytes);
-    EXPECT_EQ(m.files.StampOf(kPath), kMarked);
-    EXPECT_EQ(m.files.AttributesOf(kPath), kAttrArchive | kAttrReadOnly);
+    EXPECT_EQ(m_.files.FileBytes(kPath), *bytes);
+    EXPECT_EQ(m_.files.StampOf(kPath), kMarked);
+    EXPECT_EQ(m_.files.AttributesOf(kPath), kAttrArchive | kAttrReadOnly);
   }
-  EXPECT_EQ(counters.Cleaned, 0);
+  EXPECT_EQ(counters_.Cleaned, 0);
   ExpectEverythingGivenBack();
 }
 
@@ -241,33 +241,33 @@ TEST_F(CheckFileTest, ReadOnlyFileIsReportedAndRepairedWithItsAttributeBack) {
   const std::uint8_t attributes = kAttrReadOnly | kAttrSystem | kAttrArchive;
   Add(infected, attributes, kMarked);
   EXPECT_EQ(Check(false), "Velkor.511");
-  EXPECT_EQ(m.files.FileBytes(kPath), infected);
-  EXPECT_EQ(m.files.AttributesOf(kPath), attributes);
+  EXPECT_EQ(m_.files.FileBytes(kPath), infected);
+  EXPECT_EQ(m_.files.AttributesOf(kPath), attributes);
 
   EXPECT_EQ(Check(true), "Velkor.511 removed!");
-  EXPECT_EQ(m.files.FileBytes(kPath), host);
-  EXPECT_EQ(m.files.AttributesOf(kPath), attributes);
-  EXPECT_EQ(UnpackTime(m.files.StampOf(kPath)).year, 1994);
-  EXPECT_EQ(counters.Cleaned, 1);
+  EXPECT_EQ(m_.files.FileBytes(kPath), host);
+  EXPECT_EQ(m_.files.AttributesOf(kPath), attributes);
+  EXPECT_EQ(UnpackTime(m_.files.StampOf(kPath)).year, 1994);
+  EXPECT_EQ(counters_.Cleaned, 1);
   ExpectEverythingGivenBack();
 }
 
 TEST_F(CheckFileTest, WriteProtectedMediumReportsRepairFailed) {
-  m.files.AddDrive('A');
+  m_.files.AddDrive('A');
   for (const std::uint8_t attributes :
        {kAttrArchive, std::uint8_t(kAttrArchive | kAttrReadOnly)}) {
     SCOPED_TRACE(int{attributes});
     const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 438);
-    m.files.SetWriteProtected('A', false);
+    m_.files.SetWriteProtected('A', false);
     Add(infected, attributes, kMarked, "A:\\PROG.EXE");
-    m.files.SetWriteProtected('A', true);
+    m_.files.SetWriteProtected('A', true);
     EXPECT_EQ(Check(false, "A:\\PROG.EXE"), "Velkor.438");
     EXPECT_EQ(Check(true, "A:\\PROG.EXE"), "Velkor.438 repair failed!");
-    EXPECT_EQ(m.files.FileBytes("A:\\PROG.EXE"), infected);
-    EXPECT_EQ(m.files.StampOf("A:\\PROG.EXE"), kMarked);
-    EXPECT_EQ(m.files.AttributesOf("A:\\PROG.EXE"), attributes);
+    EXPECT_EQ(m_.files.FileBytes("A:\\PROG.EXE"), infected);
+    EXPECT_EQ(m_.files.StampOf("A:\\PROG.EXE"), kMarked);
+    EXPECT_EQ(m_.files.AttributesOf("A:\\PROG.EXE"), attributes);
   }
-  EXPECT_EQ(counters.Cleaned, 0);
+  EXPECT_EQ(counters_.Cleaned, 0);
   ExpectEverythingGivenBack();
 }
 
@@ -277,38 +277,38 @@ TEST_F(CheckFileTest, WriteProtectedMediumReportsRepairFailed) {
 // only for a file that really is the host again.
 struct IgnoreThenLift {
   fake::FakeFiles* files = nullptr;
-  int ignoresLeft = 0;
+  int ignores_left = 0;
   static std::uint8_t Answer(void* context, const Registers&) {
     auto* self = static_cast<IgnoreThenLift*>(context);
-    if (--self->ignoresLeft <= 0) self->files->SetWriteProtected('A', false);
+    if (--self->ignores_left <= 0) self->files->SetWriteProtected('A', false);
     return 0;  // Ignore
   }
 };
 
 TEST_F(CheckFileTest, IgnoredWritesNeverReportRemoved) {
-  m.files.AddDrive('A');
+  m_.files.AddDrive('A');
   const Bytes host = samples::CleanMz(2000);
   const Bytes infected = samples::InfectMz(host, 438);
-  IgnoreThenLift routine{&m.files, 0};
-  m.system.SetCriticalErrorRoutine(IgnoreThenLift::Answer, &routine);
+  IgnoreThenLift routine{&m_.files, 0};
+  m_.system.SetCriticalErrorRoutine(IgnoreThenLift::Answer, &routine);
   for (int ignores = 1; ignores <= 6; ++ignores) {
     SCOPED_TRACE(ignores);
-    m.files.SetWriteProtected('A', false);
+    m_.files.SetWriteProtected('A', false);
     Add(infected, kAttrArchive, kMarked, "A:\\PROG.EXE");
-    m.files.SetWriteProtected('A', true);
-    routine.ignoresLeft = ignores;
-    const int cleanedBefore = counters.Cleaned;
+    m_.files.SetWriteProtected('A', true);
+    routine.ignores_left = ignores;
+    const int cleaned_before = counters_.Cleaned;
     const std::string result = Check(true, "A:\\PROG.EXE");
-    m.files.SetWriteProtected('A', false);
+    m_.files.SetWriteProtected('A', false);
     if (result == "Velkor.438 removed!") {
-      EXPECT_EQ(m.files.FileBytes("A:\\PROG.EXE"), host);
-      EXPECT_EQ(counters.Cleaned, cleanedBefore + 1);
+      EXPECT_EQ(m_.files.FileBytes("A:\\PROG.EXE"), host);
+      EXPECT_EQ(counters_.Cleaned, cleaned_before + 1);
     } else {
       EXPECT_EQ(result, "Velkor.438 repair failed!");
-      EXPECT_EQ(counters.Cleaned, cleanedBefore);
+      EXPECT_EQ(counters_.Cleaned, cleaned_before);
     }
   }
-  m.system.SetCriticalErrorRoutine(nullptr, nullptr);
+  m_.system.SetCriticalErrorRoutine(nullptr, nullptr);
   ExpectEverythingGivenBack();
 }
 
@@ -320,30 +320,30 @@ TEST_F(CheckFileTest, QDuringARepairPutsTheAttributesBack) {
   const std::uint8_t attributes = kAttrReadOnly | kAttrHidden | kAttrArchive;
   Add(infected, attributes, kMarked);
   CriticalErrorState critical;
-  m.files.ArrangeCriticalError(Fault(fake::FileOp::kWrite, 1));
-  m.console.PressKey('Q');
-  const int code = m.Run([&](Platform& platform) {
+  m_.files.ArrangeCriticalError(Fault(fake::FileOp::kWrite, 1));
+  m_.console.PressKey('Q');
+  const int code = m_.Run([&](Platform& platform) {
     InitCriticalErrors(platform, critical);
     (void)CheckFile(platform, PathText(kPath), true);
     ADD_FAILURE() << "the check went on after Q";
   });
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(m.files.AttributesOf(kPath), attributes);
-  EXPECT_EQ(m.files.FileBytes(kPath), infected);
+  EXPECT_EQ(m_.files.AttributesOf(kPath), attributes);
+  EXPECT_EQ(m_.files.FileBytes(kPath), infected);
 }
 
 // Once a repair has put the attributes back, its exit procedure is gone:
 // the program's end does not set them again.
 TEST_F(CheckFileTest, AFinishedRepairLeavesNoExitProcedure) {
   Add(samples::InfectMz(samples::CleanMz(2000), 438), kAttrReadOnly);
-  const int code = m.Run([&](Platform& platform) {
+  const int code = m_.Run([&](Platform& platform) {
     ASSERT_EQ(CheckFile(platform, PathText(kPath), true).outcome,
               Outcome::kRemoved);
     platform.files.SetAttributes(PathText(kPath), kAttrArchive);
     platform.system.Exit(0);
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(m.files.AttributesOf(kPath), kAttrArchive);
+  EXPECT_EQ(m_.files.AttributesOf(kPath), kAttrArchive);
 }
 
 // Another run at work on the file (the host says so at the commit): its
@@ -374,12 +374,12 @@ TEST_F(CheckFileTest, AFileAnotherRunIsRepairingIsLeftToIt) {
   const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 438);
   // The other run puts a layer back as fast as this one takes it off: the
   // file is infected again at every look.
-  const auto put_back = [&] { m.files.AddFile(kPath, infected); };
+  const auto put_back = [&] { m_.files.AddFile(kPath, infected); };
   for (const StepResult answer : {StepResult::kBusy, StepResult::kChanged}) {
     SCOPED_TRACE(static_cast<int>(answer));
     Add(infected);
-    OtherRunAtWork files(m.files, answer, put_back);
-    Platform other{files, m.system, m.console, m.hardware, m.shared};
+    OtherRunAtWork files(m_.files, answer, put_back);
+    Platform other{files, m_.system, m_.console, m_.hardware, m_.shared};
     const Verdict verdict = CheckFile(other, PathText(kPath), true);
     EXPECT_EQ(verdict.outcome, Outcome::kNotExamined);
     EXPECT_EQ(verdict.reason, NotExaminedReason::kLocked);
@@ -402,24 +402,24 @@ TEST_F(CheckFileTest, FailingStepNeverReportsRemoved) {
         FileOp::kSetTimeStamp}) {
     SCOPED_TRACE(static_cast<int>(op));
     Add(infected, kAttrArchive | kAttrReadOnly, kMarked);
-    m.files.ArrangeCriticalError(Fault(op, 1));
+    m_.files.ArrangeCriticalError(Fault(op, 1));
     EXPECT_EQ(Check(true), "Velkor.666 repair failed!");
-    m.files.ClearCriticalErrors();
-    EXPECT_EQ(m.files.FileBytes(kPath), infected);
-    EXPECT_EQ(m.files.StampOf(kPath), kMarked);
-    EXPECT_EQ(m.files.AttributesOf(kPath), kAttrArchive | kAttrReadOnly);
+    m_.files.ClearCriticalErrors();
+    EXPECT_EQ(m_.files.FileBytes(kPath), infected);
+    EXPECT_EQ(m_.files.StampOf(kPath), kMarked);
+    EXPECT_EQ(m_.files.AttributesOf(kPath), kAttrArchive | kAttrReadOnly);
   }
-  EXPECT_EQ(counters.Cleaned, 0);
+  EXPECT_EQ(counters_.Cleaned, 0);
   ExpectEverythingGivenBack();
 }
 
 TEST_F(CheckFileTest, FilesThatCannotBeOpened) {
   EXPECT_EQ(Check(true, "C:\\NONE.EXE"), "");
   EXPECT_EQ(Check(true, "Q:\\NONE.EXE"), "");
-  ASSERT_TRUE(m.files.AddDirectory("C:\\DIR.EXE"));
+  ASSERT_TRUE(m_.files.AddDirectory("C:\\DIR.EXE"));
   EXPECT_EQ(Check(true, "C:\\DIR.EXE"), "");
   Add(samples::InfectMz(samples::CleanMz(2000), 438));
-  m.files.ArrangeCriticalError(Fault(fake::FileOp::kOpen, 2));
+  m_.files.ArrangeCriticalError(Fault(fake::FileOp::kOpen, 2));
   EXPECT_EQ(Check(true), "");
   ExpectEverythingGivenBack();
 }
@@ -431,18 +431,18 @@ TEST_F(CheckFileTest, DeviceErrorAtTheOpenAnsweredFailAsksOnce) {
   Add(samples::InfectMz(samples::CleanMz(2000), 438));
   CriticalErrorState critical;
   // The drive fails whatever is asked of it.
-  m.files.ArrangeCriticalError(Fault(fake::FileOp::kAny, -1));
-  m.console.PressKey('N');
-  m.console.PressKey('N');
+  m_.files.ArrangeCriticalError(Fault(fake::FileOp::kAny, -1));
+  m_.console.PressKey('N');
+  m_.console.PressKey('N');
   std::string result = "unset";
-  const int code = m.Run([&](Platform& platform) {
+  const int code = m_.Run([&](Platform& platform) {
     InitCriticalErrors(platform, critical);
     result = Check(false);
   });
   EXPECT_EQ(code, -1);
   EXPECT_EQ(result, "");
-  EXPECT_EQ(m.files.critical_log.size(), 1u);
-  EXPECT_EQ(m.console.keys.size(), 1u) << "a second pop-up took a key";
+  EXPECT_EQ(m_.files.critical_log.size(), 1u);
+  EXPECT_EQ(m_.console.keys.size(), 1u) << "a second pop-up took a key";
   ExpectEverythingGivenBack();
 }
 
@@ -451,7 +451,7 @@ TEST_F(CheckFileTest, FileRefusedForWritingIsCheckedReadOnly) {
   Add(samples::InfectMz(samples::CleanMz(2000), 438),
       kAttrArchive | kAttrReadOnly);
   EXPECT_EQ(Check(false), "Velkor.438");
-  EXPECT_TRUE(m.files.critical_log.empty());
+  EXPECT_TRUE(m_.files.critical_log.empty());
   ExpectEverythingGivenBack();
 }
 
@@ -461,7 +461,7 @@ TEST_F(CheckFileTest, ShortReadsFindNothingPastTheFile) {
   Bytes cut(full.begin(), full.begin() + 2000 + samples::kMcbAt + 11);
   Add(cut);
   EXPECT_EQ(Check(true), "");
-  EXPECT_EQ(m.files.FileBytes(kPath), cut);
+  EXPECT_EQ(m_.files.FileBytes(kPath), cut);
   for (std::size_t n : {0u, 1u, 2u, 23u, 29u, 30u}) {
     SCOPED_TRACE(n);
     Add(Bytes(full.begin(), full.begin() + static_cast<long>(n)));
@@ -472,11 +472,11 @@ TEST_F(CheckFileTest, ShortReadsFindNothingPastTheFile) {
 
 TEST_F(CheckFileTest, ExhaustedHeapOpensNothing) {
   Add(samples::InfectMz(samples::CleanMz(2000), 438));
-  m.system.heap_exhausted = true;
-  EXPECT_EQ(CheckFile(p, PathText(kPath), true),
+  m_.system.heap_exhausted = true;
+  EXPECT_EQ(CheckFile(p_, PathText(kPath), true),
             (Verdict{Outcome::kNoMemory, 0}));
-  EXPECT_EQ(m.files.OpenHandleCount(), 0);
-  EXPECT_EQ(m.files.FileBytes(kPath),
+  EXPECT_EQ(m_.files.OpenHandleCount(), 0);
+  EXPECT_EQ(m_.files.FileBytes(kPath),
             samples::InfectMz(samples::CleanMz(2000), 438));
 }
 
@@ -485,12 +485,12 @@ TEST_F(CheckFileTest, WipeAndDeleteErasesEvenReadOnlyFiles) {
        {kAttrArchive,
         std::uint8_t(kAttrReadOnly | kAttrHidden | kAttrSystem)}) {
     Add(samples::InfectMz(samples::CleanMz(2000), 438), attributes);
-    WipeAndDelete(p, PathText(kPath));
-    EXPECT_FALSE(m.files.Exists(kPath));
+    WipeAndDelete(p_, PathText(kPath));
+    EXPECT_FALSE(m_.files.Exists(kPath));
   }
-  WipeAndDelete(p, PathText("C:\\GAMES\\NONE.EXE"));
-  EXPECT_FALSE(m.files.Exists("C:\\GAMES\\NONE.EXE"));
-  EXPECT_EQ(m.files.OpenHandleCount(), 0);
+  WipeAndDelete(p_, PathText("C:\\GAMES\\NONE.EXE"));
+  EXPECT_FALSE(m_.files.Exists("C:\\GAMES\\NONE.EXE"));
+  EXPECT_EQ(m_.files.OpenHandleCount(), 0);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   velk::posix::PosixMachine machine(argc, argv);
-  velk::Platform platform = machine.platform();
+  velk::Platform platform = machine.AsPlatform();
   int cleaned = 0;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {

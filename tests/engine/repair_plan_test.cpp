@@ -47,7 +47,7 @@ TEST(PlanRepair, RewritesTheSixFieldsAndKeepsTheRest) {
   const RepairPlan plan =
       PlanRepair(header, 2000, Body(438, 0x1234, 0x5678, 0x0010, 0x0003));
   ASSERT_EQ(plan.result, PlanResult::kOk);
-  EXPECT_EQ(plan.newSize, 2000);
+  EXPECT_EQ(plan.new_size, 2000);
   EXPECT_EQ(Word(plan.header, 2), 2000 % 512);
   EXPECT_EQ(Word(plan.header, 4), 4);
   EXPECT_EQ(Word(plan.header, 14), 0x1234);
@@ -65,14 +65,14 @@ TEST(PlanRepair, RewritesTheSixFieldsAndKeepsTheRest) {
 TEST(PlanRepair, PageCounts) {
   struct Case {
     std::int32_t size;
-    std::uint16_t lastPage, pages;
+    std::uint16_t last_page, pages;
   };
   for (const Case c : {Case{1024, 0, 2}, Case{1025, 1, 3}, Case{2000, 464, 4},
                        Case{512, 0, 1}, Case{513, 1, 2}}) {
     SCOPED_TRACE(c.size);
     const RepairPlan plan = PlanRepair(Header(), c.size, Body(434, 0, 0, 0, 0));
     ASSERT_EQ(plan.result, PlanResult::kOk);
-    EXPECT_EQ(Word(plan.header, 2), c.lastPage);
+    EXPECT_EQ(Word(plan.header, 2), c.last_page);
     EXPECT_EQ(Word(plan.header, 4), c.pages);
   }
 }
@@ -85,13 +85,13 @@ TEST(PlanRepair, Refusals) {
     Bytes body;
     PlanResult result;
   };
-  Bytes noMark = Header();
-  noMark[0] = 0xE9;
-  Bytes shortHeader = Header();
-  shortHeader.resize(20);
+  Bytes no_mark = Header();
+  no_mark[0] = 0xE9;
+  Bytes short_header = Header();
+  short_header.resize(20);
   const std::vector<Case> cases = {
-      {"no MZ mark", noMark, 2000, Body(438, 0, 0, 0, 0), PlanResult::kNotMz},
-      {"header read short", shortHeader, 2000, Body(438, 0, 0, 0, 0),
+      {"no MZ mark", no_mark, 2000, Body(438, 0, 0, 0, 0), PlanResult::kNotMz},
+      {"header read short", short_header, 2000, Body(438, 0, 0, 0, 0),
        PlanResult::kShortHeader},
       {"body shorter than the tail", Header(), 2000, Bytes(9, 0),
        PlanResult::kShortBody},

@@ -31,7 +31,7 @@ using samples::Bytes;
 // The result lines of a removal run on the fake machine, layer by layer.
 std::vector<std::string> RemovalRun(const Bytes& bytes) {
   fake::FakeMachine m;
-  Platform p = m.platform();
+  Platform p = m.AsPlatform();
   ScanCounters counters;
   EXPECT_TRUE(m.files.AddFile("C:\\S.EXE", bytes));
   std::vector<std::string> lines;
@@ -47,7 +47,7 @@ std::vector<std::string> RemovalRun(const Bytes& bytes) {
 
 std::string PlainRun(const Bytes& bytes) {
   fake::FakeMachine m;
-  Platform p = m.platform();
+  Platform p = m.AsPlatform();
   ScanCounters counters;
   EXPECT_TRUE(m.files.AddFile("C:\\S.EXE", bytes));
   return testing::CheckText(p, PathText("C:\\S.EXE"), false, counters);
@@ -89,11 +89,11 @@ class SamplesTool : public ::testing::Test {
     return test::RunProgram(args);
   }
   testing::TempDir temp_;
-  fs::path dir{temp_.path()};
+  fs::path dir_{temp_.Path()};
 };
 
 TEST_F(SamplesTool, WritesOneFileOfEachKind) {
-  const fs::path out = dir / "X.EXE";
+  const fs::path out = dir_ / "X.EXE";
   struct Case {
     std::vector<std::string> args;
     std::uintmax_t size;
@@ -147,7 +147,7 @@ TEST(SampleFileName, UniqueForEveryIndex) {
 // The manifest lists exactly the files in which the host engine finds an
 // infection, with the results of a plain and a removal run.
 TEST_F(SamplesTool, TreeManifestMatchesTheEngine) {
-  const fs::path tree = dir / "tree";
+  const fs::path tree = dir_ / "tree";
   const auto run =
       Tool({"tree", tree.string(), "--files", "120", "--infected-every", "4",
             "--depth", "3", "--seed", "42"});
@@ -170,7 +170,7 @@ TEST_F(SamplesTool, TreeManifestMatchesTheEngine) {
   char arg0[] = "velk_tests";
   char* argv[] = {arg0, nullptr};
   posix::PosixMachine machine(1, argv);
-  Platform p = machine.platform();
+  Platform p = machine.AsPlatform();
   ScanCounters counters;
   std::size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(tree)) {

@@ -44,13 +44,13 @@ TEST(MatchSignature, Cases) {
   Bytes restart = With(5, kAlloc);
   restart[2] = 0xB4;  // a candidate at 2 that fails
   restart[3] = 0x48;
-  Bytes mcbRetry = With(2, kMcb);
-  mcbRetry[0] = 0x8E;
+  Bytes mcb_retry = With(2, kMcb);
+  mcb_retry[0] = 0x8E;
   Bytes inside = Block();
   // The second candidate starts inside the failed first attempt.
   Put(inside, 0, {0xB4, 0x48, 0xB4, 0x48, 0xBB, 0x1F, 0x00, 0xCD, 0x21});
-  Bytes emptyPattern = Block();
-  emptyPattern[10] = 0x77;
+  Bytes empty_pattern = Block();
+  empty_pattern[10] = 0x77;
 
   const std::vector<MatchCase> cases = {
       {"at 0", With(0, kAlloc), "b448bb1f00cd21", 0xB4, 48, true, 8},
@@ -62,13 +62,13 @@ TEST(MatchSignature, Cases) {
        true, 13},
       {"restart inside the failed attempt", inside, "b448bb1f00cd21", 0xB4, 48,
        true, 10},
-      {"mcb candidate at 0 fails, match at 2", mcbRetry,
+      {"mcb candidate at 0 fails, match at 2", mcb_retry,
        "8ec026c70601000800408ec0", 0x8E, 86, true, 15},
       {"upper-case digits", With(0, kAlloc), "B448BB1F00CD21", 0xB4, 48, true,
        8},
       {"mixed-case digits", With(0, kAlloc), "b448Bb1F00cD21", 0xB4, 48, true,
        8},
-      {"empty pattern", emptyPattern, "", 0x77, 48, true, 11},
+      {"empty pattern", empty_pattern, "", 0x77, 48, true, 11},
       {"window 0", With(0, kAlloc), "b448bb1f00cd21", 0xB4, 0, false, 0},
       {"window 1", With(0, kAlloc), "b448bb1f00cd21", 0xB4, 1, false, 0},
       {"window 2 holds offset 0", With(0, kAlloc), "b448bb1f00cd21", 0xB4, 2,

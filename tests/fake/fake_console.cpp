@@ -106,17 +106,17 @@ void FakeConsole::PauseFor(std::uint16_t milliseconds) {
   tone_log.push_back({ToneEvent::Kind::kPause, milliseconds});
 }
 
-Cell FakeConsole::cell(int column, int row) const {
+Cell FakeConsole::CellAt(int column, int row) const {
   return screen_.at(static_cast<std::size_t>(row))
       .at(static_cast<std::size_t>(column));
 }
 
-Cell& FakeConsole::cell_ref(int column, int row) {
+Cell& FakeConsole::CellRef(int column, int row) {
   return screen_.at(static_cast<std::size_t>(row))
       .at(static_cast<std::size_t>(column));
 }
 
-std::string FakeConsole::row_text(int row) const {
+std::string FakeConsole::RowText(int row) const {
   const auto& cells = screen_.at(static_cast<std::size_t>(row));
   std::size_t end = cells.size();
   while (end > 0 &&
@@ -140,7 +140,7 @@ void FakeConsole::PressExtendedKey(std::uint8_t second_code) {
 
 void FakeConsole::TakeAttributeFromCursorCell() {
   attribute_ =
-      static_cast<std::uint8_t>(cell(cursor_x, cursor_y).attribute & 0x7F);
+      static_cast<std::uint8_t>(CellAt(cursor_x, cursor_y).attribute & 0x7F);
 }
 
 void FakeConsole::HandleBreak(bool key_wait) {

@@ -65,10 +65,10 @@ class FakeConsole final : public ConsoleIo {
 
   // --- Test API --------------------------------------------------------
   // Cells by 0-based column and row; out of range throws.
-  [[nodiscard]] Cell cell(int column, int row) const;
-  Cell& cell_ref(int column, int row);
+  [[nodiscard]] Cell CellAt(int column, int row) const;
+  Cell& CellRef(int column, int row);
   // The row as UTF-8, trailing blanks cut.
-  [[nodiscard]] std::string row_text(int row) const;
+  [[nodiscard]] std::string RowText(int row) const;
   // Queues keys as the BIOS would deliver them.
   void PressKey(char key) { keys.push_back(key); }
   void PressExtendedKey(std::uint8_t second_code);

@@ -64,7 +64,7 @@ std::uint8_t* FakeHardware::VideoByte(FarPointer address) {
   const int column = cell % FakeConsole::kColumns;
   const int row = cell / FakeConsole::kColumns;
   if (row >= FakeConsole::kRows) return nullptr;
-  Cell& c = console_.cell_ref(column, row);
+  Cell& c = console_.CellRef(column, row);
   return address.offset % 2 == 0 ? &c.character : &c.attribute;
 }
 

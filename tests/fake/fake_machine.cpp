@@ -6,7 +6,7 @@
 namespace velk::fake {
 
 int FakeMachine::Run(const std::function<void(Platform&)>& body) {
-  Platform p = platform();
+  Platform p = AsPlatform();
   return RunProgram(&system, [&] { body(p); });
 }
 

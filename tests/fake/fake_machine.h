@@ -37,7 +37,7 @@ struct FakeMachine {
   FakeMachine(const FakeMachine&) = delete;
   FakeMachine& operator=(const FakeMachine&) = delete;
 
-  Platform platform() { return {files, system, console, hardware, shared}; }
+  Platform AsPlatform() { return {files, system, console, hardware, shared}; }
 
   // Runs `body` as a program until it returns (exit code -1) or ends (its
   // exit code). A program end runs the exit procedures, closes the

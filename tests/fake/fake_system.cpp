@@ -58,7 +58,7 @@ void FakeSystem::Intr(std::uint8_t number, Registers& regs) {
 }
 
 void FakeSystem::DefaultInterrupt(std::uint8_t number, Registers& regs) {
-  const std::uint8_t ah = regs.ah();
+  const std::uint8_t ah = regs.Ah();
   if (number == 0x21) {
     if (ah == 0x30) {  // version: AL major, AH minor
       regs.ax =

@@ -39,8 +39,8 @@ TEST(FakeConsole, ControlCharactersActLikeTheBiosTeletype) {
     SCOPED_TRACE(c.name);
     FakeConsole console;
     console.Write(ShortText::FromBytes({c.text.data(), c.text.size()}));
-    EXPECT_EQ(console.row_text(0), c.row0);
-    EXPECT_EQ(console.row_text(1), c.row1);
+    EXPECT_EQ(console.RowText(0), c.row0);
+    EXPECT_EQ(console.RowText(1), c.row1);
     EXPECT_EQ(console.cursor_x, c.x);
     EXPECT_EQ(console.cursor_y, c.y);
     EXPECT_EQ(console.bell_count, c.bells);
@@ -51,8 +51,8 @@ TEST(FakeConsole, ControlCharactersActLikeTheBiosTeletype) {
 TEST(FakeConsole, StoresCodePage437Bytes) {
   FakeConsole console;
   console.Write("\u25A0\u2550");
-  EXPECT_EQ(console.cell(0, 0), (Cell{0xFE, 0x07}));
-  EXPECT_EQ(console.cell(1, 0), (Cell{0xCD, 0x07}));
+  EXPECT_EQ(console.CellAt(0, 0), (Cell{0xFE, 0x07}));
+  EXPECT_EQ(console.CellAt(1, 0), (Cell{0xCD, 0x07}));
 }
 
 TEST(FakeConsole, WrapsAtTheRightEdge) {
@@ -61,8 +61,8 @@ TEST(FakeConsole, WrapsAtTheRightEdge) {
   EXPECT_EQ(console.cursor_x, 0);  // the 80th character moved on at once
   EXPECT_EQ(console.cursor_y, 1);
   console.Write("bcdef");
-  EXPECT_EQ(console.row_text(0), std::string(80, 'a'));
-  EXPECT_EQ(console.row_text(1), "bcdef");
+  EXPECT_EQ(console.RowText(0), std::string(80, 'a'));
+  EXPECT_EQ(console.RowText(1), "bcdef");
   EXPECT_EQ(console.cursor_x, 5);
 }
 
@@ -73,21 +73,21 @@ TEST(FakeConsole, ScrollsAtTheBottomWithABlankRowInTheCurrentColour) {
     if (i == 25) console.SetForeground(14);
     console.WriteLine();
   }
-  EXPECT_EQ(console.row_text(0), "line 2");
-  EXPECT_EQ(console.row_text(23), "line 25");
-  EXPECT_EQ(console.row_text(24), "");
-  EXPECT_EQ(console.cell(0, 24), (Cell{' ', 0x0E}));
-  EXPECT_EQ(console.cell(0, 23).attribute, 0x07);
+  EXPECT_EQ(console.RowText(0), "line 2");
+  EXPECT_EQ(console.RowText(23), "line 25");
+  EXPECT_EQ(console.RowText(24), "");
+  EXPECT_EQ(console.CellAt(0, 24), (Cell{' ', 0x0E}));
+  EXPECT_EQ(console.CellAt(0, 23).attribute, 0x07);
   EXPECT_EQ(console.cursor_y, 24);
   // Wrapping on the bottom row scrolls too.
   console.Write(std::string(81, 'w').c_str());
-  EXPECT_EQ(console.row_text(23), std::string(80, 'w'));
-  EXPECT_EQ(console.row_text(24), "w");
+  EXPECT_EQ(console.RowText(23), std::string(80, 'w'));
+  EXPECT_EQ(console.RowText(24), "w");
 }
 
 TEST(FakeConsole, SetForegroundKeepsTheBackgroundAndClearsBlink) {
   FakeConsole console;
-  console.cell_ref(0, 0).attribute = 0xF4;
+  console.CellRef(0, 0).attribute = 0xF4;
   console.TakeAttributeFromCursorCell();
   EXPECT_EQ(console.CurrentAttribute(), 0x74);
   console.SetForeground(9);
@@ -104,9 +104,9 @@ TEST(FakeConsole, ClearToLineEndBlanksInTheCurrentAttribute) {
   console.MoveCursor(5, 1);
   console.SetForeground(3);
   console.ClearToLineEnd();
-  EXPECT_EQ(console.row_text(0), "xxxx");
-  EXPECT_EQ(console.cell(79, 0), (Cell{' ', 0x03}));
-  EXPECT_EQ(console.row_text(1), std::string(79, 'y'));
+  EXPECT_EQ(console.RowText(0), "xxxx");
+  EXPECT_EQ(console.CellAt(79, 0), (Cell{' ', 0x03}));
+  EXPECT_EQ(console.RowText(1), std::string(79, 'y'));
   EXPECT_EQ(console.cursor_x, 4);
   EXPECT_EQ(console.cursor_y, 0);
 }
@@ -187,49 +187,49 @@ class FakeBreak : public ::testing::Test {
  protected:
   static void Note(void* context) { *static_cast<bool*>(context) = true; }
 
-  FakeMachine machine;
-  BreakReport report;
-  bool exit_proc_ran = false;
+  FakeMachine machine_;
+  BreakReport report_;
+  bool exit_proc_ran_ = false;
 };
 
 TEST_F(FakeBreak, EndsTheProgramAtTheNextOutput) {
-  const int code = machine.Run([&](Platform& p) {
-    InstallBreakReport(p.system, p.console, machine.reporter, report);
-    p.system.RegisterExitProc(Note, &exit_proc_ran);
+  const int code = machine_.Run([&](Platform& p) {
+    InstallBreakReport(p.system, p.console, machine_.reporter, report_);
+    p.system.RegisterExitProc(Note, &exit_proc_ran_);
     p.console.Write("scanning");
-    machine.console.PressKey('x');
-    machine.console.break_pending = true;
+    machine_.console.PressKey('x');
+    machine_.console.break_pending = true;
     p.console.Write("never shown");
   });
   EXPECT_EQ(code, 255);
-  EXPECT_TRUE(exit_proc_ran);
-  EXPECT_EQ(machine.console.transcript, "scanning^C\r\n");
-  EXPECT_EQ(machine.console.row_text(0), "scanning^C");
-  EXPECT_TRUE(machine.console.keys.empty());
-  EXPECT_FALSE(machine.console.break_pending);
+  EXPECT_TRUE(exit_proc_ran_);
+  EXPECT_EQ(machine_.console.transcript, "scanning^C\r\n");
+  EXPECT_EQ(machine_.console.RowText(0), "scanning^C");
+  EXPECT_TRUE(machine_.console.keys.empty());
+  EXPECT_FALSE(machine_.console.break_pending);
 }
 
 TEST_F(FakeBreak, EndsTheProgramInWaitKey) {
-  const int code = machine.Run([&](Platform& p) {
-    InstallBreakReport(p.system, p.console, machine.reporter, report);
-    machine.console.PressKey('y');
-    machine.console.break_pending = true;
+  const int code = machine_.Run([&](Platform& p) {
+    InstallBreakReport(p.system, p.console, machine_.reporter, report_);
+    machine_.console.PressKey('y');
+    machine_.console.break_pending = true;
     (void)p.console.WaitKey();
     ADD_FAILURE() << "WaitKey returned";
   });
   EXPECT_EQ(code, 255);
-  EXPECT_EQ(machine.console.transcript, "^C\r\n");
-  EXPECT_TRUE(machine.console.keys.empty());
+  EXPECT_EQ(machine_.console.transcript, "^C\r\n");
+  EXPECT_TRUE(machine_.console.keys.empty());
 }
 
 TEST_F(FakeBreak, KeyWaitingAndColoursDoNotEndIt) {
-  const int code = machine.Run([&](Platform& p) {
-    machine.console.break_pending = true;
+  const int code = machine_.Run([&](Platform& p) {
+    machine_.console.break_pending = true;
     (void)p.console.KeyWaiting();
     p.console.SetForeground(3);
   });
   EXPECT_EQ(code, -1);
-  EXPECT_TRUE(machine.console.break_pending);
+  EXPECT_TRUE(machine_.console.break_pending);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(FakeSystemTest, InterruptsWithoutHookAnswerAsPlainDos) {
     regs.ax = c.ax_in;
     s.Intr(c.number, regs);
     EXPECT_EQ(regs.ax, c.ax_out);
-    EXPECT_EQ(regs.dl(), c.dl_out);
+    EXPECT_EQ(regs.Dl(), c.dl_out);
   }
   ASSERT_EQ(s.interrupt_log.size(), cases.size());
   for (const bool old_dos : {false, true}) {

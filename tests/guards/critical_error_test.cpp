@@ -31,12 +31,12 @@ std::string PopupRow(const std::string& line) {
 class CriticalErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine.system.SetIntVec(0x24, kDosVector);
+    machine_.system.SetIntVec(0x24, kDosVector);
     Install();
   }
 
   void Install() {
-    ASSERT_EQ(spied.Run([&](Platform& p) { InitCriticalErrors(p, state); }),
+    ASSERT_EQ(spied_.Run([&](Platform& p) { InitCriticalErrors(p, state_); }),
               -1);
   }
 
@@ -50,20 +50,21 @@ class CriticalErrorTest : public ::testing::Test {
     Registers regs;
     regs.ax = static_cast<std::uint16_t>((ah << 8) | al);
     regs.di = static_cast<std::uint16_t>(0x4A00 | code);  // high byte unused
-    const FarPointer header = machine.system.AddDeviceHeader(device_attribute);
+    const FarPointer header = machine_.system.AddDeviceHeader(device_attribute);
     regs.bp = header.segment;
     regs.si = header.offset;
     Raised r;
-    r.exit_code = spied.Run(
-        [&](Platform&) { r.answer = machine.system.RaiseCriticalError(regs); });
+    r.exit_code = spied_.Run([&](Platform&) {
+      r.answer = machine_.system.RaiseCriticalError(regs);
+    });
     return r;
   }
 
   static constexpr FarPointer kDosVector{0x0123, 0x0456};
-  SpiedMachine spied;
-  FakeMachine& machine = spied.machine;
-  FakeConsole& console = machine.console;
-  CriticalErrorState state;
+  SpiedMachine spied_;
+  FakeMachine& machine_ = spied_.machine;
+  FakeConsole& console_ = machine_.console;
+  CriticalErrorState state_;
 };
 
 struct AnswerCase {
@@ -129,41 +130,41 @@ TEST_F(CriticalErrorTest, AnswerTable) {
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    console.tone_log.clear();
-    spied.spy.shots.clear();
-    if (c.key != 0) console.PressKey(c.key);
+    console_.tone_log.clear();
+    spied_.spy.shots.clear();
+    if (c.key != 0) console_.PressKey(c.key);
     const Raised r = Raise(c.code, c.ah, 0, c.attribute);
     ASSERT_EQ(r.exit_code, -1);
     EXPECT_EQ(r.answer, c.answer);
     if (c.line) {
-      ASSERT_EQ(spied.spy.shots.size(), 1u);
-      EXPECT_EQ(spied.spy.shots[0].rows[24], PopupRow(*c.line));
-      EXPECT_EQ(console.tone_log, kBeep);
+      ASSERT_EQ(spied_.spy.shots.size(), 1u);
+      EXPECT_EQ(spied_.spy.shots[0].rows[24], PopupRow(*c.line));
+      EXPECT_EQ(console_.tone_log, kBeep);
     } else {
-      EXPECT_TRUE(spied.spy.shots.empty());
-      EXPECT_TRUE(console.tone_log.empty());
+      EXPECT_TRUE(spied_.spy.shots.empty());
+      EXPECT_TRUE(console_.tone_log.empty());
     }
-    EXPECT_TRUE(console.keys.empty());
-    EXPECT_EQ(console.row_text(24), "");  // the blank row is back
+    EXPECT_TRUE(console_.keys.empty());
+    EXPECT_EQ(console_.RowText(24), "");  // the blank row is back
   }
 }
 
 TEST_F(CriticalErrorTest, DriveNotReadyTextAndColours) {
-  console.PressKey('N');
+  console_.PressKey('N');
   ASSERT_EQ(Raise(2, kDisk, 0).answer, 3);
-  ASSERT_EQ(spied.spy.shots.size(), 1u);
-  const auto& row = spied.spy.shots[0].cells[24];
+  ASSERT_EQ(spied_.spy.shots.size(), 1u);
+  const auto& row = spied_.spy.shots[0].cells[24];
   const std::string line = "Error: Laufwerk A ist nicht betriebsbereit!";
-  EXPECT_EQ(spied.spy.shots[0].rows[24], PopupRow(line));
+  EXPECT_EQ(spied_.spy.shots[0].rows[24], PopupRow(line));
   for (int x = 0; x < 80; ++x) {
     SCOPED_TRACE(x);
     const bool prompt = x >= 59 && x < 59 + static_cast<int>(kPrompt.size());
     EXPECT_EQ(row[static_cast<std::size_t>(x)].attribute, prompt ? 0x74 : 0x70);
   }
   // Drive C: (AL 2) names its letter.
-  console.PressKey('N');
+  console_.PressKey('N');
   ASSERT_EQ(Raise(2, kDisk, 2).answer, 3);
-  EXPECT_EQ(spied.spy.shots[1].rows[24],
+  EXPECT_EQ(spied_.spy.shots[1].rows[24],
             PopupRow("Error: Laufwerk C ist nicht betriebsbereit!"));
 }
 
@@ -175,7 +176,7 @@ TEST_F(CriticalErrorTest, LowerCaseKeysActLikeCapitals) {
   } cases[] = {{'y', -1, 1}, {'j', -1, 1}, {'n', -1, 3}, {'q', 1, 0xEE}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    console.PressKey(c.key);
+    console_.PressKey(c.key);
     const Raised r = Raise(2, kDisk);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.answer, c.answer);
@@ -184,91 +185,91 @@ TEST_F(CriticalErrorTest, LowerCaseKeysActLikeCapitals) {
 }
 
 TEST_F(CriticalErrorTest, ExtendedKeyFailsAndItsSecondCodeAnswersNext) {
-  console.PressExtendedKey(0x59);  // Shift-F6: 0, then 59h ('Y')
+  console_.PressExtendedKey(0x59);  // Shift-F6: 0, then 59h ('Y')
   EXPECT_EQ(Raise(2, kDisk).answer, 3);
-  EXPECT_EQ(console.keys.size(), 1u);
+  EXPECT_EQ(console_.keys.size(), 1u);
   EXPECT_EQ(Raise(2, kDisk).answer, 1);
-  EXPECT_TRUE(console.keys.empty());
-  EXPECT_EQ(spied.spy.shots.size(), 2u);
+  EXPECT_TRUE(console_.keys.empty());
+  EXPECT_EQ(spied_.spy.shots.size(), 2u);
 }
 
 TEST_F(CriticalErrorTest, RowAndCursorRestoredCellForCell) {
   for (int x = 0; x < 80; ++x) {
-    console.cell_ref(x, 24) = Cell{static_cast<std::uint8_t>('!' + x % 90),
+    console_.CellRef(x, 24) = Cell{static_cast<std::uint8_t>('!' + x % 90),
                                    static_cast<std::uint8_t>(x * 3)};
-    console.cell_ref(x, 23) = Cell{'=', 0x1E};
+    console_.CellRef(x, 23) = Cell{'=', 0x1E};
   }
-  console.cursor_x = 17;
-  console.cursor_y = 24;
+  console_.cursor_x = 17;
+  console_.cursor_y = 24;
   std::array<Cell, 80> before{};
   for (int x = 0; x < 80; ++x)
-    before[static_cast<std::size_t>(x)] = console.cell(x, 24);
+    before[static_cast<std::size_t>(x)] = console_.CellAt(x, 24);
 
-  console.PressKey('Y');
+  console_.PressKey('Y');
   ASSERT_EQ(Raise(11, kDisk).answer, 1);
-  ASSERT_EQ(spied.spy.shots.size(), 1u);
-  EXPECT_EQ(spied.spy.shots[0].rows[24], PopupRow("Error: read fault!"));
+  ASSERT_EQ(spied_.spy.shots.size(), 1u);
+  EXPECT_EQ(spied_.spy.shots[0].rows[24], PopupRow("Error: read fault!"));
   for (int x = 0; x < 80; ++x) {
     SCOPED_TRACE(x);
-    EXPECT_EQ(console.cell(x, 24), before[static_cast<std::size_t>(x)]);
-    EXPECT_EQ(console.cell(x, 23), (Cell{'=', 0x1E}));
+    EXPECT_EQ(console_.CellAt(x, 24), before[static_cast<std::size_t>(x)]);
+    EXPECT_EQ(console_.CellAt(x, 23), (Cell{'=', 0x1E}));
   }
-  EXPECT_EQ(console.cursor_x, 17);
-  EXPECT_EQ(console.cursor_y, 24);
+  EXPECT_EQ(console_.cursor_x, 17);
+  EXPECT_EQ(console_.cursor_y, 24);
 }
 
 TEST_F(CriticalErrorTest, RowByteZeroTakesTheTopRow) {
-  machine.hardware.rows_less_one = 0;
-  console.cell_ref(5, 0) = Cell{'T', 0x1F};
-  console.PressKey('N');
+  machine_.hardware.rows_less_one = 0;
+  console_.CellRef(5, 0) = Cell{'T', 0x1F};
+  console_.PressKey('N');
   ASSERT_EQ(Raise(6, kDisk).answer, 3);
-  ASSERT_EQ(spied.spy.shots.size(), 1u);
-  EXPECT_EQ(spied.spy.shots[0].rows[0], PopupRow("Error: seek error!"));
-  EXPECT_EQ(spied.spy.shots[0].rows[24], "");
-  EXPECT_EQ(console.cell(5, 0), (Cell{'T', 0x1F}));
+  ASSERT_EQ(spied_.spy.shots.size(), 1u);
+  EXPECT_EQ(spied_.spy.shots[0].rows[0], PopupRow("Error: seek error!"));
+  EXPECT_EQ(spied_.spy.shots[0].rows[24], "");
+  EXPECT_EQ(console_.CellAt(5, 0), (Cell{'T', 0x1F}));
 }
 
 TEST_F(CriticalErrorTest, LineHeldToTheScreenColumnsAndTheSavedRow) {
   // 40 columns: the line is cut there, the prompt still goes to 59.
-  machine.hardware.screen_columns = 40;
-  console.PressKey('N');
+  machine_.hardware.screen_columns = 40;
+  console_.PressKey('N');
   Raise(0, kDisk);
-  const auto& narrow = spied.spy.shots.at(0).cells[24];
+  const auto& narrow = spied_.spy.shots.at(0).cells[24];
   EXPECT_EQ(
-      spied.spy.shots[0].rows[24],
+      spied_.spy.shots[0].rows[24],
       std::string("Error: write-protection violation attemp").append(19, ' ') +
           kPrompt);
   EXPECT_EQ(narrow[40].attribute, 0x07);  // not padded past the columns
 
   // 132 columns: never past the 80 cells of the saved row.
-  machine.hardware.screen_columns = 132;
-  machine.hardware.rows_less_one = 10;
-  console.PressKey('N');
+  machine_.hardware.screen_columns = 132;
+  machine_.hardware.rows_less_one = 10;
+  console_.PressKey('N');
   Raise(0, kDisk);
-  EXPECT_EQ(spied.spy.shots.at(1).rows[11], "");
-  EXPECT_EQ(spied.spy.shots[1].cells[11][0].attribute, 0x07);
+  EXPECT_EQ(spied_.spy.shots.at(1).rows[11], "");
+  EXPECT_EQ(spied_.spy.shots[1].cells[11][0].attribute, 0x07);
 }
 
 TEST_F(CriticalErrorTest, QEndsWithExitOneAndTheVectorRestored) {
-  console.cell_ref(3, 24) = Cell{'K', 0x4E};
-  console.cursor_x = 4;
-  console.cursor_y = 9;
-  console.PressKey('Q');
+  console_.CellRef(3, 24) = Cell{'K', 0x4E};
+  console_.cursor_x = 4;
+  console_.cursor_y = 9;
+  console_.PressKey('Q');
   EXPECT_EQ(Raise(2, kDisk).exit_code, 1);
-  EXPECT_FALSE(machine.system.HasCriticalErrorRoutine());
-  EXPECT_EQ(machine.system.GetIntVec(0x24), kDosVector);
-  EXPECT_EQ(console.cell(3, 24), (Cell{'K', 0x4E}));
-  EXPECT_EQ(console.cursor_x, 4);
-  EXPECT_EQ(console.cursor_y, 9);
+  EXPECT_FALSE(machine_.system.HasCriticalErrorRoutine());
+  EXPECT_EQ(machine_.system.GetIntVec(0x24), kDosVector);
+  EXPECT_EQ(console_.CellAt(3, 24), (Cell{'K', 0x4E}));
+  EXPECT_EQ(console_.cursor_x, 4);
+  EXPECT_EQ(console_.cursor_y, 9);
 }
 
 TEST_F(CriticalErrorTest, ExitProcedureRegisteredEarlierRunsAfterTheRestore) {
   static bool routine_seen_cleared = false;
   static FakeSystem* system = nullptr;
-  system = &machine.system;
+  system = &machine_.system;
   routine_seen_cleared = false;
   CriticalErrorState second;
-  const int code = spied.Run([&](Platform& p) {
+  const int code = spied_.Run([&](Platform& p) {
     p.system.RegisterExitProc(
         [](void*) {
           routine_seen_cleared = !system->HasCriticalErrorRoutine();
@@ -282,19 +283,19 @@ TEST_F(CriticalErrorTest, ExitProcedureRegisteredEarlierRunsAfterTheRestore) {
 }
 
 TEST_F(CriticalErrorTest, MonochromeScreenSavesAndRestoresSegmentB000) {
-  machine.hardware.video_mode = 7;
+  machine_.hardware.video_mode = 7;
   Install();  // detects the mode again
-  EXPECT_EQ(state.video.segment, 0xB000);
-  console.cell_ref(0, 24) = Cell{'M', 0x0F};
-  console.PressKey('N');
+  EXPECT_EQ(state_.video.VideoSegment, 0xB000);
+  console_.CellRef(0, 24) = Cell{'M', 0x0F};
+  console_.PressKey('N');
   Raise(8, kDisk);
-  EXPECT_EQ(spied.spy.shots.at(0).rows[24],
+  EXPECT_EQ(spied_.spy.shots.at(0).rows[24],
             PopupRow("Error: sector not found!"));
-  EXPECT_EQ(console.cell(0, 24), (Cell{'M', 0x0F}));
-  for (const MemoryWrite& w : machine.hardware.memory_writes) {
+  EXPECT_EQ(console_.CellAt(0, 24), (Cell{'M', 0x0F}));
+  for (const MemoryWrite& w : machine_.hardware.memory_writes) {
     EXPECT_EQ(w.address.segment, 0xB000);
   }
-  EXPECT_TRUE(machine.hardware.port_reads.empty());
+  EXPECT_TRUE(machine_.hardware.port_reads.empty());
 }
 
 TEST_F(CriticalErrorTest, LastingCodeTwelveWithoutFailDoesNotLoop) {
@@ -303,7 +304,7 @@ TEST_F(CriticalErrorTest, LastingCodeTwelveWithoutFailDoesNotLoop) {
   EXPECT_EQ(Raise(12, kDiskNoFail).answer, 1);
   EXPECT_EQ(Raise(12, kDiskNoFail).answer, 0);
   EXPECT_EQ(Raise(12, kDiskNoFail).answer, 1);  // a fresh one retries again
-  console.PressKey('N');
+  console_.PressKey('N');
   EXPECT_EQ(Raise(2, kDisk).answer, 3);
   EXPECT_EQ(Raise(12, kDiskNoFail).answer, 1);
 }
@@ -313,12 +314,12 @@ class CriticalInFileOperationTest : public CriticalErrorTest {
  protected:
   void SetUp() override {
     CriticalErrorTest::SetUp();
-    machine.files.AddDrive('A');
-    machine.files.AddFile("A:\\GAME.EXE", "MZ-bytes");
+    machine_.files.AddDrive('A');
+    machine_.files.AddFile("A:\\GAME.EXE", "MZ-bytes");
   }
   FileHandle Open() {
     FileHandle f = kNoFile;
-    const int code = spied.Run(
+    const int code = spied_.Run(
         [&](Platform& p) { f = p.files.Open("A:\\GAME.EXE", kOpenReadOnly); });
     EXPECT_EQ(code, -1);
     return f;
@@ -327,38 +328,38 @@ class CriticalInFileOperationTest : public CriticalErrorTest {
 
 TEST_F(CriticalInFileOperationTest, RetryRepeatsFailFailsIgnoreGoesOn) {
   // Y: the operation is repeated, and works once the drive is ready.
-  machine.files.ArrangeCriticalError({FileOp::kOpen, "A:", 1, 2, {}, {}, 0});
-  console.PressKey('y');
+  machine_.files.ArrangeCriticalError({FileOp::kOpen, "A:", 1, 2, {}, {}, 0});
+  console_.PressKey('y');
   FileHandle f = Open();
   EXPECT_NE(f, kNoFile);
-  EXPECT_EQ(machine.files.IoResult(), 0);
-  EXPECT_EQ(machine.files.critical_log.size(), 1u);
-  EXPECT_EQ(spied.spy.shots.at(0).rows[24],
+  EXPECT_EQ(machine_.files.IoResult(), 0);
+  EXPECT_EQ(machine_.files.critical_log.size(), 1u);
+  EXPECT_EQ(spied_.spy.shots.at(0).rows[24],
             PopupRow("Error: Laufwerk A ist nicht betriebsbereit!"));
-  machine.files.Close(f);
+  machine_.files.Close(f);
 
   // N on a lasting fault: the call fails with the critical code.
-  machine.files.ArrangeCriticalError({FileOp::kOpen, "A:", -1, 2, {}, {}, 0});
-  console.PressKey('Y');
-  console.PressKey('N');
+  machine_.files.ArrangeCriticalError({FileOp::kOpen, "A:", -1, 2, {}, {}, 0});
+  console_.PressKey('Y');
+  console_.PressKey('N');
   EXPECT_EQ(Open(), kNoFile);
-  EXPECT_EQ(machine.files.IoResult(), 152);
-  EXPECT_EQ(machine.files.critical_log.size(), 3u);
-  machine.files.ClearCriticalErrors();
+  EXPECT_EQ(machine_.files.IoResult(), 152);
+  EXPECT_EQ(machine_.files.critical_log.size(), 3u);
+  machine_.files.ClearCriticalErrors();
 
   // Code 13: Ignore, the call goes on as if it had worked.
-  machine.files.ArrangeCriticalError({FileOp::kRead, "A:", 1, 13, {}, {}, 0});
-  console.PressKey('N');
+  machine_.files.ArrangeCriticalError({FileOp::kRead, "A:", 1, 13, {}, {}, 0});
+  console_.PressKey('N');
   std::array<std::uint8_t, 2> buffer{};
   std::uint16_t read = 0;
-  spied.Run([&](Platform& p) {
+  spied_.Run([&](Platform& p) {
     const FileHandle g = p.files.Open("A:\\GAME.EXE", kOpenReadOnly);
     read = p.files.Read(g, buffer, nullptr);
     p.files.Close(g);
   });
   EXPECT_EQ(read, 2);
-  EXPECT_EQ(machine.files.IoResult(), 0);
-  EXPECT_EQ(machine.files.critical_log.back().answer, 0);
+  EXPECT_EQ(machine_.files.IoResult(), 0);
+  EXPECT_EQ(machine_.files.critical_log.back().answer, 0);
 }
 
 // Code 12 without Fail, retried silently, and the retry works: the next
@@ -366,28 +367,28 @@ TEST_F(CriticalInFileOperationTest, RetryRepeatsFailFailsIgnoreGoesOn) {
 TEST_F(CriticalInFileOperationTest,
        SilentRetryThatWorkedLeavesTheNextItsRetry) {
   for (int call = 0; call < 2; ++call) {
-    machine.files.ArrangeCriticalError(
+    machine_.files.ArrangeCriticalError(
         {FileOp::kOpen, "A:", 1, 12, kDiskNoFail, {}, 0});
     const FileHandle f = Open();
     EXPECT_NE(f, kNoFile);
-    machine.files.Close(f);
+    machine_.files.Close(f);
   }
-  const auto& log = machine.files.critical_log;
+  const auto& log = machine_.files.critical_log;
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].answer, 1);
   EXPECT_EQ(log[1].answer, 1) << "the second call's error was ignored";
 }
 
 TEST_F(CriticalInFileOperationTest, QInsideAFileOperationEndsTheProgram) {
-  machine.files.ArrangeCriticalError({FileOp::kOpen, "A:", -1, 2, {}, {}, 0});
-  console.PressKey('Q');
-  const int code = spied.Run([&](Platform& p) {
+  machine_.files.ArrangeCriticalError({FileOp::kOpen, "A:", -1, 2, {}, {}, 0});
+  console_.PressKey('Q');
+  const int code = spied_.Run([&](Platform& p) {
     (void)p.files.Open("A:\\GAME.EXE", kOpenReadOnly);
     ADD_FAILURE() << "the program went on after Q";
   });
   EXPECT_EQ(code, 1);
-  EXPECT_FALSE(machine.system.HasCriticalErrorRoutine());
-  EXPECT_EQ(machine.files.OpenHandleCount(), 0);
+  EXPECT_FALSE(machine_.system.HasCriticalErrorRoutine());
+  EXPECT_EQ(machine_.files.OpenHandleCount(), 0);
 }
 
 TEST(CriticalMessageLine, LongestLineHasFiftyEightCharacters) {

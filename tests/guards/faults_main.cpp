@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   // The program ends through the host's exit, never by returning.
   static velk::testing::FaultyFiles files(machine.files, machine.system,
-                                          machine.critical.can_prompt(),
+                                          machine.critical.CanPrompt(),
                                           std::move(faults));
   velk::Platform platform{files, machine.system, machine.console,
                           machine.hardware, machine.shared};

@@ -100,10 +100,10 @@ TEST_F(CriticalGateTest, RetryRepeatsTheCall) {
   EXPECT_EQ(call.calls, 2);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].di, 11);             // read fault
-  EXPECT_EQ(seen_[0].al(), 2);            // "drive" C:
-  EXPECT_EQ(seen_[0].ah() & 0x88, 0x08);  // a disk, Fail allowed
-  EXPECT_EQ(seen_[0].ah() & 0x01, 0);     // a read
-  EXPECT_EQ(seen_[0].ah(), 0x3E);
+  EXPECT_EQ(seen_[0].Al(), 2);            // "drive" C:
+  EXPECT_EQ(seen_[0].Ah() & 0x88, 0x08);  // a disk, Fail allowed
+  EXPECT_EQ(seen_[0].Ah() & 0x01, 0);     // a read
+  EXPECT_EQ(seen_[0].Ah(), 0x3E);
   EXPECT_EQ(seen_[0].si, 0);  // BP:SI: a block device's header
   EXPECT_EQ(seen_[0].bp, 0);
 }
@@ -132,7 +132,7 @@ TEST_F(CriticalGateTest, FailLeavesTheFailureWithItsErrno) {
     EXPECT_EQ(call.calls, 1);
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_EQ(seen_[0].di, c.code);
-    EXPECT_EQ(seen_[0].ah() & 0x01, c.write_bit);
+    EXPECT_EQ(seen_[0].Ah() & 0x01, c.write_bit);
   }
 }
 
@@ -148,7 +148,7 @@ TEST_F(CriticalGateTest, RetryAsOftenAsAnswered) {
 
 TEST_F(CriticalGateTest, WithoutATerminalFailsAtOnce) {
   CriticalGate gate(system_, false);
-  EXPECT_FALSE(gate.can_prompt());
+  EXPECT_FALSE(gate.CanPrompt());
   FailingCall call{EIO, -1};
   answers_ = {1, 1, 1};
   EXPECT_EQ(gate.Run(HostOperation::kRead, std::ref(call)), -1);
@@ -222,7 +222,7 @@ class FaultyFilesTest : public RoutineTest {
  protected:
   void SetUp() override {
     RoutineTest::SetUp();
-    path_ = fs::path(temp_.path()) / "GAME.EXE";
+    path_ = fs::path(temp_.Path()) / "GAME.EXE";
     std::ofstream(path_, std::ios::binary) << "MZ0123456789";
   }
 
@@ -251,9 +251,9 @@ TEST_F(FaultyFilesTest, RetryRepeatsTheCall) {
   EXPECT_EQ(faulty_.IoResult(), 0);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].di, 11);             // read fault
-  EXPECT_EQ(seen_[0].al(), 2);            // "drive" C:
-  EXPECT_EQ(seen_[0].ah() & 0x88, 0x08);  // a disk, Fail allowed
-  EXPECT_EQ(seen_[0].ah() & 0x01, 0);     // a read
+  EXPECT_EQ(seen_[0].Al(), 2);            // "drive" C:
+  EXPECT_EQ(seen_[0].Ah() & 0x88, 0x08);  // a disk, Fail allowed
+  EXPECT_EQ(seen_[0].Ah() & 0x01, 0);     // a read
 }
 
 TEST_F(FaultyFilesTest, FailFailsWithTheDosCode) {
@@ -302,7 +302,7 @@ TEST_F(FaultyFilesTest, WriteFaultAndWriteProtection) {
     EXPECT_EQ(faulty_.IoResult(), c.io_result);
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_EQ(seen_[0].di, c.code);
-    EXPECT_EQ(seen_[0].ah() & 0x01, 1);  // a write
+    EXPECT_EQ(seen_[0].Ah() & 0x01, 1);  // a write
   }
   std::ifstream in(path_, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
@@ -316,7 +316,7 @@ TEST_F(FaultyFilesTest, WithoutATerminalFailsAtOnce) {
   EXPECT_EQ(ReadAll(faulty), 0);
   EXPECT_EQ(faulty.IoResult(), 161);
   EXPECT_TRUE(seen_.empty());
-  EXPECT_EQ(faulty.raised(), 1);
+  EXPECT_EQ(faulty.Raised(), 1);
 }
 
 TEST_F(FaultyFilesTest, NoRoutineFailsAtOnceAndOtherErrorsNeverAsk) {
@@ -326,7 +326,7 @@ TEST_F(FaultyFilesTest, NoRoutineFailsAtOnceAndOtherErrorsNeverAsk) {
   EXPECT_EQ(faulty_.IoResult(), 161);
   system_.SetCriticalErrorRoutine(&Routine, this);
   EXPECT_EQ(
-      faulty_.Open(PathText((fs::path(temp_.path()) / "NONE.EXE").c_str()),
+      faulty_.Open(PathText((fs::path(temp_.Path()) / "NONE.EXE").c_str()),
                    kOpenReadOnly),
       kNoFile);
   EXPECT_EQ(faulty_.IoResult(), kErrFileNotFound);
@@ -336,7 +336,7 @@ TEST_F(FaultyFilesTest, NoRoutineFailsAtOnceAndOtherErrorsNeverAsk) {
 }
 
 TEST_F(FaultyFilesTest, TheLaterFailureIsTheIoResult) {
-  const PathText absent((fs::path(temp_.path()) / "NONE.EXE").c_str());
+  const PathText absent((fs::path(temp_.Path()) / "NONE.EXE").c_str());
   faulty_.Add({HostOperation::kOpen, ENOMEDIUM, 1, "GAME"});
   EXPECT_EQ(faulty_.Open(Path(), kOpenReadOnly), kNoFile);
   EXPECT_EQ(faulty_.Open(absent, kOpenReadOnly), kNoFile);
@@ -401,12 +401,12 @@ struct DrawnCell {
 };
 
 std::vector<DrawnCell> DrawnCells(const std::string& output) {
-  static const std::regex cell(
+  static const std::regex kCell(
       "\x1B"
       "7\x1B\\[([0-9]+);([0-9]+)H(\x1B\\[[0-9;]*m)([^\x1B]+)\x1B\\[0m\x1B"
       "8");
   std::vector<DrawnCell> cells;
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), cell);
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), kCell);
        it != std::sregex_iterator(); ++it) {
     cells.push_back(
         {std::stoi((*it)[1]), std::stoi((*it)[2]), (*it)[3], (*it)[4]});
@@ -417,7 +417,7 @@ std::vector<DrawnCell> DrawnCells(const std::string& output) {
 class HostPopup : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(temp_.path()) / "tree";
+    root_ = fs::path(temp_.Path()) / "tree";
     fs::create_directory(root_);
     std::ofstream(root_ / "GAME.EXE", std::ios::binary)
         << std::string(1000, 'x');
@@ -426,7 +426,7 @@ class HostPopup : public ::testing::Test {
   test::RunResult Scan(const std::string& faults, bool terminal,
                        const std::string& keys = "") {
     test::RunOptions options;
-    options.working_directory = temp_.path();
+    options.working_directory = temp_.Path();
     options.environment = {{"VELK_HOST_FAULTS", faults}};
     options.terminal = terminal;
     // Typed once the prompt's last cell is drawn.

@@ -15,21 +15,21 @@ namespace {
 class ProgramGuardsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine.files.AddDrive('A');
-    machine.files.AddFile("A:\\GAME.EXE", std::string(1000, 'x'));
-    machine.system.params = {"A:\\"};
+    machine_.files.AddDrive('A');
+    machine_.files.AddFile("A:\\GAME.EXE", std::string(1000, 'x'));
+    machine_.system.params = {"A:\\"};
   }
 
   int Run() {
-    return spied.Run([&](Platform& p) { RunProgram(p, machine.reporter); });
+    return spied_.Run([&](Platform& p) { RunProgram(p, machine_.reporter); });
   }
 
   bool Wrote(const std::string& text) const {
-    return machine.console.transcript.find(text) != std::string::npos;
+    return machine_.console.transcript.find(text) != std::string::npos;
   }
 
-  SpiedMachine spied;
-  FakeMachine& machine = spied.machine;
+  SpiedMachine spied_;
+  FakeMachine& machine_ = spied_.machine;
 };
 
 TEST_F(ProgramGuardsTest, NotReadyDuringTheScanIsAnsweredByKey) {
@@ -41,23 +41,23 @@ TEST_F(ProgramGuardsTest, NotReadyDuringTheScanIsAnsweredByKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     SetUp();
-    machine.console.transcript.clear();
-    spied.spy.shots.clear();
-    machine.files.ArrangeCriticalError(
+    machine_.console.transcript.clear();
+    spied_.spy.shots.clear();
+    machine_.files.ArrangeCriticalError(
         {FileOp::kRead, "A:\\GAME.EXE", 1, 2, {}, {}, 0});
-    machine.console.PressKey(c.key);
+    machine_.console.PressKey(c.key);
     EXPECT_EQ(Run(), c.exit_code);
-    ASSERT_EQ(spied.spy.shots.size(), 1u);
-    EXPECT_EQ(spied.spy.shots[0].rows[24].substr(0, 43),
+    ASSERT_EQ(spied_.spy.shots.size(), 1u);
+    EXPECT_EQ(spied_.spy.shots[0].rows[24].substr(0, 43),
               "Error: Laufwerk A ist nicht betriebsbereit!");
     EXPECT_EQ(Wrote("1 files checked."), c.finished);
-    EXPECT_FALSE(machine.system.HasCriticalErrorRoutine());
+    EXPECT_FALSE(machine_.system.HasCriticalErrorRoutine());
     // The open mode lives in the program's memory: after Q ends the
     // program in the middle of a check, nothing is left to put back.
     if (c.finished) {
-      EXPECT_EQ(machine.shared.defaultOpenMode, 0x80);
+      EXPECT_EQ(machine_.shared.DefaultOpenMode, 0x80);
     }
-    EXPECT_EQ(machine.files.OpenHandleCount(), 0);
+    EXPECT_EQ(machine_.files.OpenHandleCount(), 0);
   }
 }
 
@@ -68,16 +68,16 @@ TEST_F(ProgramGuardsTest, QDuringARepairPutsTheReadOnlyAttributeBack) {
   const samples::Bytes infected =
       samples::InfectMz(samples::CleanMz(2000), 438);
   const std::uint8_t attributes = kAttrReadOnly | kAttrArchive;
-  machine.files.AddFile("A:\\GAME.EXE", infected, attributes);
-  machine.system.params = {"A:\\", "-r"};
-  machine.files.ArrangeCriticalError(
+  machine_.files.AddFile("A:\\GAME.EXE", infected, attributes);
+  machine_.system.params = {"A:\\", "-r"};
+  machine_.files.ArrangeCriticalError(
       {FileOp::kWrite, "A:\\GAME.EXE", -1, 2, {}, {}, 0});
-  machine.console.PressKey('Q');
+  machine_.console.PressKey('Q');
   EXPECT_EQ(Run(), 1);
-  ASSERT_EQ(spied.spy.shots.size(), 1u);
-  EXPECT_EQ(machine.files.FileBytes("A:\\GAME.EXE"), infected);
-  EXPECT_EQ(machine.files.AttributesOf("A:\\GAME.EXE"), attributes);
-  EXPECT_EQ(machine.files.OpenHandleCount(), 0);
+  ASSERT_EQ(spied_.spy.shots.size(), 1u);
+  EXPECT_EQ(machine_.files.FileBytes("A:\\GAME.EXE"), infected);
+  EXPECT_EQ(machine_.files.AttributesOf("A:\\GAME.EXE"), attributes);
+  EXPECT_EQ(machine_.files.OpenHandleCount(), 0);
 }
 
 }  // namespace

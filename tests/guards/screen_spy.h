@@ -12,7 +12,7 @@ namespace velk::fake {
 
 struct ScreenAtKey {
   std::array<std::array<Cell, FakeConsole::kColumns>, FakeConsole::kRows> cells;
-  std::vector<std::string> rows;  // row_text of each row
+  std::vector<std::string> rows;  // RowText of each row
 };
 
 class ScreenSpy final : public ConsoleIo {
@@ -40,9 +40,9 @@ class ScreenSpy final : public ConsoleIo {
     for (int y = 0; y < FakeConsole::kRows; ++y) {
       for (int x = 0; x < FakeConsole::kColumns; ++x) {
         shot.cells[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
-            c_.cell(x, y);
+            c_.CellAt(x, y);
       }
-      shot.rows.push_back(c_.row_text(y));
+      shot.rows.push_back(c_.RowText(y));
     }
     shots.push_back(std::move(shot));
     return c_.WaitKey();
@@ -68,14 +68,14 @@ struct SpiedMachine {
   FakeMachine machine;
   ScreenSpy spy{machine.console};
 
-  Platform platform() {
+  Platform AsPlatform() {
     return {machine.files, machine.system, spy, machine.hardware,
             machine.shared};
   }
   // As FakeMachine::Run, on the spied platform.
   int Run(const std::function<void(Platform&)>& body) {
     return machine.Run([&](Platform&) {
-      Platform p = platform();
+      Platform p = AsPlatform();
       body(p);
     });
   }

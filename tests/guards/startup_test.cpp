@@ -37,24 +37,24 @@ void InstallMouseDriver(FakeMachine& machine, std::uint16_t buttons,
 class StartUpTest : public ::testing::Test {
  protected:
   int Start() {
-    return machine.Run(
-        [&](Platform& p) { StartUp(p, machine.reporter, state); });
+    return machine_.Run(
+        [&](Platform& p) { StartUp(p, machine_.reporter, state_); });
   }
 
   void InstallMouse(std::uint16_t buttons, bool answers = true) {
-    InstallMouseDriver(machine, buttons, answers);
+    InstallMouseDriver(machine_, buttons, answers);
   }
 
   std::vector<InterruptCall> Calls(std::uint8_t number) const {
     std::vector<InterruptCall> calls;
-    for (const InterruptCall& c : machine.system.interrupt_log) {
+    for (const InterruptCall& c : machine_.system.interrupt_log) {
       if (c.number == number) calls.push_back(c);
     }
     return calls;
   }
 
-  FakeMachine machine;
-  StartUpState state;
+  FakeMachine machine_;
+  StartUpState state_;
 };
 
 TEST_F(StartUpTest, DosVersions) {
@@ -70,7 +70,7 @@ TEST_F(StartUpTest, DosVersions) {
     m.system.version = {c.major, c.minor};
     StartUpState s;
     const int code = m.Run([&](Platform& p) { StartUp(p, m.reporter, s); });
-    EXPECT_EQ(s.dosVersionNumber, c.major * 100 + c.minor);
+    EXPECT_EQ(s.DosVersionNumber, c.major * 100 + c.minor);
     if (c.accepted) {
       EXPECT_EQ(code, -1);
       EXPECT_EQ(m.console.transcript, "");
@@ -81,20 +81,20 @@ TEST_F(StartUpTest, DosVersions) {
                 "This program requires MS-DOS 3.30 or above!\a\r\n");
       EXPECT_EQ(m.console.bell_count, 1);
       EXPECT_FALSE(m.system.HasCriticalErrorRoutine());
-      EXPECT_EQ(m.shared.defaultOpenMode, kOpenReadWrite);
+      EXPECT_EQ(m.shared.DefaultOpenMode, kOpenReadWrite);
     }
   }
 }
 
 TEST_F(StartUpTest, ProcessorBelowThe80286EndsBeforeAnythingElse) {
-  machine.hardware.is_8086 = true;
+  machine_.hardware.is_8086 = true;
   EXPECT_EQ(Start(), 1);
-  EXPECT_EQ(machine.console.transcript,
+  EXPECT_EQ(machine_.console.transcript,
             "\a\r\nCPU-Test failed: Program requires Intel AT-80286 CPU or "
             "better!\r\n");
-  EXPECT_TRUE(machine.system.interrupt_log.empty());
-  EXPECT_TRUE(machine.shared.ownPath.Empty());
-  EXPECT_FALSE(machine.system.HasCriticalErrorRoutine());
+  EXPECT_TRUE(machine_.system.interrupt_log.empty());
+  EXPECT_TRUE(machine_.shared.OwnPath.Empty());
+  EXPECT_FALSE(machine_.system.HasCriticalErrorRoutine());
 }
 
 // The test writes the flags as it read them, bits 12-15 cleared, so
@@ -126,7 +126,7 @@ TEST_F(StartUpTest, NoMouseCallWithoutADriver) {
     m.hardware.PokeByte(c.vector, c.byte);
     StartUpState s;
     EXPECT_EQ(m.Run([&](Platform& p) { StartUp(p, m.reporter, s); }), -1);
-    EXPECT_FALSE(s.mousePresent);
+    EXPECT_FALSE(s.MousePresent);
     for (const InterruptCall& call : m.system.interrupt_log) {
       EXPECT_NE(call.number, 0x33);
     }
@@ -145,7 +145,7 @@ TEST_F(StartUpTest, SilentOrButtonlessDriverGetsOnlyTheReset) {
     InstallMouseDriver(m, c.buttons, c.answers);
     StartUpState s;
     ASSERT_EQ(m.Run([&](Platform& p) { StartUp(p, m.reporter, s); }), -1);
-    EXPECT_FALSE(s.mousePresent);
+    EXPECT_FALSE(s.MousePresent);
     int mouse_calls = 0;
     for (const InterruptCall& call : m.system.interrupt_log) {
       if (call.number != 0x33) continue;
@@ -159,7 +159,7 @@ TEST_F(StartUpTest, SilentOrButtonlessDriverGetsOnlyTheReset) {
 TEST_F(StartUpTest, MouseStartsAtColumn39Row10WithinTheBorder) {
   InstallMouse(2);
   ASSERT_EQ(Start(), -1);
-  EXPECT_TRUE(state.mousePresent);
+  EXPECT_TRUE(state_.MousePresent);
   const std::vector<InterruptCall> calls = Calls(0x33);
   ASSERT_EQ(calls.size(), 5u);
   const struct {
@@ -188,7 +188,7 @@ TEST_F(StartUpTest, StepsRunInOrder) {
   InstallMouse(3);
   ASSERT_EQ(Start(), -1);
   std::vector<std::string> seen;
-  for (const InterruptCall& c : machine.system.interrupt_log) {
+  for (const InterruptCall& c : machine_.system.interrupt_log) {
     char name[16];
     std::snprintf(name, sizeof name, "%02X:%04X", c.number, c.before.ax);
     seen.emplace_back(name);
@@ -207,21 +207,21 @@ TEST_F(StartUpTest, SharingRetriesAndDefaultOpenMode) {
   EXPECT_EQ(dos[0].before.ax, 0x440B);
   EXPECT_EQ(dos[0].before.dx, 5);
   EXPECT_EQ(dos[0].before.cx, 10);
-  EXPECT_EQ(machine.shared.defaultOpenMode, 0x80);
+  EXPECT_EQ(machine_.shared.DefaultOpenMode, 0x80);
 }
 
 TEST_F(StartUpTest, RefusedSharingCallIsNoFailure) {
-  machine.system.on_interrupt = [](std::uint8_t number, Registers& regs) {
+  machine_.system.on_interrupt = [](std::uint8_t number, Registers& regs) {
     if (number == 0x21) regs.flags |= 1;  // carry: function refused
   };
   EXPECT_EQ(Start(), -1);
-  EXPECT_EQ(machine.shared.defaultOpenMode, 0x80);
+  EXPECT_EQ(machine_.shared.DefaultOpenMode, 0x80);
 }
 
 TEST_F(StartUpTest, OpenModeOtherThanTheLoadValueIsKept) {
-  machine.shared.defaultOpenMode = 0x40;
+  machine_.shared.DefaultOpenMode = 0x40;
   ASSERT_EQ(Start(), -1);
-  EXPECT_EQ(machine.shared.defaultOpenMode, 0x40);
+  EXPECT_EQ(machine_.shared.DefaultOpenMode, 0x40);
 }
 
 TEST_F(StartUpTest, CursorColumnRule) {
@@ -244,32 +244,32 @@ TEST_F(StartUpTest, CursorColumnRule) {
 }
 
 TEST_F(StartUpTest, OwnPathSavedAndEarlierIoResultDiscarded) {
-  machine.system.own_path = "D:\\TOOLS\\VELKSCAN.EXE";
-  const int code = machine.Run([&](Platform& p) {
+  machine_.system.own_path = "D:\\TOOLS\\VELKSCAN.EXE";
+  const int code = machine_.Run([&](Platform& p) {
     (void)p.files.Open("C:\\NO\\SUCH.EXE", kOpenReadOnly);
-    StartUp(p, machine.reporter, state);
+    StartUp(p, machine_.reporter, state_);
     EXPECT_EQ(p.files.IoResult(), 0);
   });
   EXPECT_EQ(code, -1);
-  EXPECT_EQ(machine.shared.ownPath, "D:\\TOOLS\\VELKSCAN.EXE");
+  EXPECT_EQ(machine_.shared.OwnPath, "D:\\TOOLS\\VELKSCAN.EXE");
 }
 
 TEST_F(StartUpTest, HandlerInstalledAnswersAndIsRemovedAtTheEnd) {
   ASSERT_EQ(Start(), -1);
-  machine.files.AddDrive('A');
-  machine.files.AddFile("A:\\X.EXE", "x");
-  machine.files.ArrangeCriticalError({FileOp::kOpen, "A:", 1, 2, {}, {}, 0});
-  machine.console.PressKey('Y');
-  const int code = machine.Run([&](Platform& p) {
+  machine_.files.AddDrive('A');
+  machine_.files.AddFile("A:\\X.EXE", "x");
+  machine_.files.ArrangeCriticalError({FileOp::kOpen, "A:", 1, 2, {}, {}, 0});
+  machine_.console.PressKey('Y');
+  const int code = machine_.Run([&](Platform& p) {
     const FileHandle f = p.files.Open("A:\\X.EXE", kOpenReadOnly);
     EXPECT_NE(f, kNoFile);
     p.files.Close(f);
     p.system.Exit(0);
   });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(machine.files.critical_log.size(), 1u);
-  EXPECT_EQ(machine.files.critical_log[0].answer, 1);
-  EXPECT_FALSE(machine.system.HasCriticalErrorRoutine());
+  ASSERT_EQ(machine_.files.critical_log.size(), 1u);
+  EXPECT_EQ(machine_.files.critical_log[0].answer, 1);
+  EXPECT_FALSE(machine_.system.HasCriticalErrorRoutine());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void PrintTo(const Parsed& p, std::ostream* out) {
 // Every case runs in an empty directory, so no switch names an entry.
 class CommandLineTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::chdir(dir_.path().c_str()), 0); }
+  void SetUp() override { ASSERT_EQ(::chdir(dir_.Path().c_str()), 0); }
 
   testing::CurrentDirectoryGuard back_;
   testing::TempDir dir_;
@@ -257,7 +257,7 @@ TEST_F(CommandLineTest, SwitchPositionsTakeOnlySwitches) {
       {{"GAMES", "/data"}, true},
       {{"GAMES", "-r", "/delete"}, true},
       {{"GAMES", home + "/dos"}, true},  // what the shell makes of ~/dos
-      {{"GAMES", dir_.path()}, true},    // an absolute path that exists
+      {{"GAMES", dir_.Path()}, true},    // an absolute path that exists
       {{"GAMES", "docs"}, true},         // an existing relative name
       {{"GAMES", "dr"}, true},           // a bare word
       {{"GAMES", "a/d"}, true},

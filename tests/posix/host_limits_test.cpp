@@ -25,10 +25,10 @@ struct Totals {
 };
 
 Totals ReadTotals(const std::string& output) {
-  static const std::regex line(
+  static const std::regex kLine(
       R"(([0-9.]+) files checked\. ([0-9.]+) MB scanned\.)");
   std::smatch m;
-  if (!std::regex_search(output, m, line)) return {};
+  if (!std::regex_search(output, m, kLine)) return {};
   const auto undotted = [](std::string text) {
     std::erase(text, '.');
     return std::stol(text);
@@ -39,7 +39,7 @@ Totals ReadTotals(const std::string& output) {
 class HostLimits : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(temp_.path()) / "tree";
+    root_ = fs::path(temp_.Path()) / "tree";
     fs::create_directory(root_);
   }
 
@@ -49,7 +49,7 @@ class HostLimits : public ::testing::Test {
     const std::string command =
         limits + " && exec \"$0\" \"$1\" " + switches + " </dev/null";
     test::RunOptions options;
-    options.working_directory = temp_.path();
+    options.working_directory = temp_.Path();
     return test::RunProgram({"/bin/sh", "-c", command,
                              test::BuiltBinary("velkscan"), root_.string()},
                             options);

@@ -48,20 +48,20 @@ std::vector<int> AccessModesOn(const std::string& path) {
 }
 
 TEST_F(HostFilesTest, ACheckOpensForReadingOnly) {
-  tmp.Write("V.EXE", Bytes(3000, 1));
-  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  tmp_.Write("V.EXE", Bytes(3000, 1));
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
   ASSERT_NE(f, kNoFile);
-  EXPECT_EQ(AccessModesOn(tmp / "V.EXE"), std::vector<int>{O_RDONLY});
+  EXPECT_EQ(AccessModesOn(tmp_ / "V.EXE"), std::vector<int>{O_RDONLY});
   // What a DOS program may do with a read/write handle still works: the
   // write access is taken when it writes, on the same file.
   const std::uint8_t byte = 9;
-  files.Seek(f, 5);
-  files.Write(f, std::span(&byte, 1), nullptr);
-  EXPECT_EQ(files.IoResult(), 0);
-  EXPECT_EQ(AccessModesOn(tmp / "V.EXE"), std::vector<int>{O_RDWR});
-  files.Close(f);
-  EXPECT_EQ(tmp.Read("V.EXE")[5], 9);
-  EXPECT_TRUE(AccessModesOn(tmp / "V.EXE").empty());
+  files_.Seek(f, 5);
+  files_.Write(f, std::span(&byte, 1), nullptr);
+  EXPECT_EQ(files_.IoResult(), 0);
+  EXPECT_EQ(AccessModesOn(tmp_ / "V.EXE"), std::vector<int>{O_RDWR});
+  files_.Close(f);
+  EXPECT_EQ(tmp_.Read("V.EXE")[5], 9);
+  EXPECT_TRUE(AccessModesOn(tmp_ / "V.EXE").empty());
 }
 
 // Another run holds the file alone (a change in place) for `hold`.
@@ -84,7 +84,7 @@ pid_t HoldAlone(const std::string& path, std::chrono::milliseconds hold,
 }
 
 TEST_F(HostFilesTest, AFileAnotherRunChangesIsWaitedForBriefly) {
-  tmp.Write("V.EXE", Bytes(3000, 1));
+  tmp_.Write("V.EXE", Bytes(3000, 1));
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   ASSERT_EQ(pipe_fds[1], pipe_fds[0] + 1);
@@ -96,17 +96,17 @@ TEST_F(HostFilesTest, AFileAnotherRunChangesIsWaitedForBriefly) {
        {Row{std::chrono::milliseconds(300), true},
         Row{kLockWait + std::chrono::milliseconds(1500), false}}) {
     SCOPED_TRACE(row.hold.count());
-    const pid_t other = HoldAlone(tmp / "V.EXE", row.hold, pipe_fds[1]);
+    const pid_t other = HoldAlone(tmp_ / "V.EXE", row.hold, pipe_fds[1]);
     const auto start = std::chrono::steady_clock::now();
-    const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+    const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(200));
     if (row.opened) {
       EXPECT_NE(f, kNoFile);
-      files.Close(f);
+      files_.Close(f);
     } else {
       EXPECT_EQ(f, kNoFile);
-      EXPECT_EQ(files.IoResult(), kErrLockViolation);
+      EXPECT_EQ(files_.IoResult(), kErrLockViolation);
       EXPECT_LT(waited, kLockWait + std::chrono::milliseconds(1000));
     }
     int status = 0;
@@ -134,32 +134,32 @@ TEST_F(HostFilesTest, AFileChangedSinceTheCheckReadItIsNotRepaired) {
        [&] {
          std::vector<std::uint8_t> other = old;
          other[2990] ^= 1;
-         testing::WriteFileBytes(tmp / "V.EXE", other);
+         testing::WriteFileBytes(tmp_ / "V.EXE", other);
        }},
       {"grown",
        [&] {
          std::vector<std::uint8_t> other = old;
          other.push_back(0);
-         testing::WriteFileBytes(tmp / "V.EXE", other);
+         testing::WriteFileBytes(tmp_ / "V.EXE", other);
        }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    tmp.Write("V.EXE", old);
-    const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+    tmp_.Write("V.EXE", old);
+    const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
     std::vector<std::uint8_t> head(30), tail(100);
-    files.Read(f, head, nullptr);
-    files.Seek(f, 2900);
+    files_.Read(f, head, nullptr);
+    files_.Seek(f, 2900);
     std::uint16_t moved = 0;
-    files.Read(f, tail, &moved);
+    files_.Read(f, tail, &moved);
     row.change();
-    const std::vector<std::uint8_t> now = tmp.Read("V.EXE");
-    ASSERT_TRUE(files.StartRepair(f));
-    ChangeOneByte(files, f, 14);
-    EXPECT_EQ(files.FinishRepair(f), StepResult::kChanged);
-    files.Close(f);
-    EXPECT_EQ(tmp.Read("V.EXE"), now);
-    EXPECT_EQ(testing::NamesIn(tmp.path()), std::vector<std::string>{"V.EXE"});
+    const std::vector<std::uint8_t> now = tmp_.Read("V.EXE");
+    ASSERT_TRUE(files_.StartRepair(f));
+    ChangeOneByte(files_, f, 14);
+    EXPECT_EQ(files_.FinishRepair(f), StepResult::kChanged);
+    files_.Close(f);
+    EXPECT_EQ(tmp_.Read("V.EXE"), now);
+    EXPECT_EQ(testing::NamesIn(tmp_.Path()), std::vector<std::string>{"V.EXE"});
   }
 }
 
@@ -167,18 +167,18 @@ TEST_F(HostFilesTest, ARepairNeverExtendsAFile) {
   const std::vector<std::uint8_t> old = Bytes(3000, 1);
   for (const bool linked : {false, true}) {
     SCOPED_TRACE(linked ? "in place" : "replaced");
-    tmp.Write("V.EXE", old);
+    tmp_.Write("V.EXE", old);
     if (linked) {
-      ASSERT_EQ(::link((tmp / "V.EXE").c_str(), (tmp / "L").c_str()), 0);
+      ASSERT_EQ(::link((tmp_ / "V.EXE").c_str(), (tmp_ / "L").c_str()), 0);
     }
-    const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
-    ASSERT_TRUE(files.StartRepair(f));
-    ChangeOneByte(files, f, 3000);
-    EXPECT_EQ(files.FinishRepair(f), StepResult::kFailed);
-    files.Close(f);
-    EXPECT_EQ(tmp.Read("V.EXE"), old);
-    ::unlink((tmp / "L").c_str());
-    EXPECT_EQ(testing::NamesIn(tmp.path()), std::vector<std::string>{"V.EXE"});
+    const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
+    ASSERT_TRUE(files_.StartRepair(f));
+    ChangeOneByte(files_, f, 3000);
+    EXPECT_EQ(files_.FinishRepair(f), StepResult::kFailed);
+    files_.Close(f);
+    EXPECT_EQ(tmp_.Read("V.EXE"), old);
+    ::unlink((tmp_ / "L").c_str());
+    EXPECT_EQ(testing::NamesIn(tmp_.Path()), std::vector<std::string>{"V.EXE"});
   }
 }
 
@@ -198,71 +198,71 @@ TEST_F(HostFilesTest, EraseActsOnlyOnTheCheckedFile) {
       {"a link to a file outside",
        [&] {
          outside.Write("O.EXE", theirs);
-         ASSERT_EQ(::unlink((tmp / "V.EXE").c_str()), 0);
-         ASSERT_EQ(::link((outside / "O.EXE").c_str(), (tmp / "V.EXE").c_str()),
-                   0);
+         ASSERT_EQ(::unlink((tmp_ / "V.EXE").c_str()), 0);
+         ASSERT_EQ(
+             ::link((outside / "O.EXE").c_str(), (tmp_ / "V.EXE").c_str()), 0);
        },
        StepResult::kChanged, false},
       // The checked file moved away: left alone, and said.
       {"moved away",
        [&] {
-         ASSERT_EQ(::rename((tmp / "V.EXE").c_str(), (tmp / "MOVED").c_str()),
+         ASSERT_EQ(::rename((tmp_ / "V.EXE").c_str(), (tmp_ / "MOVED").c_str()),
                    0);
        },
        StepResult::kFailed, true},
       // Erased by another run meanwhile: what was wanted.
       {"erased meanwhile",
-       [&] { ASSERT_EQ(::unlink((tmp / "V.EXE").c_str()), 0); },
+       [&] { ASSERT_EQ(::unlink((tmp_ / "V.EXE").c_str()), 0); },
        StepResult::kDone, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    tmp.Write("V.EXE", mine);
-    const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+    tmp_.Write("V.EXE", mine);
+    const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
     ASSERT_NE(f, kNoFile);
     row.before();
-    EXPECT_EQ(files.EraseChecked(f), row.result);
-    files.Close(f);
-    EXPECT_EQ(tmp.Exists("V.EXE"), !row.name_gone);
+    EXPECT_EQ(files_.EraseChecked(f), row.result);
+    files_.Close(f);
+    EXPECT_EQ(tmp_.Exists("V.EXE"), !row.name_gone);
     if (outside.Exists("O.EXE")) {
       EXPECT_EQ(outside.Read("O.EXE"), theirs);
     }
-    if (tmp.Exists("MOVED")) {
-      EXPECT_EQ(tmp.Read("MOVED"), mine);
+    if (tmp_.Exists("MOVED")) {
+      EXPECT_EQ(tmp_.Read("MOVED"), mine);
     }
-    ::unlink((tmp / "V.EXE").c_str());
-    ::unlink((tmp / "MOVED").c_str());
+    ::unlink((tmp_ / "V.EXE").c_str());
+    ::unlink((tmp_ / "MOVED").c_str());
     ::unlink((outside / "O.EXE").c_str());
   }
   // A file with a second name outside keeps its content: only the name in
   // the tree goes, and nothing is wiped.
   outside.Write("O.EXE", theirs);
-  ASSERT_EQ(::link((outside / "O.EXE").c_str(), (tmp / "V.EXE").c_str()), 0);
-  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
-  EXPECT_EQ(files.EraseChecked(f), StepResult::kDone);
-  files.Close(f);
-  EXPECT_FALSE(tmp.Exists("V.EXE"));
+  ASSERT_EQ(::link((outside / "O.EXE").c_str(), (tmp_ / "V.EXE").c_str()), 0);
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
+  EXPECT_EQ(files_.EraseChecked(f), StepResult::kDone);
+  files_.Close(f);
+  EXPECT_FALSE(tmp_.Exists("V.EXE"));
   EXPECT_EQ(outside.Read("O.EXE"), theirs);
 }
 
 TEST_F(HostFilesTest, AReplacementNeedsNoReadOnlyStateLifted) {
   const std::vector<std::uint8_t> old = Bytes(3000, 1);
-  tmp.Write("V.EXE", old, 0444);
-  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  tmp_.Write("V.EXE", old, 0444);
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
   ASSERT_NE(f, kNoFile);
   // The check clears the read-only state: the file is not changed for it.
-  files.SetAttributes(P("V.EXE"), 0);
-  EXPECT_EQ(files.DosError(), 0);
-  EXPECT_EQ(ModeOf(tmp / "V.EXE"), 0444u);
-  ASSERT_TRUE(files.StartRepair(f));
-  ChangeOneByte(files, f, 14);
-  ASSERT_EQ(files.FinishRepair(f), StepResult::kDone);
-  EXPECT_EQ(ModeOf(tmp / "V.EXE"), 0444u);  // the replacement's own mode
-  files.SetAttributes(P("V.EXE"), kAttrReadOnly | kAttrArchive);
-  EXPECT_EQ(files.DosError(), 0);
-  files.Close(f);
-  EXPECT_EQ(ModeOf(tmp / "V.EXE"), 0444u);
-  EXPECT_EQ(tmp.Read("V.EXE")[14], 0xEE);
+  files_.SetAttributes(P("V.EXE"), 0);
+  EXPECT_EQ(files_.DosError(), 0);
+  EXPECT_EQ(ModeOf(tmp_ / "V.EXE"), 0444u);
+  ASSERT_TRUE(files_.StartRepair(f));
+  ChangeOneByte(files_, f, 14);
+  ASSERT_EQ(files_.FinishRepair(f), StepResult::kDone);
+  EXPECT_EQ(ModeOf(tmp_ / "V.EXE"), 0444u);  // the replacement's own mode
+  files_.SetAttributes(P("V.EXE"), kAttrReadOnly | kAttrArchive);
+  EXPECT_EQ(files_.DosError(), 0);
+  files_.Close(f);
+  EXPECT_EQ(ModeOf(tmp_ / "V.EXE"), 0444u);
+  EXPECT_EQ(tmp_.Read("V.EXE")[14], 0xEE);
 }
 
 }  // namespace

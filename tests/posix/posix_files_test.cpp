@@ -14,14 +14,14 @@ namespace velk::posix {
 namespace {
 
 TEST_F(HostFilesTest, ListingClassifiesEntries) {
-  tmp.Write("PROG.EXE", std::vector<std::uint8_t>(1000, 0));
-  tmp.Write(".hidden.com", std::vector<std::uint8_t>(600, 0));
-  tmp.Write("READONLY.COM", std::string("abc"), 0444);
-  tmp.MakeDir("DIR.EXE");
-  tmp.Symlink("PROG.EXE", "LINK.EXE");
-  tmp.Symlink("DIR.EXE", "LINKDIR");
-  tmp.Symlink("nowhere", "DANGLING.EXE");
-  ASSERT_EQ(::mkfifo((tmp / "FIFO.EXE").c_str(), 0644), 0);
+  tmp_.Write("PROG.EXE", std::vector<std::uint8_t>(1000, 0));
+  tmp_.Write(".hidden.com", std::vector<std::uint8_t>(600, 0));
+  tmp_.Write("READONLY.COM", std::string("abc"), 0444);
+  tmp_.MakeDir("DIR.EXE");
+  tmp_.Symlink("PROG.EXE", "LINK.EXE");
+  tmp_.Symlink("DIR.EXE", "LINKDIR");
+  tmp_.Symlink("nowhere", "DANGLING.EXE");
+  ASSERT_EQ(::mkfifo((tmp_ / "FIFO.EXE").c_str(), 0644), 0);
 
   const auto entries = ListAll();
   std::vector<std::string> names;
@@ -51,7 +51,7 @@ TEST_F(HostFilesTest, ListingClassifiesEntries) {
 }
 
 TEST_F(HostFilesTest, FilesPastTwoGigabytesAreCappedAndNeverCandidates) {
-  const std::string path = tmp / "BIG.EXE";
+  const std::string path = tmp_ / "BIG.EXE";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   const bool sparse = ::ftruncate(fd, off_t{3} << 30) == 0;  // 3 GB, no blocks
@@ -59,51 +59,51 @@ TEST_F(HostFilesTest, FilesPastTwoGigabytesAreCappedAndNeverCandidates) {
   if (!sparse) GTEST_SKIP() << "no sparse files here";
   const SearchRec big = ListAll().at("BIG.EXE");
   EXPECT_EQ(big.size, INT32_MAX);
-  EXPECT_EQ(big.size + big.sizeBeyondCap,
+  EXPECT_EQ(big.size + big.size_beyond_cap,
             std::int64_t{3} << 30);  // what the totals count
-  const FileHandle f = files.Open(P("BIG.EXE"), kOpenReadOnly);
+  const FileHandle f = files_.Open(P("BIG.EXE"), kOpenReadOnly);
   ASSERT_NE(f, kNoFile);
-  EXPECT_EQ(files.FileSize(f), INT32_MAX);
-  EXPECT_FALSE(files.StartRepair(f));  // far too big to hold
-  files.Close(f);
+  EXPECT_EQ(files_.FileSize(f), INT32_MAX);
+  EXPECT_FALSE(files_.StartRepair(f));  // far too big to hold
+  files_.Close(f);
 }
 
 TEST_F(HostFilesTest, NamesWithAnyBytesAreDeliveredAsTheyAre) {
   const std::string odd = std::string("a\x1b[2J\x01\xff\xfe.EXE");
-  tmp.Write(odd, std::string("x"));
+  tmp_.Write(odd, std::string("x"));
   const auto entries = ListAll();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries.begin()->first, odd);
-  const FileHandle f = files.Open(P(odd), kOpenReadOnly);
+  const FileHandle f = files_.Open(P(odd), kOpenReadOnly);
   EXPECT_NE(f, kNoFile);
-  files.Close(f);
+  files_.Close(f);
 }
 
 // The existence test (mask 3Fh) sees a dangling link by name; the walk's
 // mask does not deliver it.
 TEST_F(HostFilesTest, ExistenceTestSeesADanglingLink) {
-  tmp.Symlink("nowhere", "DANGLING");
+  tmp_.Symlink("nowhere", "DANGLING");
   SearchRec rec;
-  files.FindFirst(P("DANGLING"), 0x3F, rec);
-  EXPECT_EQ(files.DosError(), 0);
-  files.FindClose(rec);
-  files.FindFirst(P(tmp / "DANGLING"), 0x3F, rec);
-  EXPECT_EQ(files.DosError(), 0);
-  files.FindClose(rec);
-  files.FindFirst(P("DANGLING"), 0x37, rec);
-  EXPECT_NE(files.DosError(), 0);
+  files_.FindFirst(P("DANGLING"), 0x3F, rec);
+  EXPECT_EQ(files_.DosError(), 0);
+  files_.FindClose(rec);
+  files_.FindFirst(P(tmp_ / "DANGLING"), 0x3F, rec);
+  EXPECT_EQ(files_.DosError(), 0);
+  files_.FindClose(rec);
+  files_.FindFirst(P("DANGLING"), 0x37, rec);
+  EXPECT_NE(files_.DosError(), 0);
   EXPECT_EQ(DescriptorsTaken(), 0);
 }
 
 TEST_F(HostFilesTest, NonRegularEntriesAreNeverOpened) {
-  ASSERT_EQ(::mkfifo((tmp / "FIFO.EXE").c_str(), 0644), 0);
-  tmp.MakeDir("DIR.EXE");
+  ASSERT_EQ(::mkfifo((tmp_ / "FIFO.EXE").c_str(), 0644), 0);
+  tmp_.MakeDir("DIR.EXE");
   // A socket too.
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string socket_path = tmp / "SOCK.EXE";
+  const std::string socket_path = tmp_ / "SOCK.EXE";
   if (socket_path.size() < sizeof address.sun_path) {
     std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
     ASSERT_EQ(
@@ -111,98 +111,100 @@ TEST_F(HostFilesTest, NonRegularEntriesAreNeverOpened) {
   }
   ::close(sock);
   for (const char* name : {"FIFO.EXE", "DIR.EXE", "SOCK.EXE"}) {
-    if (!tmp.Exists(name)) continue;
+    if (!tmp_.Exists(name)) continue;
     SCOPED_TRACE(name);
     for (const std::uint8_t mode :
          {kOpenReadOnly, kOpenWriteOnly, kOpenReadWrite}) {
-      EXPECT_EQ(files.Open(P(name), mode), kNoFile);  // and no hang on the FIFO
-      EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+      EXPECT_EQ(files_.Open(P(name), mode),
+                kNoFile);  // and no hang on the FIFO
+      EXPECT_EQ(files_.IoResult(), kErrAccessDenied);
     }
-    EXPECT_EQ(files.Create(P(name)), kNoFile);
-    EXPECT_NE(files.IoResult(), 0);
+    EXPECT_EQ(files_.Create(P(name)), kNoFile);
+    EXPECT_NE(files_.IoResult(), 0);
   }
   EXPECT_EQ(DescriptorsTaken(), 0);
 }
 
 TEST_F(HostFilesTest, CurrentDirectoryIsCanonical) {
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp.path());
-  tmp.MakeDir("a");
-  tmp.MakeDir("a/b");
-  tmp.Symlink("a", "via");
-  files.ChangeDirectory(
-      P(tmp / "via/b/../b"));  // the user's path may use links
-  EXPECT_EQ(files.IoResult(), 0);
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a/b");
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), tmp_.Path());
+  tmp_.MakeDir("a");
+  tmp_.MakeDir("a/b");
+  tmp_.Symlink("a", "via");
+  files_.ChangeDirectory(
+      P(tmp_ / "via/b/../b"));  // the user's path may use links
+  EXPECT_EQ(files_.IoResult(), 0);
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), tmp_ / "a/b");
   char here[4096];
   ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-  EXPECT_EQ(std::string(here), tmp / "a/b");  // the process follows
+  EXPECT_EQ(std::string(here), tmp_ / "a/b");  // the process follows
 
-  files.ChangeDirectory(P("/"));
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), "/");
-  files.ChangeDirectory(P(".."));  // ".." of the root fails, harmlessly
-  EXPECT_EQ(files.IoResult(), kErrPathNotFound);
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), "/");
+  files_.ChangeDirectory(P("/"));
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), "/");
+  files_.ChangeDirectory(P(".."));  // ".." of the root fails, harmlessly
+  EXPECT_EQ(files_.IoResult(), kErrPathNotFound);
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), "/");
 }
 
 TEST_F(HostFilesTest, WalkEntersAndLeavesByDescriptor) {
-  tmp.MakeDir("a");
-  tmp.MakeDir("a/b");
+  tmp_.MakeDir("a");
+  tmp_.MakeDir("a/b");
   (void)ListAll();  // from here on, changes take the walk's form
-  files.ChangeDirectory(P(tmp / "a"));
-  files.ChangeDirectory(P(tmp / "a/b"));
-  EXPECT_EQ(files.IoResult(), 0);
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a/b");
+  files_.ChangeDirectory(P(tmp_ / "a"));
+  files_.ChangeDirectory(P(tmp_ / "a/b"));
+  EXPECT_EQ(files_.IoResult(), 0);
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), tmp_ / "a/b");
   // Renamed meanwhile: ".." still goes back to the directory it came from.
-  ASSERT_EQ(::rename((tmp / "a").c_str(), (tmp / "renamed").c_str()), 0);
-  tmp.MakeDir("a");  // an impostor under the old name
-  files.ChangeDirectory(P(".."));
-  EXPECT_EQ(files.IoResult(), 0);
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a");
+  ASSERT_EQ(::rename((tmp_ / "a").c_str(), (tmp_ / "renamed").c_str()), 0);
+  tmp_.MakeDir("a");  // an impostor under the old name
+  files_.ChangeDirectory(P(".."));
+  EXPECT_EQ(files_.IoResult(), 0);
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), tmp_ / "a");
   struct stat here {
   }, renamed{};
   ASSERT_EQ(::stat(".", &here), 0);
-  ASSERT_EQ(::stat((tmp / "renamed").c_str(), &renamed), 0);
+  ASSERT_EQ(::stat((tmp_ / "renamed").c_str(), &renamed), 0);
   EXPECT_EQ(here.st_ino, renamed.st_ino);
-  files.ChangeDirectory(P(".."));
-  files.ChangeDirectory(P(".."));  // above the scan path, through its ancestors
-  EXPECT_EQ(files.IoResult(), 0);
-  std::string parent = tmp.path().substr(0, tmp.path().rfind('/'));
+  files_.ChangeDirectory(P(".."));
+  files_.ChangeDirectory(
+      P(".."));  // above the scan path, through its ancestors
+  EXPECT_EQ(files_.IoResult(), 0);
+  std::string parent = tmp_.Path().substr(0, tmp_.Path().rfind('/'));
   if (parent.empty()) parent = "/";
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), parent);
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), parent);
 }
 
 TEST_F(HostFilesTest, WalkNeverChangesIntoALink) {
-  tmp.MakeDir("a");
-  tmp.Symlink(tmp.path(), "a/up");  // a loop through a link
-  tmp.Symlink("/", "a/root");
-  tmp.Write("a/file", std::string("x"));
-  files.ChangeDirectory(P(tmp / "a"));
+  tmp_.MakeDir("a");
+  tmp_.Symlink(tmp_.Path(), "a/up");  // a loop through a link
+  tmp_.Symlink("/", "a/root");
+  tmp_.Write("a/file", std::string("x"));
+  files_.ChangeDirectory(P(tmp_ / "a"));
   (void)ListAll();  // the walk lists before it enters
   for (const char* name : {"up", "root", "file", "missing"}) {
     SCOPED_TRACE(name);
-    files.ChangeDirectory(P(tmp / "a/" + name));
-    EXPECT_EQ(files.IoResult(), kErrPathNotFound);
-    EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "a");
+    files_.ChangeDirectory(P(tmp_ / "a/" + name));
+    EXPECT_EQ(files_.IoResult(), kErrPathNotFound);
+    EXPECT_EQ(S(files_.GetCurrentDirectory(0)), tmp_ / "a");
   }
 }
 
 TEST_F(HostFilesTest, UsersOwnPathMayEndInALink) {
   // Before any listing, a change is to a path the user typed, even when it
   // reads like the walk's "current/name".
-  tmp.MakeDir("real");
-  tmp.Symlink("real", "link");
-  files.ChangeDirectory(P(tmp / "link"));
-  EXPECT_EQ(files.IoResult(), 0);
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp / "real");
-  files.ChangeDirectory(P(".."));
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), tmp.path());
+  tmp_.MakeDir("real");
+  tmp_.Symlink("real", "link");
+  files_.ChangeDirectory(P(tmp_ / "link"));
+  EXPECT_EQ(files_.IoResult(), 0);
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), tmp_ / "real");
+  files_.ChangeDirectory(P(".."));
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), tmp_.Path());
 }
 
 TEST_F(HostFilesTest, PathsPastTheHostLimitAreNotEntered) {
   // Build a chain whose path passes 4,096 bytes, one short name at a time.
   const std::string name(200, 'd');
-  std::string path = tmp.path();
-  int fd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+  std::string path = tmp_.Path();
+  int fd = ::open(tmp_.Path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   while (path.size() + 1 + name.size() <= 4095) {
     ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
@@ -216,25 +218,25 @@ TEST_F(HostFilesTest, PathsPastTheHostLimitAreNotEntered) {
   ::close(fd);
 
   // Walk down by the walk's form: every level but the last is entered.
-  std::string walked = tmp.path();
-  files.ChangeDirectory(P(walked));
+  std::string walked = tmp_.Path();
+  files_.ChangeDirectory(P(walked));
   (void)ListAll();
   while (walked.size() + 1 + name.size() <= 4095) {
     walked += "/" + name;
-    files.ChangeDirectory(P(walked));
-    ASSERT_EQ(files.IoResult(), 0) << walked.size();
+    files_.ChangeDirectory(P(walked));
+    ASSERT_EQ(files_.IoResult(), 0) << walked.size();
   }
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), path);
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), path);
   const PathText too_long = P(walked + "/" + name);
-  files.ChangeDirectory(too_long);
-  EXPECT_EQ(files.IoResult(), kErrPathNotFound);
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), path);
+  files_.ChangeDirectory(too_long);
+  EXPECT_EQ(files_.IoResult(), kErrPathNotFound);
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), path);
   // The listing still shows it, and files here still open.
   EXPECT_EQ(ListAll().size(), 1u);
 }
 
 TEST_F(HostFilesTest, ExpandPathIsLexical) {
-  const std::string cwd = tmp.path();
+  const std::string cwd = tmp_.Path();
   struct Row {
     std::string in, out;
   };
@@ -248,7 +250,7 @@ TEST_F(HostFilesTest, ExpandPathIsLexical) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.in);
-    EXPECT_EQ(S(files.ExpandPath(P(row.in))), row.out);
+    EXPECT_EQ(S(files_.ExpandPath(P(row.in))), row.out);
   }
 }
 

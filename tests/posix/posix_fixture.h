@@ -63,8 +63,8 @@ inline mode_t ModeOf(const std::string& path) {
 class HostFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    files.ChangeDirectory(P(tmp.path()));
-    ASSERT_EQ(files.IoResult(), 0);
+    files_.ChangeDirectory(P(tmp_.Path()));
+    ASSERT_EQ(files_.IoResult(), 0);
     descriptors_at_start_ = testing::OpenDescriptorCount();
   }
 
@@ -80,28 +80,28 @@ class HostFilesTest : public ::testing::Test {
                                            std::uint8_t mask = 0x37) {
     std::map<std::string, SearchRec> entries;
     SearchRec rec;
-    files.FindFirst(P(pattern), mask, rec);
-    while (files.DosError() == 0) {
+    files_.FindFirst(P(pattern), mask, rec);
+    while (files_.DosError() == 0) {
       entries[S(rec.name)] = rec;
-      files.FindNext(rec);
+      files_.FindNext(rec);
     }
-    EXPECT_EQ(files.DosError(), kErrNoMoreFiles);
-    files.FindClose(rec);
+    EXPECT_EQ(files_.DosError(), kErrNoMoreFiles);
+    files_.FindClose(rec);
     return entries;
   }
 
   std::vector<std::uint8_t> ReadWhole(FileHandle handle) {
     std::vector<std::uint8_t> bytes(70000);
     std::uint16_t moved = 0;
-    files.Seek(handle, 0);
-    files.Read(handle, bytes, &moved);
+    files_.Seek(handle, 0);
+    files_.Read(handle, bytes, &moved);
     bytes.resize(moved);
     return bytes;
   }
 
-  testing::CurrentDirectoryGuard cwd_guard;
-  testing::TempDir tmp;
-  PosixFiles files;
+  testing::CurrentDirectoryGuard cwd_guard_;
+  testing::TempDir tmp_;
+  PosixFiles files_;
   std::size_t descriptors_at_start_ = 0;
 };
 

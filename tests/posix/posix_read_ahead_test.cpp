@@ -74,18 +74,18 @@ class ReadAheadTest : public HostFilesTest {
   // A directory of candidates (clean and infected), files the check never
   // opens, a subdirectory and a link.
   void MakeTree(const std::string& dir, int programs) {
-    tmp.MakeDir(dir);
+    tmp_.MakeDir(dir);
     for (int i = 0; i < programs; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "/PROG%04d.EXE", i);
-      tmp.Write(dir + name, Sample(1000 + 37 * static_cast<std::size_t>(i),
-                                   i % 3 == 0 ? 438 : 0));
+      tmp_.Write(dir + name, Sample(1000 + 37 * static_cast<std::size_t>(i),
+                                    i % 3 == 0 ? 438 : 0));
     }
-    tmp.Write(dir + "/NOTE.TXT", std::string(600, 'n'));
-    tmp.Write(dir + "/TINY.COM", std::string(100, 't'));
-    tmp.MakeDir(dir + "/SUB");
-    tmp.Write(dir + "/SUB/INNER.EXE", Sample(3000, 511));
-    tmp.Symlink("PROG0000.EXE", dir + "/LINK.EXE");
+    tmp_.Write(dir + "/NOTE.TXT", std::string(600, 'n'));
+    tmp_.Write(dir + "/TINY.COM", std::string(100, 't'));
+    tmp_.MakeDir(dir + "/SUB");
+    tmp_.Write(dir + "/SUB/INNER.EXE", Sample(3000, 511));
+    tmp_.Symlink("PROG0000.EXE", dir + "/LINK.EXE");
   }
 
   static ReadAheadConfig Config(unsigned threads = 4) {
@@ -112,7 +112,7 @@ class ReadAheadTest : public HostFilesTest {
 TEST_F(ReadAheadTest, ListingsAndChecksEqualTheDirectCalls) {
   MakeTree("d", 300);
   LetSettle();
-  const std::string d = tmp / "d";
+  const std::string d = tmp_ / "d";
   PosixFiles ahead;
   ahead.UseReadAhead(Config());
   ahead.ChangeDirectory(P(d));
@@ -159,7 +159,7 @@ TEST_F(ReadAheadTest, ListingsAndChecksEqualTheDirectCalls) {
 TEST_F(ReadAheadTest, ChecksOfFilesChangedAfterTheWindowReadThemAreDirect) {
   MakeTree("d", 40);
   LetSettle();
-  const std::string d = tmp / "d";
+  const std::string d = tmp_ / "d";
   PosixFiles ahead;
   ahead.UseReadAhead(Config());
   ahead.ChangeDirectory(P(d));
@@ -180,13 +180,13 @@ TEST_F(ReadAheadTest, ChecksOfFilesChangedAfterTheWindowReadThemAreDirect) {
   // Replaced by a rename (another file, another inode), grown, shrunk,
   // renamed away, rewritten in place at the same size, a directory
   // swapped for a link to another one.
-  tmp.Write("d/NEW.TMP", Sample(2500, 666));
+  tmp_.Write("d/NEW.TMP", Sample(2500, 666));
   ASSERT_EQ(::rename((d + "/NEW.TMP").c_str(), (d + "/PROG0001.EXE").c_str()),
             0);
   {
-    samples::Bytes grown = tmp.Read("d/PROG0002.EXE");
+    samples::Bytes grown = tmp_.Read("d/PROG0002.EXE");
     grown.resize(grown.size() + 513, 0x90);
-    tmp.Write("d/PROG0002.EXE", grown);
+    tmp_.Write("d/PROG0002.EXE", grown);
   }
   ASSERT_EQ(::truncate((d + "/PROG0003.EXE").c_str(), 700), 0);
   ASSERT_EQ(::rename((d + "/PROG0004.EXE").c_str(), (d + "/GONE.BIN").c_str()),
@@ -200,10 +200,10 @@ TEST_F(ReadAheadTest, ChecksOfFilesChangedAfterTheWindowReadThemAreDirect) {
               static_cast<ssize_t>(clean.size()));
     ::close(fd);
   }
-  tmp.MakeDir("elsewhere");
-  tmp.Write("elsewhere/OTHER.EXE", Sample(2000, 434));
+  tmp_.MakeDir("elsewhere");
+  tmp_.Write("elsewhere/OTHER.EXE", Sample(2000, 434));
   ASSERT_EQ(::rename((d + "/SUB").c_str(), (d + "/SUB.OLD").c_str()), 0);
-  tmp.Symlink(tmp / "elsewhere", "d/SUB");
+  tmp_.Symlink(tmp_ / "elsewhere", "d/SUB");
 
   std::size_t checks = 0;
   for (const SearchRec& r : ListRest(ahead, rec)) {
@@ -238,16 +238,16 @@ TEST_F(ReadAheadTest, StopAndProgramEndDropTheWorkAheadWithoutLeaks) {
   std::size_t chain = 0;
   {
     PosixFiles plain;
-    plain.ChangeDirectory(P(tmp / "d/SUB/deeper"));
+    plain.ChangeDirectory(P(tmp_ / "d/SUB/deeper"));
     chain = testing::OpenDescriptorCount() - at_start;
   }
   {
     PosixFiles ahead;
     ahead.UseReadAhead(Config(8));
-    ahead.ChangeDirectory(P(tmp / "d"));
+    ahead.ChangeDirectory(P(tmp_ / "d"));
     SearchRec outer;
     ahead.FindFirst(P("*.*"), 0x37, outer);
-    ahead.ChangeDirectory(P(tmp / "d/SUB/deeper"));
+    ahead.ChangeDirectory(P(tmp_ / "d/SUB/deeper"));
     SearchRec inner;
     ahead.FindFirst(P("*.*"), 0x37, inner);
     for (int i = 0; i < 10 && ahead.DosError() == 0; ++i) ahead.FindNext(inner);
@@ -268,7 +268,7 @@ TEST_F(ReadAheadTest, StopAndProgramEndDropTheWorkAheadWithoutLeaks) {
     // drops the work ahead while a listing is open and read ahead.
     PosixFiles ahead;
     ahead.UseReadAhead(Config(8));
-    ahead.ChangeDirectory(P(tmp / "d"));
+    ahead.ChangeDirectory(P(tmp_ / "d"));
     SearchRec rec;
     ahead.FindFirst(P("*.*"), 0x37, rec);
     ahead.DropReadAhead();
@@ -343,7 +343,7 @@ TEST_F(ReadAheadTest, WindowKeepsItsBoundsUnderALowDescriptorLimit) {
   MakeTree("wide", 500);
   MakeTree("wide/SUB/a", 200);
   MakeTree("wide/SUB/a/b", 200);
-  int fd = ::open((tmp / "wide").c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = ::open((tmp_ / "wide").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   for (int i = 0; i < 300; ++i) {  // a chain deeper than the limit allows
     ASSERT_EQ(::mkdirat(fd, "c", 0755), 0);
@@ -354,7 +354,7 @@ TEST_F(ReadAheadTest, WindowKeepsItsBoundsUnderALowDescriptorLimit) {
   }
   ::close(fd);
   LetSettle();
-  const std::string root = tmp / "wide";
+  const std::string root = tmp_ / "wide";
   const auto walk = [&](unsigned threads, ReadAhead::Counts* counts) {
     const rlimit low{160, 160};
     if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return Seen{};
@@ -390,14 +390,14 @@ TEST_F(ReadAheadTest, WindowKeepsItsBoundsUnderALowDescriptorLimit) {
       return 0;
     });
   };
-  const std::string direct = tmp / "direct.txt";
-  const std::string ahead = tmp / "ahead.txt";
+  const std::string direct = tmp_ / "direct.txt";
+  const std::string ahead = tmp_ / "ahead.txt";
   const int code = in_child(1, direct);
   if (code == kChildCannot) GTEST_SKIP() << "cannot lower the descriptor limit";
   ASSERT_EQ(code, 0);
   ASSERT_EQ(in_child(8, ahead), 0);
-  const auto direct_text = tmp.Read("direct.txt");
-  const auto ahead_text = tmp.Read("ahead.txt");
+  const auto direct_text = tmp_.Read("direct.txt");
+  const auto ahead_text = tmp_.Read("ahead.txt");
   EXPECT_GT(direct_text.size(), 1000u);
   // The limit was reached: the chain was not walked to its bottom.
   int entered = 0, refused = 0;

@@ -136,7 +136,7 @@ TEST(RepairRecords, TellTheStatesOfTheFileApart) {
 
 TEST(NewFiles, AppearWholeAndLockedOrNotAtAll) {
   testing::TempDir tmp;
-  const int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+  const int dir = ::open(tmp.Path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir, 0);
   const std::vector<std::uint8_t> bytes = {'a', 'b', 'c'};
   const int fd = CreateWhole(dir, "R", bytes, true);
@@ -148,7 +148,7 @@ TEST(NewFiles, AppearWholeAndLockedOrNotAtAll) {
   // The name is taken; nothing else appears.
   EXPECT_EQ(CreateWhole(dir, "R", bytes, false), -1);
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(testing::NamesIn(tmp.path()), std::vector<std::string>{"R"});
+  EXPECT_EQ(testing::NamesIn(tmp.Path()), std::vector<std::string>{"R"});
   ::close(fd);
   EXPECT_FALSE(LockedElsewhere(other));
   ::close(other);

@@ -81,91 +81,91 @@ struct stat StatOf(const std::string& path) {
 const PackedTime kStamp = PackTime({1995, 7, 14, 12, 30, 10});
 
 TEST_F(HostFilesTest, RepairIsHeldBackUntilFinished) {
-  tmp.Write("V.EXE", kOld, 0640);
-  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  tmp_.Write("V.EXE", kOld, 0640);
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
   ASSERT_NE(f, kNoFile);
-  ASSERT_TRUE(files.StartRepair(f));
-  RepairSteps(files, f, kStamp);
-  EXPECT_EQ(files.IoResult(), 0);
+  ASSERT_TRUE(files_.StartRepair(f));
+  RepairSteps(files_, f, kStamp);
+  EXPECT_EQ(files_.IoResult(), 0);
   // Nothing has reached the file yet; reads see the repaired image.
-  EXPECT_EQ(tmp.Read("V.EXE"), kOld);
+  EXPECT_EQ(tmp_.Read("V.EXE"), kOld);
   EXPECT_EQ(ReadWhole(f), Repaired());
-  EXPECT_EQ(files.GetTimeStamp(f), kStamp);
+  EXPECT_EQ(files_.GetTimeStamp(f), kStamp);
   // A repair left unfinished changes nothing.
-  files.Close(f);
-  EXPECT_EQ(tmp.Read("V.EXE"), kOld);
-  EXPECT_EQ(NamesIn(tmp.path()), std::vector<std::string>{"V.EXE"});
+  files_.Close(f);
+  EXPECT_EQ(tmp_.Read("V.EXE"), kOld);
+  EXPECT_EQ(NamesIn(tmp_.Path()), std::vector<std::string>{"V.EXE"});
 }
 
 TEST_F(HostFilesTest, SingleLinkIsReplacedWithModeOwnerAndStampKept) {
-  tmp.Write("V.EXE", kOld, 0750);
+  tmp_.Write("V.EXE", kOld, 0750);
   const bool root = ::geteuid() == 0;
   if (root) {
-    ASSERT_EQ(::chown((tmp / "V.EXE").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chown((tmp_ / "V.EXE").c_str(), 1234, 5678), 0);
   }
-  const struct stat before = StatOf(tmp / "V.EXE");
+  const struct stat before = StatOf(tmp_ / "V.EXE");
 
-  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
   ASSERT_NE(f, kNoFile);
-  ASSERT_TRUE(files.StartRepair(f));
-  RepairSteps(files, f, kStamp);
-  ASSERT_EQ(files.FinishRepair(f), StepResult::kDone);
+  ASSERT_TRUE(files_.StartRepair(f));
+  RepairSteps(files_, f, kStamp);
+  ASSERT_EQ(files_.FinishRepair(f), StepResult::kDone);
   // The handle now works on the repaired file.
-  EXPECT_EQ(files.FileSize(f), 2000);
+  EXPECT_EQ(files_.FileSize(f), 2000);
   EXPECT_EQ(ReadWhole(f), Repaired());
-  files.Close(f);
-  EXPECT_EQ(files.IoResult(), 0);
+  files_.Close(f);
+  EXPECT_EQ(files_.IoResult(), 0);
 
-  EXPECT_EQ(tmp.Read("V.EXE"), Repaired());
-  const struct stat after = StatOf(tmp / "V.EXE");
+  EXPECT_EQ(tmp_.Read("V.EXE"), Repaired());
+  const struct stat after = StatOf(tmp_ / "V.EXE");
   EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not rewritten
   EXPECT_EQ(after.st_mode & 07777, 0750u);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
-  const FileHandle again = files.Open(P("V.EXE"), kOpenReadOnly);
-  EXPECT_EQ(files.GetTimeStamp(again), kStamp);
-  files.Close(again);
-  EXPECT_EQ(NamesIn(tmp.path()), std::vector<std::string>{"V.EXE"});
+  const FileHandle again = files_.Open(P("V.EXE"), kOpenReadOnly);
+  EXPECT_EQ(files_.GetTimeStamp(again), kStamp);
+  files_.Close(again);
+  EXPECT_EQ(NamesIn(tmp_.Path()), std::vector<std::string>{"V.EXE"});
 }
 
 TEST_F(HostFilesTest, StampIsKeptWhenTheRepairSetsNone) {
-  tmp.Write("V.EXE", kOld);
+  tmp_.Write("V.EXE", kOld);
   const timespec old_times[2] = {{1000000000, 0}, {800000000, 123456789}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "V.EXE").c_str(), old_times, 0), 0);
-  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
-  ASSERT_TRUE(files.StartRepair(f));
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tmp_ / "V.EXE").c_str(), old_times, 0), 0);
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_TRUE(files_.StartRepair(f));
   const std::uint8_t byte = 0;
-  files.Write(f, std::span(&byte, 1), nullptr);
-  ASSERT_EQ(files.FinishRepair(f), StepResult::kDone);
-  files.Close(f);
-  const struct stat after = StatOf(tmp / "V.EXE");
+  files_.Write(f, std::span(&byte, 1), nullptr);
+  ASSERT_EQ(files_.FinishRepair(f), StepResult::kDone);
+  files_.Close(f);
+  const struct stat after = StatOf(tmp_ / "V.EXE");
   EXPECT_EQ(after.st_mtim.tv_sec, 800000000);
   EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
 }
 
 TEST_F(HostFilesTest, HardLinkedFileIsRepairedInPlaceForEveryLink) {
-  tmp.MakeDir("other");
-  tmp.Write("V.EXE", kOld, 0640);
-  ASSERT_EQ(::link((tmp / "V.EXE").c_str(), (tmp / "other/TWIN.EXE").c_str()),
+  tmp_.MakeDir("other");
+  tmp_.Write("V.EXE", kOld, 0640);
+  ASSERT_EQ(::link((tmp_ / "V.EXE").c_str(), (tmp_ / "other/TWIN.EXE").c_str()),
             0);
-  const ino_t inode = StatOf(tmp / "V.EXE").st_ino;
+  const ino_t inode = StatOf(tmp_ / "V.EXE").st_ino;
 
-  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
-  ASSERT_TRUE(files.StartRepair(f));
-  RepairSteps(files, f, kStamp);
-  ASSERT_EQ(files.FinishRepair(f), StepResult::kDone);
-  files.Close(f);
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_TRUE(files_.StartRepair(f));
+  RepairSteps(files_, f, kStamp);
+  ASSERT_EQ(files_.FinishRepair(f), StepResult::kDone);
+  files_.Close(f);
 
   for (const char* name : {"V.EXE", "other/TWIN.EXE"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(tmp.Read(name), Repaired());
-    EXPECT_EQ(StatOf(tmp / name).st_ino, inode);
-    EXPECT_EQ(ModeOf(tmp / name), 0640u);
+    EXPECT_EQ(tmp_.Read(name), Repaired());
+    EXPECT_EQ(StatOf(tmp_ / name).st_ino, inode);
+    EXPECT_EQ(ModeOf(tmp_ / name), 0640u);
   }
-  const FileHandle again = files.Open(P("other/TWIN.EXE"), kOpenReadOnly);
-  EXPECT_EQ(files.GetTimeStamp(again), kStamp);
-  files.Close(again);
-  EXPECT_EQ(NamesIn(tmp.path()), (std::vector<std::string>{"V.EXE", "other"}));
+  const FileHandle again = files_.Open(P("other/TWIN.EXE"), kOpenReadOnly);
+  EXPECT_EQ(files_.GetTimeStamp(again), kStamp);
+  files_.Close(again);
+  EXPECT_EQ(NamesIn(tmp_.Path()), (std::vector<std::string>{"V.EXE", "other"}));
 }
 
 TEST_F(HostFilesTest, SwappedInEntryIsNeverReplaced) {
@@ -176,68 +176,68 @@ TEST_F(HostFilesTest, SwappedInEntryIsNeverReplaced) {
     std::function<void()> swap;
   };
   const Row rows[] = {
-      {"a link", [&] { tmp.Symlink(outside / "KEEP.EXE", "V.EXE"); }},
-      {"another file", [&] { tmp.Write("V.EXE", std::string("other")); }},
-      {"a directory", [&] { tmp.MakeDir("V.EXE"); }},
+      {"a link", [&] { tmp_.Symlink(outside / "KEEP.EXE", "V.EXE"); }},
+      {"another file", [&] { tmp_.Write("V.EXE", std::string("other")); }},
+      {"a directory", [&] { tmp_.MakeDir("V.EXE"); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    tmp.Write("V.EXE", kOld);
-    const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
-    ASSERT_TRUE(files.StartRepair(f));
-    RepairSteps(files, f, kStamp);
-    ASSERT_EQ(::rename((tmp / "V.EXE").c_str(), (tmp / "MOVED").c_str()), 0);
+    tmp_.Write("V.EXE", kOld);
+    const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
+    ASSERT_TRUE(files_.StartRepair(f));
+    RepairSteps(files_, f, kStamp);
+    ASSERT_EQ(::rename((tmp_ / "V.EXE").c_str(), (tmp_ / "MOVED").c_str()), 0);
     row.swap();
-    EXPECT_NE(files.FinishRepair(f), StepResult::kDone);
-    files.Close(f);
-    EXPECT_EQ(tmp.Read("MOVED"), kOld);
+    EXPECT_NE(files_.FinishRepair(f), StepResult::kDone);
+    files_.Close(f);
+    EXPECT_EQ(tmp_.Read("MOVED"), kOld);
     EXPECT_EQ(outside.Read("KEEP.EXE"),
               (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
-    EXPECT_EQ(NamesIn(tmp.path()),
+    EXPECT_EQ(NamesIn(tmp_.Path()),
               (std::vector<std::string>{"MOVED", "V.EXE"}));
-    ASSERT_TRUE(testing::RemoveTree(tmp / "V.EXE"));
-    ASSERT_TRUE(testing::RemoveTree(tmp / "MOVED"));
+    ASSERT_TRUE(testing::RemoveTree(tmp_ / "V.EXE"));
+    ASSERT_TRUE(testing::RemoveTree(tmp_ / "MOVED"));
   }
 }
 
 TEST_F(HostFilesTest, ReadOnlyFileRepairedThroughClearAndRestore) {
   // The engine's sequence for a read-only file: open read-only for the
   // check, clear the attribute, reopen read/write, repair, put it back.
-  tmp.Write("V.EXE", kOld, 0464);
-  const FileHandle check = files.Open(P("V.EXE"), kOpenReadOnly);
+  tmp_.Write("V.EXE", kOld, 0464);
+  const FileHandle check = files_.Open(P("V.EXE"), kOpenReadOnly);
   ASSERT_NE(check, kNoFile);
-  const std::uint16_t attr = files.GetAttributes(P("V.EXE"));
+  const std::uint16_t attr = files_.GetAttributes(P("V.EXE"));
   EXPECT_EQ(attr, kAttrArchive | kAttrReadOnly);
-  files.SetAttributes(P("V.EXE"), 0);
-  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+  files_.SetAttributes(P("V.EXE"), 0);
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
   ASSERT_NE(f, kNoFile);
-  ASSERT_TRUE(files.StartRepair(f));
-  RepairSteps(files, f, kStamp);
-  ASSERT_EQ(files.FinishRepair(f), StepResult::kDone);
-  files.Close(f);
-  files.SetAttributes(P("V.EXE"), attr);
-  EXPECT_EQ(files.DosError(), 0);
-  files.Close(check);
-  EXPECT_EQ(tmp.Read("V.EXE"), Repaired());
-  EXPECT_EQ(ModeOf(tmp / "V.EXE"), 0464u);
+  ASSERT_TRUE(files_.StartRepair(f));
+  RepairSteps(files_, f, kStamp);
+  ASSERT_EQ(files_.FinishRepair(f), StepResult::kDone);
+  files_.Close(f);
+  files_.SetAttributes(P("V.EXE"), attr);
+  EXPECT_EQ(files_.DosError(), 0);
+  files_.Close(check);
+  EXPECT_EQ(tmp_.Read("V.EXE"), Repaired());
+  EXPECT_EQ(ModeOf(tmp_ / "V.EXE"), 0464u);
 }
 
 TEST_F(HostFilesTest, RepairThroughAReadOnlyHandleWritesNothing) {
-  tmp.Write("V.EXE", kOld);
-  const FileHandle f = files.Open(P("V.EXE"), kOpenReadOnly);
-  ASSERT_TRUE(files.StartRepair(f));
+  tmp_.Write("V.EXE", kOld);
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadOnly);
+  ASSERT_TRUE(files_.StartRepair(f));
   const std::uint8_t byte = 0;
-  files.Write(f, std::span(&byte, 1), nullptr);
-  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
-  files.Seek(f, 100);
-  files.Truncate(f);
-  EXPECT_EQ(files.IoResult(), kErrAccessDenied);
-  EXPECT_EQ(files.FileSize(f), 2438);
-  EXPECT_EQ(files.FinishRepair(f),
+  files_.Write(f, std::span(&byte, 1), nullptr);
+  EXPECT_EQ(files_.IoResult(), kErrAccessDenied);
+  files_.Seek(f, 100);
+  files_.Truncate(f);
+  EXPECT_EQ(files_.IoResult(), kErrAccessDenied);
+  EXPECT_EQ(files_.FileSize(f), 2438);
+  EXPECT_EQ(files_.FinishRepair(f),
             StepResult::kDone);  // nothing changed: nothing to put
-  files.Close(f);
-  EXPECT_EQ(tmp.Read("V.EXE"), kOld);
-  EXPECT_NE(files.FinishRepair(f),
+  files_.Close(f);
+  EXPECT_EQ(tmp_.Read("V.EXE"), kOld);
+  EXPECT_NE(files_.FinishRepair(f),
             StepResult::kDone);  // closed: nothing to finish
 }
 
@@ -246,10 +246,10 @@ TEST_F(HostFilesTest, RepairThroughAReadOnlyHandleWritesNothing) {
 // takes no recovery record either, and a change in place without one
 // could be left half made: the file stays as it was.
 TEST_F(HostFilesTest, DirectoryWithoutWritePermissionIsNotRepaired) {
-  tmp.MakeDir("locked");
-  tmp.Write("locked/V.EXE", kOld, 0644);
-  const std::string dir = tmp / "locked";
-  const int code = RunInChild(tmp.path(), true, [&] {
+  tmp_.MakeDir("locked");
+  tmp_.Write("locked/V.EXE", kOld, 0644);
+  const std::string dir = tmp_ / "locked";
+  const int code = RunInChild(tmp_.Path(), true, [&] {
     if (::chmod(dir.c_str(), 0555) != 0) return 10;
     PosixFiles child;
     child.ChangeDirectory(P(dir));
@@ -265,18 +265,18 @@ TEST_F(HostFilesTest, DirectoryWithoutWritePermissionIsNotRepaired) {
   if (code == kChildCannot)
     GTEST_SKIP() << "cannot run as an unprivileged user";
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(tmp.Read("locked/V.EXE"), kOld);
+  EXPECT_EQ(tmp_.Read("locked/V.EXE"), kOld);
 }
 
 TEST_F(HostFilesTest, FileRemovedMeanwhileIsNotBroughtBack) {
-  tmp.Write("V.EXE", kOld);
-  const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
-  ASSERT_TRUE(files.StartRepair(f));
-  RepairSteps(files, f, kStamp);
-  ASSERT_EQ(::unlink((tmp / "V.EXE").c_str()), 0);
-  EXPECT_NE(files.FinishRepair(f), StepResult::kDone);
-  files.Close(f);
-  EXPECT_TRUE(NamesIn(tmp.path()).empty());
+  tmp_.Write("V.EXE", kOld);
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_TRUE(files_.StartRepair(f));
+  RepairSteps(files_, f, kStamp);
+  ASSERT_EQ(::unlink((tmp_ / "V.EXE").c_str()), 0);
+  EXPECT_NE(files_.FinishRepair(f), StepResult::kDone);
+  files_.Close(f);
+  EXPECT_TRUE(NamesIn(tmp_.Path()).empty());
 }
 
 // Killed at any instant, a file is exactly as before or exactly repaired.
@@ -293,13 +293,13 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
   std::mt19937 rng(seed.value);
   int seen_new = 0, seen_old = 0, seen_half = 0;
   for (int round = 0; round < kRounds; ++round) {
-    ASSERT_NO_FATAL_FAILURE(WriteOldFiles(tmp, kFiles));
+    ASSERT_NO_FATAL_FAILURE(WriteOldFiles(tmp_, kFiles));
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       PosixFiles child;
-      child.ChangeDirectory(P(tmp.path()));
+      child.ChangeDirectory(P(tmp_.Path()));
       for (int i = 0; i < kFiles; ++i) {
         const FileHandle f =
             child.Open(P("F" + std::to_string(i) + ".EXE"), kOpenReadWrite);
@@ -322,15 +322,15 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
     // left between the two has its record beside it.
     for (int i = 0; i < kFiles; i += 2) {
       const std::string name = "F" + std::to_string(i) + ".EXE";
-      if (tmp.Read(name) == head_only) {
-        EXPECT_TRUE(tmp.Exists(RecordName(name))) << name;
+      if (tmp_.Read(name) == head_only) {
+        EXPECT_TRUE(tmp_.Exists(RecordName(name))) << name;
         ++seen_half;
       }
     }
     // A leftover never takes a program's name, and the next run clears
     // every one up.
-    const int dir_fd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
-    for (const std::string& name : NamesIn(tmp.path())) {
+    const int dir_fd = ::open(tmp_.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (const std::string& name : NamesIn(tmp_.Path())) {
       if (name[0] != '.') continue;
       EXPECT_EQ(name.rfind(kLeftoverPrefix, 0), 0u) << name;
       EXPECT_EQ(ResolveLeftoverAt(dir_fd, name, true), Leftover::kCleared)
@@ -340,12 +340,12 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "F" + std::to_string(i) + ".EXE";
       SCOPED_TRACE(name);
-      const std::vector<std::uint8_t> bytes = tmp.Read(name);
+      const std::vector<std::uint8_t> bytes = tmp_.Read(name);
       const bool is_new = bytes == repaired;
       EXPECT_TRUE(is_new || bytes == kOld) << "size " << bytes.size();
       (is_new ? seen_new : seen_old) += 1;
     }
-    EXPECT_EQ(NamesIn(tmp.path()).size(), std::size_t{kFiles + kFiles / 2});
+    EXPECT_EQ(NamesIn(tmp_.Path()).size(), std::size_t{kFiles + kFiles / 2});
   }
   EXPECT_GT(seen_new + seen_old, 0);
   std::printf("killed repairs: %d files left half done in place, cleared\n",
@@ -366,14 +366,14 @@ TEST_F(HostFilesTest, TerminationWaitsForTheRepairAtHand) {
     SCOPED_TRACE(::strsignal(signal_number));
     int leftovers = 0;
     for (int round = 0; round < kRounds; ++round) {
-      ASSERT_NO_FATAL_FAILURE(WriteOldFiles(tmp, kFiles));
+      ASSERT_NO_FATAL_FAILURE(WriteOldFiles(tmp_, kFiles));
       std::fflush(nullptr);
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
         ::signal(signal_number, SIG_DFL);
         PosixFiles child;
-        child.ChangeDirectory(P(tmp.path()));
+        child.ChangeDirectory(P(tmp_.Path()));
         for (int i = 0;; i = (i + 1) % kFiles) {
           const FileHandle f =
               child.Open(P("F" + std::to_string(i) + ".EXE"), kOpenReadWrite);
@@ -396,14 +396,14 @@ TEST_F(HostFilesTest, TerminationWaitsForTheRepairAtHand) {
       for (int i = 0; i < kFiles; ++i) {
         const std::string name = "F" + std::to_string(i) + ".EXE";
         SCOPED_TRACE(name);
-        const std::vector<std::uint8_t> bytes = tmp.Read(name);
+        const std::vector<std::uint8_t> bytes = tmp_.Read(name);
         EXPECT_TRUE(bytes == repaired || bytes == kOld)
             << "size " << bytes.size();
       }
-      for (const std::string& name : NamesIn(tmp.path())) {
+      for (const std::string& name : NamesIn(tmp_.Path())) {
         if (name.rfind(kLeftoverPrefix, 0) != 0) continue;
         ++leftovers;
-        ::unlink((tmp / name).c_str());
+        ::unlink((tmp_ / name).c_str());
       }
     }
     EXPECT_EQ(leftovers, 0);

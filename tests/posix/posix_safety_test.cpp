@@ -16,29 +16,29 @@ class LinkSafetyTest : public HostFilesTest {
  protected:
   void SetUp() override {
     HostFilesTest::SetUp();
-    outside.Write("TARGET.EXE", std::string("outside"), 0644);
-    tmp.Symlink(outside / "TARGET.EXE", "LINK.EXE");
-    tmp.Symlink(outside / "ABSENT.EXE", "DANGLING.EXE");
+    outside_.Write("TARGET.EXE", std::string("outside"), 0644);
+    tmp_.Symlink(outside_ / "TARGET.EXE", "LINK.EXE");
+    tmp_.Symlink(outside_ / "ABSENT.EXE", "DANGLING.EXE");
   }
   void ExpectOutsideUntouched() {
-    EXPECT_EQ(outside.Read("TARGET.EXE"),
+    EXPECT_EQ(outside_.Read("TARGET.EXE"),
               (std::vector<std::uint8_t>{'o', 'u', 't', 's', 'i', 'd', 'e'}));
-    EXPECT_EQ(ModeOf(outside / "TARGET.EXE"), 0644u);
-    EXPECT_FALSE(outside.Exists("ABSENT.EXE"));
+    EXPECT_EQ(ModeOf(outside_ / "TARGET.EXE"), 0644u);
+    EXPECT_FALSE(outside_.Exists("ABSENT.EXE"));
   }
-  testing::TempDir outside;
+  testing::TempDir outside_;
 };
 
 TEST_F(LinkSafetyTest, NoOpenGoesThroughALink) {
   for (const char* name : {"LINK.EXE", "DANGLING.EXE"}) {
     SCOPED_TRACE(name);
-    for (const std::string& path : {std::string(name), tmp / name}) {
-      EXPECT_EQ(files.Open(P(path), kOpenReadWrite), kNoFile);
-      EXPECT_EQ(files.IoResult(), kErrAccessDenied);
-      EXPECT_EQ(files.Create(P(path)), kNoFile);
-      EXPECT_EQ(files.IoResult(), kErrAccessDenied);
-      EXPECT_EQ(files.CreateNew(P(path)), kNoFile);
-      EXPECT_EQ(files.IoResult(), kErrFileExists);
+    for (const std::string& path : {std::string(name), tmp_ / name}) {
+      EXPECT_EQ(files_.Open(P(path), kOpenReadWrite), kNoFile);
+      EXPECT_EQ(files_.IoResult(), kErrAccessDenied);
+      EXPECT_EQ(files_.Create(P(path)), kNoFile);
+      EXPECT_EQ(files_.IoResult(), kErrAccessDenied);
+      EXPECT_EQ(files_.CreateNew(P(path)), kNoFile);
+      EXPECT_EQ(files_.IoResult(), kErrFileExists);
     }
   }
   EXPECT_EQ(DescriptorsTaken(), 0);
@@ -46,34 +46,34 @@ TEST_F(LinkSafetyTest, NoOpenGoesThroughALink) {
 }
 
 TEST_F(LinkSafetyTest, EraseRemovesTheLinkOnly) {
-  files.Erase(P("LINK.EXE"));
-  EXPECT_EQ(files.IoResult(), 0);
-  EXPECT_FALSE(tmp.Exists("LINK.EXE"));
-  files.Erase(P(tmp / "DANGLING.EXE"));
-  EXPECT_EQ(files.IoResult(), 0);
+  files_.Erase(P("LINK.EXE"));
+  EXPECT_EQ(files_.IoResult(), 0);
+  EXPECT_FALSE(tmp_.Exists("LINK.EXE"));
+  files_.Erase(P(tmp_ / "DANGLING.EXE"));
+  EXPECT_EQ(files_.IoResult(), 0);
   ExpectOutsideUntouched();
 }
 
 TEST_F(LinkSafetyTest, AttributesNeverGoThroughALink) {
-  ASSERT_EQ(::chmod((outside / "TARGET.EXE").c_str(), 0444), 0);
-  EXPECT_EQ(files.GetAttributes(P("LINK.EXE")), 0);
-  EXPECT_NE(files.DosError(), 0);
-  files.SetAttributes(P("LINK.EXE"), 0);
-  EXPECT_NE(files.DosError(), 0);
-  files.SetAttributes(P("DANGLING.EXE"), 0);
-  EXPECT_NE(files.DosError(), 0);
-  EXPECT_EQ(ModeOf(outside / "TARGET.EXE"), 0444u);
-  ASSERT_EQ(::chmod((outside / "TARGET.EXE").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((outside_ / "TARGET.EXE").c_str(), 0444), 0);
+  EXPECT_EQ(files_.GetAttributes(P("LINK.EXE")), 0);
+  EXPECT_NE(files_.DosError(), 0);
+  files_.SetAttributes(P("LINK.EXE"), 0);
+  EXPECT_NE(files_.DosError(), 0);
+  files_.SetAttributes(P("DANGLING.EXE"), 0);
+  EXPECT_NE(files_.DosError(), 0);
+  EXPECT_EQ(ModeOf(outside_ / "TARGET.EXE"), 0444u);
+  ASSERT_EQ(::chmod((outside_ / "TARGET.EXE").c_str(), 0644), 0);
   ExpectOutsideUntouched();
 }
 
 TEST_F(LinkSafetyTest, DirectoryPartMayUseALinkTheLastNameNot) {
   // Links inside the directory part of a path are the user's own choice.
-  tmp.Symlink(outside.path(), "OUT");
-  const FileHandle f = files.Open(P(tmp / "OUT/TARGET.EXE"), kOpenReadOnly);
+  tmp_.Symlink(outside_.Path(), "OUT");
+  const FileHandle f = files_.Open(P(tmp_ / "OUT/TARGET.EXE"), kOpenReadOnly);
   EXPECT_NE(f, kNoFile);
-  files.Close(f);
-  EXPECT_EQ(files.Open(P(tmp / "OUT/../" + "LINK.EXE"), kOpenReadOnly),
+  files_.Close(f);
+  EXPECT_EQ(files_.Open(P(tmp_ / "OUT/../" + "LINK.EXE"), kOpenReadOnly),
             kNoFile);
 }
 
@@ -87,27 +87,27 @@ TEST_F(HostFilesTest, ReadOnlyClearedAndRestoredKeepsTheExactMode) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mode);
-    tmp.Write("F.EXE", std::string("x"), row.mode);
-    ASSERT_EQ(ModeOf(tmp / "F.EXE"), row.mode);
-    files.SetAttributes(P("F.EXE"), 0);
-    EXPECT_EQ(files.DosError(), 0);
-    EXPECT_EQ(ModeOf(tmp / "F.EXE"), row.cleared);
-    files.SetAttributes(P("F.EXE"), kAttrReadOnly | kAttrArchive);
-    EXPECT_EQ(files.DosError(), 0);
-    EXPECT_EQ(ModeOf(tmp / "F.EXE"), row.mode);
+    tmp_.Write("F.EXE", std::string("x"), row.mode);
+    ASSERT_EQ(ModeOf(tmp_ / "F.EXE"), row.mode);
+    files_.SetAttributes(P("F.EXE"), 0);
+    EXPECT_EQ(files_.DosError(), 0);
+    EXPECT_EQ(ModeOf(tmp_ / "F.EXE"), row.cleared);
+    files_.SetAttributes(P("F.EXE"), kAttrReadOnly | kAttrArchive);
+    EXPECT_EQ(files_.DosError(), 0);
+    EXPECT_EQ(ModeOf(tmp_ / "F.EXE"), row.mode);
   }
 }
 
 TEST_F(HostFilesTest, SettingAttributesOfAWritableFile) {
-  tmp.Write("F.EXE", std::string("x"), 0664);
+  tmp_.Write("F.EXE", std::string("x"), 0664);
   // Nothing to clear, and hidden/system/archive have no host meaning.
-  files.SetAttributes(P("F.EXE"), kAttrArchive | kAttrHidden | kAttrSystem);
-  EXPECT_EQ(ModeOf(tmp / "F.EXE"), 0664u);
+  files_.SetAttributes(P("F.EXE"), kAttrArchive | kAttrHidden | kAttrSystem);
+  EXPECT_EQ(ModeOf(tmp_ / "F.EXE"), 0664u);
   // Without a remembered mode, read-only takes every write bit away.
-  files.SetAttributes(P("F.EXE"), kAttrReadOnly);
-  EXPECT_EQ(ModeOf(tmp / "F.EXE"), 0444u);
-  files.SetAttributes(P("ABSENT"), 0);
-  EXPECT_EQ(files.DosError(), kErrFileNotFound);
+  files_.SetAttributes(P("F.EXE"), kAttrReadOnly);
+  EXPECT_EQ(ModeOf(tmp_ / "F.EXE"), 0444u);
+  files_.SetAttributes(P("ABSENT"), 0);
+  EXPECT_EQ(files_.DosError(), kErrFileNotFound);
 }
 
 TEST(HostTimeTest, PackedStampsInLocalTime) {
@@ -159,17 +159,17 @@ TEST_F(HostFilesTest, StampKeepsTheOddSecondOfTheTimeOfDayItKeeps) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    tmp.Write("F.EXE", std::string("x"));
+    tmp_.Write("F.EXE", std::string("x"));
     const timespec times[2] = {{original, 0}, {original, 987654321}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "F.EXE").c_str(), times, 0), 0);
-    const FileHandle f = files.Open(P("F.EXE"), kOpenReadWrite);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp_ / "F.EXE").c_str(), times, 0), 0);
+    const FileHandle f = files_.Open(P("F.EXE"), kOpenReadWrite);
     ASSERT_NE(f, kNoFile);
-    EXPECT_EQ(UnpackTime(files.GetTimeStamp(f)),
+    EXPECT_EQ(UnpackTime(files_.GetTimeStamp(f)),
               (DateTime{2094, 6, 1, 12, 34, 56}));
-    files.SetTimeStamp(f, PackTime(row.stamp));
-    files.Close(f);
+    files_.SetTimeStamp(f, PackTime(row.stamp));
+    files_.Close(f);
     struct stat st {};
-    ASSERT_EQ(::stat((tmp / "F.EXE").c_str(), &st), 0);
+    ASSERT_EQ(::stat((tmp_ / "F.EXE").c_str(), &st), 0);
     tm got{};
     ASSERT_NE(::localtime_r(&st.st_mtim.tv_sec, &got), nullptr);
     EXPECT_EQ(got.tm_year + 1900, row.stamp.year);

@@ -16,13 +16,13 @@
 namespace velk::posix {
 namespace {
 
-char kProgram[] = "velkscan";
-char kFirst[] = "/some/path";
-char kSecond[] = "-r";
-char* kArgv[] = {kProgram, kFirst, kSecond, nullptr};
+char program_arg[] = "velkscan";
+char first_arg[] = "/some/path";
+char second_arg[] = "-r";
+char* test_argv[] = {program_arg, first_arg, second_arg, nullptr};
 
 TEST(HostSystemTest, OwnPath) {
-  PosixSystem system(3, kArgv);
+  PosixSystem system(3, test_argv);
   EXPECT_EQ(S(system.ParamStr(1)), "/some/path");
   // The program's own file as the kernel knows it, not the bare argv[0].
   char own[PATH_MAX] = {};
@@ -34,28 +34,28 @@ TEST(HostSystemTest, OwnPath) {
 // are in the contract), the version 30h included; the version itself is
 // answered as 5.00.
 TEST(HostSystemTest, InterruptsAnswerAsADosWithoutTheFunction) {
-  PosixSystem system(1, kArgv);
+  PosixSystem system(1, test_argv);
   for (const int ax : {0x3000, 0x00FF, 0x0000}) {
     SCOPED_TRACE(ax);
     Registers regs;
     regs.ax = static_cast<std::uint16_t>(ax);
     regs.dx = 0x0003;
     system.Intr(0x21, regs);
-    EXPECT_NE(regs.al(), static_cast<std::uint8_t>(ax));
-    EXPECT_EQ(regs.ah(), ax >> 8);
+    EXPECT_NE(regs.Al(), static_cast<std::uint8_t>(ax));
+    EXPECT_EQ(regs.Ah(), ax >> 8);
   }
   EXPECT_EQ(system.Version().major, 5);
   EXPECT_EQ(system.Version().minor, 0);
 }
 
 TEST(HostSystemTest, CriticalRoutineIsKept) {
-  PosixSystem system(1, kArgv);
+  PosixSystem system(1, test_argv);
   const auto routine =
       +[](void*, const Registers&) -> std::uint8_t { return 3; };
   int context = 0;
   system.SetCriticalErrorRoutine(routine, &context);
-  EXPECT_EQ(system.critical_routine(), routine);
-  EXPECT_EQ(system.critical_context(), &context);
+  EXPECT_EQ(system.CriticalRoutine(), routine);
+  EXPECT_EQ(system.CriticalContext(), &context);
 }
 
 void Say(void* text) { std::fputs(static_cast<const char*>(text), stderr); }
@@ -65,7 +65,7 @@ void Say(void* text) { std::fputs(static_cast<const char*>(text), stderr); }
 TEST(HostSystemDeathTest, RunErrorEndsWithItsLineAndCode) {
   EXPECT_EXIT(
       {
-        PosixSystem system(1, kArgv);
+        PosixSystem system(1, test_argv);
         const int no_keys = ::open("/dev/null", O_RDONLY);
         PosixConsole console(system, 2, no_keys);
         ScreenReporter reporter(console, PathRules{});
@@ -79,7 +79,7 @@ TEST(HostSystemDeathTest, RunErrorEndsWithItsLineAndCode) {
 
 TEST(HostMachineTest, MachineWiresTheSystemToTheFiles) {
   testing::CurrentDirectoryGuard guard;
-  PosixMachine machine(1, kArgv);
+  PosixMachine machine(1, test_argv);
   machine.system.Exec("/bin/true", "");
   EXPECT_EQ(machine.files.DosError(), kErrFileNotFound);
 }

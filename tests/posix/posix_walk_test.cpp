@@ -80,20 +80,20 @@ std::string ParentOf(const std::string& path) {
 constexpr int kDepth = 2000;
 
 TEST_F(HostFilesTest, WalkOfTwoThousandLevels) {
-  MakeChain(tmp.path(), kDepth);
-  const WalkResult result = Walk(files, tmp.path());
+  MakeChain(tmp_.Path(), kDepth);
+  const WalkResult result = Walk(files_, tmp_.Path());
   EXPECT_EQ(result.entered, kDepth);
   EXPECT_EQ(result.deepest, kDepth);
   EXPECT_EQ(result.refused, 0);
-  EXPECT_EQ(S(files.GetCurrentDirectory(0)), ParentOf(tmp.path()));
+  EXPECT_EQ(S(files_.GetCurrentDirectory(0)), ParentOf(tmp_.Path()));
   // Back where it started, every descriptor the walk took is given back.
-  files.ChangeDirectory(P(tmp.path()));
+  files_.ChangeDirectory(P(tmp_.Path()));
   EXPECT_EQ(DescriptorsTaken(), 0);
 }
 
 TEST_F(HostFilesTest, WalkOutOfDescriptorsLeavesTheRestOut) {
-  MakeChain(tmp.path(), kDepth);
-  const std::string root = tmp.path();
+  MakeChain(tmp_.Path(), kDepth);
+  const std::string root = tmp_.Path();
   const int code = RunInChild(root, false, [&] {
     const rlimit low{256, 256};
     if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return kChildCannot;
@@ -112,12 +112,12 @@ TEST_F(HostFilesTest, WalkOutOfDescriptorsLeavesTheRestOut) {
 }
 
 TEST_F(HostFilesTest, WalkSkipsLinkedDirectories) {
-  tmp.MakeDir("a");
-  tmp.MakeDir("a/b");
-  tmp.Symlink(tmp.path(), "a/b/up");
-  tmp.Symlink("/", "a/root");
-  tmp.Symlink("b", "a/again");
-  const WalkResult result = Walk(files, tmp.path());
+  tmp_.MakeDir("a");
+  tmp_.MakeDir("a/b");
+  tmp_.Symlink(tmp_.Path(), "a/b/up");
+  tmp_.Symlink("/", "a/root");
+  tmp_.Symlink("b", "a/again");
+  const WalkResult result = Walk(files_, tmp_.Path());
   EXPECT_EQ(result.entered, 2);
   EXPECT_EQ(result.refused, 0);  // links are not even listed
 }
@@ -125,12 +125,12 @@ TEST_F(HostFilesTest, WalkSkipsLinkedDirectories) {
 // A directory mounted below itself makes a real cycle. Mounting needs a
 // private mount namespace, which an unprivileged test run does not have.
 TEST_F(HostFilesTest, DirectoryAlreadyOnTheWalkIsNotEnteredAgain) {
-  tmp.MakeDir("a");
-  tmp.MakeDir("a/b");
-  tmp.MakeDir("a/b/loop");
-  tmp.Write("a/b/F.EXE", std::string("x"));
-  const std::string a = tmp / "a";
-  const int code = RunInChild(tmp.path(), false, [&] {
+  tmp_.MakeDir("a");
+  tmp_.MakeDir("a/b");
+  tmp_.MakeDir("a/b/loop");
+  tmp_.Write("a/b/F.EXE", std::string("x"));
+  const std::string a = tmp_ / "a";
+  const int code = RunInChild(tmp_.Path(), false, [&] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount(a.c_str(), (a + "/b/loop").c_str(), nullptr, MS_BIND,
@@ -150,11 +150,11 @@ TEST_F(HostFilesTest, DirectoryAlreadyOnTheWalkIsNotEnteredAgain) {
 }
 
 TEST_F(HostFilesTest, UnreadableDirectoryIsEnteredButListsNothing) {
-  tmp.MakeDir("a");
-  tmp.MakeDir("a/locked");
-  tmp.Write("a/locked/F.EXE", std::string("x"));
-  const std::string a = tmp / "a";
-  const int code = RunInChild(tmp.path(), true, [&] {
+  tmp_.MakeDir("a");
+  tmp_.MakeDir("a/locked");
+  tmp_.Write("a/locked/F.EXE", std::string("x"));
+  const std::string a = tmp_ / "a";
+  const int code = RunInChild(tmp_.Path(), true, [&] {
     if (::chmod((a + "/locked").c_str(), 0111) != 0) return 10;
     PosixFiles child;
     child.ChangeDirectory(P(a));

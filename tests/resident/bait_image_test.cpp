@@ -76,7 +76,7 @@ TEST(BaitImageTest, SizeFieldsCountAPartialLastPage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     const MzSizeFields f = SizeFieldsFor(c.size);
-    EXPECT_EQ(f.lastPageBytes, c.expected.lastPageBytes);
+    EXPECT_EQ(f.last_page_bytes, c.expected.last_page_bytes);
     EXPECT_EQ(f.pages, c.expected.pages);
   }
 }

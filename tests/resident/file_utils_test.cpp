@@ -20,26 +20,27 @@ class FileUtilsTest : public ::testing::Test {
   // A DOS without subfunction 3305h: it changes AL, as for every unknown
   // call.
   void WithoutBootDriveCall() {
-    machine.system.on_interrupt = [this](std::uint8_t number, Registers& regs) {
+    machine_.system.on_interrupt = [this](std::uint8_t number,
+                                          Registers& regs) {
       if (number == 0x21 && regs.ax == 0x3305) {
         regs.ax = 0x33FF;
         return;
       }
-      machine.system.DefaultInterrupt(number, regs);
+      machine_.system.DefaultInterrupt(number, regs);
     };
   }
 
-  fake::FakeMachine machine;
-  Platform platform = machine.platform();
+  fake::FakeMachine machine_;
+  Platform platform_ = machine_.AsPlatform();
 };
 
 TEST_F(FileUtilsTest, BootDriveAnsweredByDosWinsOverComspec) {
-  machine.system.boot_drive = 1;
-  machine.system.environment = {{"COMSPEC", "C:\\COMMAND.COM"}};
-  EXPECT_EQ(BootDrive(platform), 1);
-  ASSERT_EQ(machine.system.interrupt_log.size(), 1u);
-  EXPECT_EQ(machine.system.interrupt_log[0].number, 0x21);
-  EXPECT_EQ(machine.system.interrupt_log[0].before.ax, 0x3305);
+  machine_.system.boot_drive = 1;
+  machine_.system.environment = {{"COMSPEC", "C:\\COMMAND.COM"}};
+  EXPECT_EQ(BootDrive(platform_), 1);
+  ASSERT_EQ(machine_.system.interrupt_log.size(), 1u);
+  EXPECT_EQ(machine_.system.interrupt_log[0].number, 0x21);
+  EXPECT_EQ(machine_.system.interrupt_log[0].before.ax, 0x3305);
 }
 
 TEST_F(FileUtilsTest, BootDriveFallsBackOnComspec) {
@@ -59,19 +60,19 @@ TEST_F(FileUtilsTest, BootDriveFallsBackOnComspec) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.comspec.value_or("(none)"));
-    machine.system.environment.clear();
-    if (c.comspec) machine.system.environment = {{"COMSPEC", *c.comspec}};
-    EXPECT_EQ(BootDrive(platform), c.expected);
+    machine_.system.environment.clear();
+    if (c.comspec) machine_.system.environment = {{"COMSPEC", *c.comspec}};
+    EXPECT_EQ(BootDrive(platform_), c.expected);
   }
 }
 
 TEST_F(FileUtilsTest, FileExistsCountsEveryKindOfEntryButNoPattern) {
-  machine.files.AddFile("C:\\PLAIN.EXE", "x");
-  machine.files.AddFile("C:\\HIDDEN.COM", "x", kAttrHidden);
-  machine.files.AddFile("C:\\SYSTEM.SYS", "x", kAttrSystem | kAttrReadOnly);
-  machine.files.AddDirectory("C:\\TOOLS");
-  machine.files.SetVolumeLabel('C', "DISK1");
-  machine.files.SetCurrentDirectory("C:\\TOOLS");
+  machine_.files.AddFile("C:\\PLAIN.EXE", "x");
+  machine_.files.AddFile("C:\\HIDDEN.COM", "x", kAttrHidden);
+  machine_.files.AddFile("C:\\SYSTEM.SYS", "x", kAttrSystem | kAttrReadOnly);
+  machine_.files.AddDirectory("C:\\TOOLS");
+  machine_.files.SetVolumeLabel('C', "DISK1");
+  machine_.files.SetCurrentDirectory("C:\\TOOLS");
   struct Case {
     const char* name;
     bool expected;
@@ -92,15 +93,15 @@ TEST_F(FileUtilsTest, FileExistsCountsEveryKindOfEntryButNoPattern) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FileExists(platform, c.name), c.expected);
+    EXPECT_EQ(FileExists(platform_, c.name), c.expected);
   }
-  EXPECT_EQ(machine.files.ActiveListingCount(), 0);
+  EXPECT_EQ(machine_.files.ActiveListingCount(), 0);
 }
 
 TEST_F(FileUtilsTest, ComTwinOfExpandsAndDropsTheExtension) {
-  machine.files.AddDirectory("C:\\TOOLS");
-  machine.files.SetCurrentDirectory("C:\\TOOLS");
-  machine.files.AddDrive('A');
+  machine_.files.AddDirectory("C:\\TOOLS");
+  machine_.files.SetCurrentDirectory("C:\\TOOLS");
+  machine_.files.AddDrive('A');
   struct Case {
     const char* path;
     const char* expected;
@@ -117,7 +118,7 @@ TEST_F(FileUtilsTest, ComTwinOfExpandsAndDropsTheExtension) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(Str(ComTwinOf(platform, c.path)), c.expected);
+    EXPECT_EQ(Str(ComTwinOf(platform_, c.path)), c.expected);
   }
 }
 
@@ -126,38 +127,38 @@ TEST_F(FileUtilsTest, ComTwinOfKeepsToDosLengths) {
   std::string deep = "C:";
   while (deep.size() < 70) deep += "\\DIRNAME";
   const PathText twin =
-      ComTwinOf(platform, PathText((deep + "\\A.EXE").c_str()));
+      ComTwinOf(platform_, PathText((deep + "\\A.EXE").c_str()));
   EXPECT_LE(twin.Length(), 79u);
   EXPECT_EQ(Str(twin), deep.substr(0, 67) + "A.COM");
 }
 
 TEST_F(FileUtilsTest, ParamOrOwnPath) {
-  machine.shared.ownPath = "C:\\TOOLS\\VELKSCAN.EXE";
-  machine.SetParams({"C:\\", "-r"});
-  EXPECT_EQ(Str(ParamOrOwnPath(platform, 0)), "C:\\TOOLS\\VELKSCAN.EXE");
-  EXPECT_EQ(Str(ParamOrOwnPath(platform, -1)), "C:\\TOOLS\\VELKSCAN.EXE");
-  EXPECT_EQ(Str(ParamOrOwnPath(platform, 1)), "C:\\");
-  EXPECT_EQ(Str(ParamOrOwnPath(platform, 2)), "-r");
-  EXPECT_EQ(Str(ParamOrOwnPath(platform, 3)), "");
+  machine_.shared.OwnPath = "C:\\TOOLS\\VELKSCAN.EXE";
+  machine_.SetParams({"C:\\", "-r"});
+  EXPECT_EQ(Str(ParamOrOwnPath(platform_, 0)), "C:\\TOOLS\\VELKSCAN.EXE");
+  EXPECT_EQ(Str(ParamOrOwnPath(platform_, -1)), "C:\\TOOLS\\VELKSCAN.EXE");
+  EXPECT_EQ(Str(ParamOrOwnPath(platform_, 1)), "C:\\");
+  EXPECT_EQ(Str(ParamOrOwnPath(platform_, 2)), "-r");
+  EXPECT_EQ(Str(ParamOrOwnPath(platform_, 3)), "");
 }
 
 TEST_F(FileUtilsTest, FileSizeOfMissingThenExistingFile) {
-  machine.files.AddFile("C:\\TEN.BIN", std::string(10, 'x'));
-  machine.files.AddFile("C:\\EMPTY.BIN", "");
-  EXPECT_EQ(FileSizeOf(platform, "C:\\MISSING.BIN"), 0);
-  EXPECT_EQ(machine.files.IoResult(), 0) << "the failed open stays pending";
-  EXPECT_EQ(FileSizeOf(platform, "C:\\TEN.BIN"), 10);
-  EXPECT_EQ(FileSizeOf(platform, "C:\\EMPTY.BIN"), 0);
-  EXPECT_EQ(machine.files.OpenHandleCount(), 0);
+  machine_.files.AddFile("C:\\TEN.BIN", std::string(10, 'x'));
+  machine_.files.AddFile("C:\\EMPTY.BIN", "");
+  EXPECT_EQ(FileSizeOf(platform_, "C:\\MISSING.BIN"), 0);
+  EXPECT_EQ(machine_.files.IoResult(), 0) << "the failed open stays pending";
+  EXPECT_EQ(FileSizeOf(platform_, "C:\\TEN.BIN"), 10);
+  EXPECT_EQ(FileSizeOf(platform_, "C:\\EMPTY.BIN"), 0);
+  EXPECT_EQ(machine_.files.OpenHandleCount(), 0);
 }
 
 TEST_F(FileUtilsTest, FileSizeOfOpensWithTheDefaultMode) {
   // Read/write access (the mode at load) cannot open a read-only file.
-  machine.files.AddFile("C:\\LOCKED.BIN", std::string(7, 'x'), kAttrReadOnly);
-  machine.shared.defaultOpenMode = kOpenReadWrite;
-  EXPECT_EQ(FileSizeOf(platform, "C:\\LOCKED.BIN"), 0);
-  machine.shared.defaultOpenMode = 0x80;
-  EXPECT_EQ(FileSizeOf(platform, "C:\\LOCKED.BIN"), 7);
+  machine_.files.AddFile("C:\\LOCKED.BIN", std::string(7, 'x'), kAttrReadOnly);
+  machine_.shared.DefaultOpenMode = kOpenReadWrite;
+  EXPECT_EQ(FileSizeOf(platform_, "C:\\LOCKED.BIN"), 0);
+  machine_.shared.DefaultOpenMode = 0x80;
+  EXPECT_EQ(FileSizeOf(platform_, "C:\\LOCKED.BIN"), 7);
 }
 
 }  // namespace

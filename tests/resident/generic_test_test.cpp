@@ -49,8 +49,8 @@ Bytes ExpectedBytes(const ExpectedBait& bait, bool with_header) {
     const auto header = BaitHeader();
     bytes.assign(header.begin(), header.end());
     const MzSizeFields fields = SizeFieldsFor(bait.size);
-    bytes[2] = static_cast<std::uint8_t>(fields.lastPageBytes);
-    bytes[3] = static_cast<std::uint8_t>(fields.lastPageBytes >> 8);
+    bytes[2] = static_cast<std::uint8_t>(fields.last_page_bytes);
+    bytes[3] = static_cast<std::uint8_t>(fields.last_page_bytes >> 8);
     bytes[4] = static_cast<std::uint8_t>(fields.pages);
     bytes[5] = static_cast<std::uint8_t>(fields.pages >> 8);
   }
@@ -84,7 +84,7 @@ class GenericTestTest : public ::testing::Test {
  public:
   GenericTestTest() {
     machine.system.clock = kClock;
-    machine.shared.ownPath = "C:\\TOOLS\\VELKSCAN.EXE";
+    machine.shared.OwnPath = "C:\\TOOLS\\VELKSCAN.EXE";
     files.AddFile("C:\\TOOLS\\VELKSCAN.EXE", std::string(100, 'v'));
     files.AddDirectory("C:\\WORK");
     files.SetCurrentDirectory("C:\\WORK");
@@ -100,7 +100,7 @@ class GenericTestTest : public ::testing::Test {
 
   ShortText Run(bool skip_on_floppy_boot = false) {
     GenericTestState state;
-    state.skipTestOnFloppyBoot = skip_on_floppy_boot;
+    state.SkipTestOnFloppyBoot = skip_on_floppy_boot;
     Platform p = platform;
     return RunGenericTest(p, state);
   }
@@ -121,7 +121,7 @@ class GenericTestTest : public ::testing::Test {
 
   fake::FakeMachine machine;
   FakeFiles& files = machine.files;
-  Platform platform = machine.platform();
+  Platform platform = machine.AsPlatform();
   std::vector<SeenRun> runs;
   std::function<void(const std::string&)> on_com;
   std::function<void(const std::string&)> on_exe;
@@ -180,7 +180,7 @@ TEST_F(GenericTestTest, SkipsWithoutSeventyFiveThousandBytesOnDriveC) {
     } else {
       m.files.SetFreeSpace('C', c.free_c);
     }
-    Platform p = m.platform();
+    Platform p = m.AsPlatform();
     EXPECT_EQ(Str(RunGenericTest(p, GenericTestState{false})), c.expected);
     EXPECT_EQ(count, c.runs);
     EXPECT_TRUE(m.files.List("D:\\").empty());
@@ -366,7 +366,7 @@ TEST_F(GenericTestTest, FindingsOfInfectors) {
 
 TEST_F(GenericTestTest, UnsavedOwnPathHasNoTwin) {
   // Expanded, the empty path would name C:\WORK, whose twin is C:\WORK.COM.
-  machine.shared.ownPath = PathText();
+  machine.shared.OwnPath = PathText();
   files.AddFile("C:\\WORK.COM", "x");
   EXPECT_EQ(Str(Run()), "-- OK! --");
 }

@@ -25,20 +25,20 @@ std::vector<std::string> Entries(const std::string& dir) {
 class ProbeBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tree.MakeDir("work");
-    tree.MakeDir("tmp");
-    tree.MakeDir("scan");
-    tree.Write("scan/GAME.EXE", std::string(2000, 'g'));
+    tree_.MakeDir("work");
+    tree_.MakeDir("tmp");
+    tree_.MakeDir("scan");
+    tree_.Write("scan/GAME.EXE", std::string(2000, 'g'));
   }
-  testing::TempDir tree;
+  testing::TempDir tree_;
 };
 
 TEST_F(ProbeBinaryTest, MemoryCheckLinesComeBeforeTheScan) {
   test::RunOptions options;
-  options.working_directory = tree / "work";
-  options.environment = {{"TMPDIR", tree / "tmp"}};
-  const test::RunResult r =
-      test::RunProgram({test::BuiltBinary("velkscan"), tree / "scan"}, options);
+  options.working_directory = tree_ / "work";
+  options.environment = {{"TMPDIR", tree_ / "tmp"}};
+  const test::RunResult r = test::RunProgram(
+      {test::BuiltBinary("velkscan"), tree_ / "scan"}, options);
   EXPECT_EQ(r.exit_code, 0) << r.output;
   const std::vector<std::string> lines = testing::SplitLines(r.output, "\n");
   std::size_t at = 0;
@@ -48,10 +48,10 @@ TEST_F(ProbeBinaryTest, MemoryCheckLinesComeBeforeTheScan) {
   EXPECT_EQ(lines[at], "Generic virus test: -- OK! --");
   EXPECT_EQ(lines[at + 1], "");
   EXPECT_EQ(lines[at + 2], "\u25A0 Memory check passed! Now scanning \"" +
-                               (tree / "scan") + "\"");
+                               (tree_ / "scan") + "\"");
   EXPECT_EQ(r.output.find("activ!"), std::string::npos);
-  EXPECT_TRUE(Entries(tree / "work").empty());
-  EXPECT_TRUE(Entries(tree / "tmp").empty());
+  EXPECT_TRUE(Entries(tree_ / "work").empty());
+  EXPECT_TRUE(Entries(tree_ / "tmp").empty());
 }
 
 TEST_F(ProbeBinaryTest, NoPlaceForTheBaitsSkipsTheTestAndScans) {
@@ -60,8 +60,8 @@ TEST_F(ProbeBinaryTest, NoPlaceForTheBaitsSkipsTheTestAndScans) {
   test::RunOptions options;
   options.working_directory = "/proc";
   options.environment = {{"TMPDIR", "/proc"}};
-  const test::RunResult r =
-      test::RunProgram({test::BuiltBinary("velkscan"), tree / "scan"}, options);
+  const test::RunResult r = test::RunProgram(
+      {test::BuiltBinary("velkscan"), tree_ / "scan"}, options);
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("Generic virus test: -- ok! --\n\n"),
             std::string::npos)
@@ -100,13 +100,13 @@ TEST_F(ProbeBinaryTest, CtrlCAtAnyMomentLeavesNoBait) {
   for (useconds_t delay = 0; delay <= 6000; delay += 150) {
     SCOPED_TRACE(delay);
     const int status =
-        RunAndInterrupt(tree / "work", tree / "tmp", tree / "scan", delay);
+        RunAndInterrupt(tree_ / "work", tree_ / "tmp", tree_ / "scan", delay);
     const bool ended = (WIFEXITED(status) && (WEXITSTATUS(status) == 255 ||
                                               WEXITSTATUS(status) == 0)) ||
                        (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_TRUE(ended) << status;
-    EXPECT_TRUE(Entries(tree / "work").empty());
-    EXPECT_TRUE(Entries(tree / "tmp").empty());
+    EXPECT_TRUE(Entries(tree_ / "work").empty());
+    EXPECT_TRUE(Entries(tree_ / "tmp").empty());
   }
 }
 

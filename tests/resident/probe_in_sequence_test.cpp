@@ -19,24 +19,25 @@ using testing::SplitLines;
 class ProbeInSequenceTest : public ::testing::Test {
  protected:
   ProbeInSequenceTest() {
-    machine.files.AddFile("C:\\GAMES\\PACMAN.EXE", std::string(2000, 'p'));
-    machine.files.AddDirectory("C:\\WORK");
-    machine.files.SetCurrentDirectory("C:\\WORK");
-    machine.system.clock = {8, 0, 0, 0};
-    machine.system.on_exec = [this](const std::string& program,
-                                    const std::string&) {
-      if (grow != 0) machine.files.AppendToFile(program, grow, 0xE9);
+    machine_.files.AddFile("C:\\GAMES\\PACMAN.EXE", std::string(2000, 'p'));
+    machine_.files.AddDirectory("C:\\WORK");
+    machine_.files.SetCurrentDirectory("C:\\WORK");
+    machine_.system.clock = {8, 0, 0, 0};
+    machine_.system.on_exec = [this](const std::string& program,
+                                     const std::string&) {
+      if (grow_ != 0) machine_.files.AppendToFile(program, grow_, 0xE9);
     };
   }
 
   int Scan(const std::string& path) {
-    machine.SetParams({path});
-    return machine.Run([&](Platform& p) { MainSequence(p, machine.reporter); });
+    machine_.SetParams({path});
+    return machine_.Run(
+        [&](Platform& p) { MainSequence(p, machine_.reporter); });
   }
 
   // The lines from the probe's first on.
   std::vector<std::string> ProbeLines() {
-    std::vector<std::string> lines = SplitLines(machine.console.transcript);
+    std::vector<std::string> lines = SplitLines(machine_.console.transcript);
     std::size_t at = 0;
     while (at < lines.size() &&
            lines[at].rfind("Generic virus test: ", 0) != 0 &&
@@ -47,11 +48,11 @@ class ProbeInSequenceTest : public ::testing::Test {
   }
 
   std::string Cwd() {
-    return testing::Str(machine.files.GetCurrentDirectory(0));
+    return testing::Str(machine_.files.GetCurrentDirectory(0));
   }
 
-  fake::FakeMachine machine;
-  std::size_t grow = 0;
+  fake::FakeMachine machine_;
+  std::size_t grow_ = 0;
 };
 
 TEST_F(ProbeInSequenceTest, CleanProbeComesBeforeTheMemoryLine) {
@@ -61,11 +62,11 @@ TEST_F(ProbeInSequenceTest, CleanProbeComesBeforeTheMemoryLine) {
   EXPECT_EQ(lines[0], "Generic virus test: -- OK! --");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "\u25A0 Memory check passed! Now scanning \"C:\\GAMES\"");
-  EXPECT_TRUE(machine.files.List("C:\\WORK").empty());
+  EXPECT_TRUE(machine_.files.List("C:\\WORK").empty());
 }
 
 TEST_F(ProbeInSequenceTest, FindingEndsTheRunBeforeTheScanDirectory) {
-  grow = 438;
+  grow_ = 438;
   EXPECT_EQ(Scan("C:\\GAMES"), 4);
   EXPECT_EQ(ProbeLines(),
             (std::vector<std::string>{
@@ -74,16 +75,16 @@ TEST_F(ProbeInSequenceTest, FindingEndsTheRunBeforeTheScanDirectory) {
 }
 
 TEST_F(ProbeInSequenceTest, ResidentVariantEndsTheRunBeforeThePathIsTried) {
-  machine.system.on_interrupt = [this](std::uint8_t number, Registers& regs) {
+  machine_.system.on_interrupt = [this](std::uint8_t number, Registers& regs) {
     if (number == 0x21 && regs.ax == 0x7BCF) return;
-    machine.system.DefaultInterrupt(number, regs);
+    machine_.system.DefaultInterrupt(number, regs);
   };
   EXPECT_EQ(Scan("C:\\NOWHERE"), 3);
   EXPECT_EQ(ProbeLines(),
             (std::vector<std::string>{"Velkor.666 is already activ! Please "
                                       "reboot from a clean system disc!",
                                       "\a"}));
-  EXPECT_EQ(machine.console.transcript.find("FATAL ERROR"), std::string::npos);
+  EXPECT_EQ(machine_.console.transcript.find("FATAL ERROR"), std::string::npos);
 }
 
 }  // namespace

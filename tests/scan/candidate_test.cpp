@@ -17,7 +17,7 @@ namespace {
 struct CandidateCase {
   const char* name;
   std::int32_t size;
-  bool allFiles;
+  bool all_files;
   bool expected;
 };
 
@@ -60,8 +60,8 @@ TEST(IsCandidate, TakesProgramsOfCandidateSize) {
   };
   for (const CandidateCase& c : cases) {
     SCOPED_TRACE(testing::Message()
-                 << c.name << " " << c.size << (c.allFiles ? " -a" : ""));
-    EXPECT_EQ(IsCandidate(ShortText(c.name), c.size, c.allFiles), c.expected);
+                 << c.name << " " << c.size << (c.all_files ? " -a" : ""));
+    EXPECT_EQ(IsCandidate(ShortText(c.name), c.size, c.all_files), c.expected);
   }
 }
 

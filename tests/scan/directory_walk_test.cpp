@@ -33,7 +33,7 @@ class DirectoryWalk : public ::testing::Test {
   void AddFile(const std::string& path, std::size_t size,
                std::uint8_t attributes = kAttrArchive) {
     ASSERT_TRUE(
-        machine.files.AddFile(path, std::string(size, 'x'), attributes));
+        machine_.files.AddFile(path, std::string(size, 'x'), attributes));
   }
 
   // Makes `root` current, as the main sequence does, and walks it.
@@ -41,27 +41,28 @@ class DirectoryWalk : public ::testing::Test {
   int Walk(const std::string& root, ScanOptions options = {},
            const ShortText* only = nullptr) {
     const std::string current = root.size() == 2 ? root + "\\" : root;
-    EXPECT_TRUE(machine.files.SetCurrentDirectory(current));
-    return machine.Run([&](Platform& p) {
-      ScanDirectory(p, tally_, PathText(root.c_str()), options, counters, only);
+    EXPECT_TRUE(machine_.files.SetCurrentDirectory(current));
+    return machine_.Run([&](Platform& p) {
+      ScanDirectory(p, tally_, PathText(root.c_str()), options, counters_,
+                    only);
     });
   }
 
   std::string Current() {
-    return testing::Str(machine.files.GetCurrentDirectory(0));
+    return testing::Str(machine_.files.GetCurrentDirectory(0));
   }
 
-  fake::FakeMachine machine;
-  posix::ScanTally tally_{machine.reporter};  // sees whether the walk stopped
-  ScanCounters counters;
+  fake::FakeMachine machine_;
+  posix::ScanTally tally_{machine_.reporter};  // sees whether the walk stopped
+  ScanCounters counters_;
 };
 
 TEST_F(DirectoryWalk, AnEmptyDirectoryShowsAndCountsNothing) {
-  machine.files.AddDirectory("C:\\EMPTY");
+  machine_.files.AddDirectory("C:\\EMPTY");
   EXPECT_EQ(Walk("C:\\EMPTY"), -1);
-  EXPECT_EQ(machine.console.transcript, "");
-  EXPECT_EQ(counters.FilesChecked, 0);
-  EXPECT_EQ(counters.BytesScanned, 0);
+  EXPECT_EQ(machine_.console.transcript, "");
+  EXPECT_EQ(counters_.FilesChecked, 0);
+  EXPECT_EQ(counters_.BytesScanned, 0);
   EXPECT_EQ(Current(), "C:\\");
 }
 
@@ -70,27 +71,27 @@ TEST_F(DirectoryWalk, AnEmptyDirectoryShowsAndCountsNothing) {
 // program. Entries come in listing order, a subdirectory's files before
 // the parent's later entries.
 TEST_F(DirectoryWalk, ListsEveryFileInListingOrder) {
-  machine.files.SetVolumeLabel('C', "DISK1");
+  machine_.files.SetVolumeLabel('C', "DISK1");
   AddFile("C:\\HIDDEN.EXE", 1000, kAttrHidden);
   AddFile("C:\\SYSTEM.COM", 2000, kAttrSystem | kAttrReadOnly);
-  machine.files.AddDirectory("C:\\TOOLS.EXE");
+  machine_.files.AddDirectory("C:\\TOOLS.EXE");
   AddFile("C:\\TOOLS.EXE\\INNER.COM", 30);
-  machine.files.AddDirectory("C:\\SECRET", kAttrDirectory | kAttrHidden);
+  machine_.files.AddDirectory("C:\\SECRET", kAttrDirectory | kAttrHidden);
   AddFile("C:\\SECRET\\NOTES.TXT", 4);
   AddFile("C:\\READONLY.TXT", 500, kAttrReadOnly);
 
   Walk("C:");
-  EXPECT_EQ(ProgressLines(machine.console.transcript),
+  EXPECT_EQ(ProgressLines(machine_.console.transcript),
             (std::vector<std::string>{
                 "C:\\HIDDEN.EXE", "C:\\SYSTEM.COM", "C:\\TOOLS.EXE\\INNER.COM",
                 "C:\\SECRET\\NOTES.TXT", "C:\\READONLY.TXT"}));
-  EXPECT_EQ(counters.FilesChecked, 5);
-  EXPECT_EQ(counters.BytesScanned, 3534);
-  EXPECT_EQ(counters.Infected, 0);
+  EXPECT_EQ(counters_.FilesChecked, 5);
+  EXPECT_EQ(counters_.BytesScanned, 3534);
+  EXPECT_EQ(counters_.Infected, 0);
   // The root's own ".." fails silently and leaves nothing pending.
   EXPECT_EQ(Current(), "C:\\");
-  EXPECT_EQ(machine.files.IoResult(), 0);
-  EXPECT_EQ(machine.files.ActiveListingCount(), 0);
+  EXPECT_EQ(machine_.files.IoResult(), 0);
+  EXPECT_EQ(machine_.files.ActiveListingCount(), 0);
 }
 
 // Files too small or too large to be candidates are still counted.
@@ -101,23 +102,23 @@ TEST_F(DirectoryWalk, OneFileOfTheRootAlone) {
   AddFile("C:\\GAMES\\TWO.EXE", 2000);
   AddFile("C:\\GAMES\\SUB\\TWO.EXE", 4000);
   AddFile("C:\\GAMES\\TWO.EXX", 8000);
-  machine.files.AddDirectory("C:\\GAMES\\DIR.EXE");
+  machine_.files.AddDirectory("C:\\GAMES\\DIR.EXE");
   AddFile("C:\\GAMES\\DIR.EXE\\INNER.EXE", 16000);
 
   const ShortText two("TWO.EXE");
   Walk("C:\\GAMES", {}, &two);
-  EXPECT_EQ(ProgressLines(machine.console.transcript),
+  EXPECT_EQ(ProgressLines(machine_.console.transcript),
             (std::vector<std::string>{"C:\\GAMES\\TWO.EXE"}));
-  EXPECT_EQ(counters.FilesChecked, 1);
-  EXPECT_EQ(counters.BytesScanned, 2000);
+  EXPECT_EQ(counters_.FilesChecked, 1);
+  EXPECT_EQ(counters_.BytesScanned, 2000);
   EXPECT_EQ(Current(), "C:\\");
 
-  machine.console.transcript.clear();
-  counters = {};
+  machine_.console.transcript.clear();
+  counters_ = {};
   const ShortText directory("DIR.EXE");
   Walk("C:\\GAMES", {}, &directory);
-  EXPECT_EQ(machine.console.transcript, "");
-  EXPECT_EQ(counters.FilesChecked, 0);
+  EXPECT_EQ(machine_.console.transcript, "");
+  EXPECT_EQ(counters_.FilesChecked, 0);
   EXPECT_FALSE(tally_.Stopped());
 }
 
@@ -126,8 +127,8 @@ TEST_F(DirectoryWalk, CountsFilesOfEverySize) {
     AddFile("C:\\S" + std::to_string(size) + ".EXE", size);
   }
   Walk("C:");
-  EXPECT_EQ(counters.FilesChecked, 6);
-  EXPECT_EQ(counters.BytesScanned, 0 + 438 + 439 + 65534 + 65535 + 100000);
+  EXPECT_EQ(counters_.FilesChecked, 6);
+  EXPECT_EQ(counters_.BytesScanned, 0 + 438 + 439 + 65534 + 65535 + 100000);
 }
 
 // A long path shows as its first 3 characters, ".." and its last 42; the
@@ -138,18 +139,18 @@ TEST_F(DirectoryWalk, ProgressLineShortensLongPathsAndClearsTheRest) {
   const std::string fits = deep.substr(0, 35) + "\\X.COM";  // 41 characters
   AddFile(longer, 10);
   AddFile(fits, 10);
-  machine.files.AddDirectory(deep.substr(0, 35));
+  machine_.files.AddDirectory(deep.substr(0, 35));
 
   Walk("C:");
   const std::vector<std::string> lines =
-      ProgressLines(machine.console.transcript);
+      ProgressLines(machine_.console.transcript);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "C:\\.." + longer.substr(longer.size() - 42));
   EXPECT_EQ(lines[0].size(), 47u);
   EXPECT_EQ(lines[1], fits);
   // Both were drawn on the same row; the second covers the first.
-  EXPECT_EQ(machine.console.row_text(machine.console.cursor_y), fits);
-  EXPECT_EQ(machine.console.cursor_x, 0);
+  EXPECT_EQ(machine_.console.RowText(machine_.console.cursor_y), fits);
+  EXPECT_EQ(machine_.console.cursor_x, 0);
 }
 
 // A directory that cannot be made current is passed over, the walk going
@@ -160,27 +161,27 @@ TEST_F(DirectoryWalk, ProgressLineShortensLongPathsAndClearsTheRest) {
 TEST_F(DirectoryWalk, ExhaustedHeapEndsTheWalkWithError203) {
   AddFile("C:\\TINY.EXE", 100);
   AddFile("C:\\GAME.EXE", 1000);
-  machine.system.heap_exhausted = true;
+  machine_.system.heap_exhausted = true;
   EXPECT_EQ(Walk("C:"), 203);
-  EXPECT_EQ(machine.console.transcript,
+  EXPECT_EQ(machine_.console.transcript,
             "C:\\TINY.EXE\rC:\\GAME.EXE\rProgram error 203 at 0000:0000.\r\n");
-  EXPECT_EQ(counters.FilesChecked, 2);
+  EXPECT_EQ(counters_.FilesChecked, 2);
 }
 
 TEST_F(DirectoryWalk, PassesOverADirectoryThatCannotBeEntered) {
-  machine.files.AddDirectory("C:\\GAMES\\BROKEN");
+  machine_.files.AddDirectory("C:\\GAMES\\BROKEN");
   AddFile("C:\\GAMES\\BROKEN\\LOST.EXE", 1000);
   AddFile("C:\\GAMES\\AFTER.EXE", 1000);
   fake::CriticalFault fault;
   fault.op = fake::FileOp::kChangeDirectory;
   fault.path = "C:\\GAMES\\BROKEN";
   fault.times = -1;
-  machine.files.ArrangeCriticalError(fault);
+  machine_.files.ArrangeCriticalError(fault);
   Walk("C:\\GAMES");
-  EXPECT_EQ(ProgressLines(machine.console.transcript),
+  EXPECT_EQ(ProgressLines(machine_.console.transcript),
             (std::vector<std::string>{"C:\\GAMES\\AFTER.EXE"}));
   EXPECT_EQ(Current(), "C:\\");
-  EXPECT_EQ(machine.files.IoResult(), 0);
+  EXPECT_EQ(machine_.files.IoResult(), 0);
 }
 
 // A key pressed while a subdirectory is walked ends the whole walk after
@@ -234,34 +235,35 @@ class KeyStop : public DirectoryWalk {
     fake::CriticalFault fault;
     fault.op = fake::FileOp::kChangeDirectory;
     fault.path = "C:\\A\\B";
-    machine.files.ArrangeCriticalError(fault);
-    machine.system.SetCriticalErrorRoutine(PressKey, &machine.console);
+    machine_.files.ArrangeCriticalError(fault);
+    machine_.system.SetCriticalErrorRoutine(PressKey, &machine_.console);
   }
 };
 
 TEST_F(KeyStop, EndsTheWholeWalkAndLeavesTheKeyWaiting) {
   Walk("C:");
   // C:\A\B's first entry "." is at hand when the key is seen.
-  EXPECT_EQ(ProgressLines(machine.console.transcript),
+  EXPECT_EQ(ProgressLines(machine_.console.transcript),
             (std::vector<std::string>{"C:\\A\\ONE.EXE"}));
-  EXPECT_EQ(counters.FilesChecked, 1);
+  EXPECT_EQ(counters_.FilesChecked, 1);
   EXPECT_EQ(Current(), "C:\\A\\B");
-  EXPECT_EQ(machine.console.keys.size(), 1u);
-  EXPECT_EQ(machine.files.ActiveListingCount(), 0);
+  EXPECT_EQ(machine_.console.keys.size(), 1u);
+  EXPECT_EQ(machine_.files.ActiveListingCount(), 0);
   EXPECT_TRUE(tally_.Stopped());
 }
 
 TEST_F(KeyStop, TheStatisticsFollowAndTheRunEndsWithZero) {
-  machine.system.params = {"C:\\"};
+  machine_.system.params = {"C:\\"};
   EXPECT_EQ(
-      machine.Run([&](Platform& p) { MainSequence(p, machine.reporter); }), 0);
-  EXPECT_NE(machine.console.transcript.find(
+      machine_.Run([&](Platform& p) { MainSequence(p, machine_.reporter); }),
+      0);
+  EXPECT_NE(machine_.console.transcript.find(
                 "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."),
             std::string::npos)
-      << machine.console.transcript;
-  EXPECT_NE(machine.console.transcript.find("Scanning finished!"),
+      << machine_.console.transcript;
+  EXPECT_NE(machine_.console.transcript.find("Scanning finished!"),
             std::string::npos);
-  EXPECT_EQ(machine.console.keys.size(), 1u);
+  EXPECT_EQ(machine_.console.keys.size(), 1u);
 }
 
 }  // namespace

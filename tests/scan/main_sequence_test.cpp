@@ -19,20 +19,21 @@ std::string Bar(const std::string& text) { return testing::TitleBarText(text); }
 class MainSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine.files.AddDirectory("C:\\DOS");
-    machine.files.AddDirectory("C:\\GAMES\\ARCADE");
-    machine.files.AddDrive('A');
-    machine.files.AddDrive('D');
-    machine.files.AddDirectory("D:\\WORK");
+    machine_.files.AddDirectory("C:\\DOS");
+    machine_.files.AddDirectory("C:\\GAMES\\ARCADE");
+    machine_.files.AddDrive('A');
+    machine_.files.AddDrive('D');
+    machine_.files.AddDirectory("D:\\WORK");
   }
 
   int Run(std::vector<std::string> params) {
-    machine.system.params = std::move(params);
-    return machine.Run([&](Platform& p) { MainSequence(p, machine.reporter); });
+    machine_.system.params = std::move(params);
+    return machine_.Run(
+        [&](Platform& p) { MainSequence(p, machine_.reporter); });
   }
 
   std::vector<std::string> Output() const {
-    return testing::SplitLines(machine.console.transcript);
+    return testing::SplitLines(machine_.console.transcript);
   }
 
   bool Wrote(const std::string& line) const {
@@ -42,7 +43,7 @@ class MainSequenceTest : public ::testing::Test {
     return false;
   }
 
-  fake::FakeMachine machine;
+  fake::FakeMachine machine_;
 };
 
 TEST_F(MainSequenceTest, NoParametersShowTheUsageScreen) {
@@ -117,7 +118,7 @@ TEST_F(MainSequenceTest, ScanPathIsNormalisedAndShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.param);
-    machine.console.transcript.clear();
+    machine_.console.transcript.clear();
     EXPECT_EQ(Run({c.param}), 0);
     EXPECT_TRUE(
         Wrote("\u25A0 Memory check passed! Now scanning \"" + c.shown + "\""));
@@ -129,17 +130,17 @@ TEST_F(MainSequenceTest, ScanPathIsNormalisedAndShown) {
 // a progress line per file (each ended by a lone CR, a result line over
 // it), the last progress line cleared and ended, then the statistics.
 TEST_F(MainSequenceTest, AScanWritesItsLinesInOrder) {
-  ASSERT_TRUE(machine.files.AddFile(
+  ASSERT_TRUE(machine_.files.AddFile(
       "C:\\DOS\\SICK.EXE", samples::InfectMz(samples::CleanMz(2000), 438)));
   ASSERT_TRUE(
-      machine.files.AddFile("C:\\DOS\\README.TXT", std::string(10, 'x')));
+      machine_.files.AddFile("C:\\DOS\\README.TXT", std::string(10, 'x')));
   EXPECT_EQ(Run({"c:\\dos"}), 0);
   std::vector<std::string> lines = Output();
   const std::string memory_line =
       "\u25A0 Memory check passed! Now scanning \"C:\\DOS\"";
   std::size_t first = 0;
   while (first < lines.size() && lines[first] != memory_line) ++first;
-  ASSERT_LT(first, lines.size()) << machine.console.transcript;
+  ASSERT_LT(first, lines.size()) << machine_.console.transcript;
   lines.erase(lines.begin(), lines.begin() + static_cast<long>(first));
   const std::vector<std::string> expected = {
       memory_line,
@@ -154,9 +155,9 @@ TEST_F(MainSequenceTest, AScanWritesItsLinesInOrder) {
   };
   EXPECT_EQ(lines, expected);
   // The screen shows the result line, then the cleared progress line.
-  const int stats_row = machine.console.cursor_y - 3;
-  EXPECT_EQ(machine.console.row_text(stats_row - 1), "");
-  EXPECT_EQ(machine.console.row_text(stats_row - 2).substr(0, 15),
+  const int stats_row = machine_.console.cursor_y - 3;
+  EXPECT_EQ(machine_.console.RowText(stats_row - 1), "");
+  EXPECT_EQ(machine_.console.RowText(stats_row - 2).substr(0, 15),
             "C:\\DOS\\SICK.EXE");
 }
 
@@ -172,17 +173,18 @@ TEST_F(MainSequenceTest, InvalidPathEndsWithExitCodeThree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.param);
-    machine.console.transcript.clear();
+    machine_.console.transcript.clear();
     EXPECT_EQ(Run({c.param}), 3);
     EXPECT_EQ(Output().back(), c.line);
-    EXPECT_EQ(machine.console.transcript.find("Statistics"), std::string::npos);
+    EXPECT_EQ(machine_.console.transcript.find("Statistics"),
+              std::string::npos);
   }
 }
 
 // A file named as the scan path is scanned alone on the host only: DOS
 // takes it for an invalid path.
 TEST_F(MainSequenceTest, AFileAsTheScanPathIsAnInvalidPathOnDos) {
-  ASSERT_TRUE(machine.files.AddFile("C:\\DOS\\GAME.EXE", "MZ"));
+  ASSERT_TRUE(machine_.files.AddFile("C:\\DOS\\GAME.EXE", "MZ"));
   EXPECT_EQ(Run({"c:\\dos\\game.exe", "-r"}), 3);
   EXPECT_EQ(Output().back(),
             "FATAL ERROR: Invalid drive or path: C:\\DOS\\GAME.EXE");
@@ -243,14 +245,14 @@ TEST_F(MainSequenceTest, FloppyAndDiskHooks) {
   };
   const Case cases[] = {
       {"a:", 1, 0, 0}, {"C:\\DOS", 0, -1, 1}, {"d:", 0, -1, 1}};
-  machine.files.AddDrive('B');
+  machine_.files.AddDrive('B');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.param);
     floppy_calls = disk_calls = 0;
     floppy_drive = -1;
-    machine.system.params = {c.param};
-    machine.Run([&](Platform& p) {
-      MainSequence(p, machine.reporter,
+    machine_.system.params = {c.param};
+    machine_.Run([&](Platform& p) {
+      MainSequence(p, machine_.reporter,
                    {[](std::int16_t d) {
                       ++floppy_calls;
                       floppy_drive = d;
@@ -262,21 +264,21 @@ TEST_F(MainSequenceTest, FloppyAndDiskHooks) {
     EXPECT_EQ(disk_calls, c.disk);
   }
   floppy_calls = 0;
-  machine.system.params = {"b:\\"};
-  machine.Run([&](Platform& p) {
-    MainSequence(p, machine.reporter,
+  machine_.system.params = {"b:\\"};
+  machine_.Run([&](Platform& p) {
+    MainSequence(p, machine_.reporter,
                  {[](std::int16_t d) { floppy_drive = d; }, [] {}});
   });
   EXPECT_EQ(floppy_drive, 1);
 }
 
 TEST_F(MainSequenceTest, StartDriveAndDirectoryAreCurrentAgainAtExit) {
-  machine.files.SetCurrentDrive('D');
-  machine.files.SetCurrentDirectory("D:\\WORK");
-  machine.files.SetCurrentDirectory("C:\\DOS");
+  machine_.files.SetCurrentDrive('D');
+  machine_.files.SetCurrentDirectory("D:\\WORK");
+  machine_.files.SetCurrentDirectory("C:\\DOS");
   EXPECT_EQ(Run({"c:\\games"}), 0);
-  EXPECT_EQ(machine.files.CurrentDrive(), 'D');
-  EXPECT_TRUE(machine.files.GetCurrentDirectory(0) == "D:\\WORK");
+  EXPECT_EQ(machine_.files.CurrentDrive(), 'D');
+  EXPECT_TRUE(machine_.files.GetCurrentDirectory(0) == "D:\\WORK");
 }
 
 }  // namespace

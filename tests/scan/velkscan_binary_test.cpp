@@ -33,12 +33,12 @@ TEST(VelkscanBinary, TerminalOutputIsColoured) {
   RunOptions on_terminal;
   on_terminal.terminal = true;
   on_terminal.unset_environment = {"NO_COLOR"};
-  const auto coloured = Velkscan({dir.path()}, on_terminal);
+  const auto coloured = Velkscan({dir.Path()}, on_terminal);
   EXPECT_EQ(coloured.exit_code, 0);
   EXPECT_NE(coloured.output.find("\x1b["), std::string::npos);
 
   on_terminal.environment = {{"NO_COLOR", "1"}};
-  const auto plain = Velkscan({dir.path()}, on_terminal);
+  const auto plain = Velkscan({dir.Path()}, on_terminal);
   EXPECT_EQ(plain.exit_code, 0);
   EXPECT_EQ(plain.output.find("\x1b[3"), std::string::npos);
 }
@@ -73,11 +73,11 @@ TEST(VelkscanBinary, ClosedOutputPipeEndsTheWalk) {
   constexpr int kFiles = 400;
   const auto samples = RunProgram(
       {BuiltBinary("tools/velkscan-samples/velkscan-samples"), "tree",
-       dir.path() + "/tree", "--files", std::to_string(kFiles),
-       "--infected-every", "1", "--manifest", dir.path() + "/MANIFEST"});
+       dir.Path() + "/tree", "--files", std::to_string(kFiles),
+       "--infected-every", "1", "--manifest", dir.Path() + "/MANIFEST"});
   ASSERT_EQ(samples.exit_code, 0) << samples.output;
   const std::string command =
-      BuiltBinary("velkscan") + " '" + dir.path() + "/tree' -r 2>/dev/null";
+      BuiltBinary("velkscan") + " '" + dir.Path() + "/tree' -r 2>/dev/null";
   FILE* scan = ::popen(command.c_str(), "r");
   ASSERT_NE(scan, nullptr);
   char line[4096];
@@ -89,7 +89,7 @@ TEST(VelkscanBinary, ClosedOutputPipeEndsTheWalk) {
   const int status = ::pclose(scan);  // closes the pipe, waits for the end
   EXPECT_TRUE(WIFEXITED(status)) << status;
 
-  const auto rescan = Velkscan({dir.path() + "/tree"});
+  const auto rescan = Velkscan({dir.Path() + "/tree"});
   const auto infected = rescan.output.find(" infected, ");
   ASSERT_NE(infected, std::string::npos) << rescan.output;
   // A full repair run leaves about half of these (unknown variants and

@@ -338,16 +338,16 @@ TEST_P(Golden, WholeOutputAndTree) {
   const GoldenCase& c = GetParam();
   FixedLengthRoot root;
   testing::TempDir elsewhere;
-  ASSERT_NO_FATAL_FAILURE(Build(root.path(), *c.tree));
+  ASSERT_NO_FATAL_FAILURE(Build(root.Path(), *c.tree));
   // Read before the run: -d erases, -r replaces files.
   const auto listing =
-      testing::WalkOrder(root.path(), std::string(kRootPlaceholder), false);
+      testing::WalkOrder(root.Path(), std::string(kRootPlaceholder), false);
   const auto sorted =
-      testing::WalkOrder(root.path(), std::string(kRootPlaceholder), true);
+      testing::WalkOrder(root.Path(), std::string(kRootPlaceholder), true);
 
   const test::RunResult run = RunVelkscan(
-      Arguments(c, root.path()),
-      c.cwd == WorkingDirectory::kRoot ? root.path() : elsewhere.path());
+      Arguments(c, root.Path()),
+      c.cwd == WorkingDirectory::kRoot ? root.Path() : elsewhere.Path());
   ASSERT_FALSE(run.timed_out) << run.output;
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
@@ -358,14 +358,14 @@ TEST_P(Golden, WholeOutputAndTree) {
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
   EXPECT_TRUE(testing::MatchesGolden(
       std::string(c.golden) + ".txt",
-      Normalised(run.output, root.path(), kRootPlaceholder), listing, sorted));
+      Normalised(run.output, root.Path(), kRootPlaceholder), listing, sorted));
   if (!c.tree->empty()) {
     EXPECT_TRUE(testing::MatchesGolden(std::string(c.golden) + ".files.txt",
-                                       TreeAfter(root.path(), *c.tree), {},
+                                       TreeAfter(root.Path(), *c.tree), {},
                                        {}));
   }
   // The bait programs of the memory check are gone again.
-  EXPECT_EQ(testing::NamesIn(elsewhere.path()), std::vector<std::string>{});
+  EXPECT_EQ(testing::NamesIn(elsewhere.Path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Velkscan, Golden, ::testing::ValuesIn(kCases),
@@ -434,15 +434,15 @@ TEST(GoldenReadme, TheExampleIsWhatTheProgramPrints) {
   const std::string shown = ShownRoot(example.output);
   FixedLengthRoot root;
   // The same length, so that bars and columns come out as in the README.
-  ASSERT_EQ(shown.size(), root.path().size()) << shown;
+  ASSERT_EQ(shown.size(), root.Path().size()) << shown;
   testing::TempDir elsewhere;
-  ASSERT_NO_FATAL_FAILURE(Build(root.path(), kReadmeTree));
-  const auto listing = testing::WalkOrder(root.path(), shown, false);
+  ASSERT_NO_FATAL_FAILURE(Build(root.Path(), kReadmeTree));
+  const auto listing = testing::WalkOrder(root.Path(), shown, false);
 
   // scripts/run PATH SWITCHES runs velkscan PATH SWITCHES.
-  std::vector<std::string> argv{test::BuiltBinary("velkscan"), root.path()};
+  std::vector<std::string> argv{test::BuiltBinary("velkscan"), root.Path()};
   argv.insert(argv.end(), example.command.begin() + 2, example.command.end());
-  const test::RunResult run = RunVelkscan(argv, elsewhere.path());
+  const test::RunResult run = RunVelkscan(argv, elsewhere.Path());
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.error_output, "");
@@ -453,7 +453,7 @@ TEST(GoldenReadme, TheExampleIsWhatTheProgramPrints) {
       testing::OrderResultLines(example.output, listing);
   ASSERT_EQ(expected.error, "");
   const std::string diff = testing::LineDiff(
-      expected.text, Normalised(run.output, root.path(), shown));
+      expected.text, Normalised(run.output, root.Path(), shown));
   EXPECT_TRUE(diff.empty())
       << "README.md's example is not what velkscan prints (README.md is to "
          "be corrected):\n"

@@ -182,7 +182,7 @@ class JsonRun : public ::testing::Test {
   test::RunResult Run(std::vector<std::string> args,
                       test::RunOptions options = {}) {
     args.insert(args.begin(), test::BuiltBinary("velkscan"));
-    options.working_directory = temp_.path();
+    options.working_directory = temp_.Path();
     options.separate_error = !options.terminal;
     return test::RunProgram(args, options);
   }
@@ -194,7 +194,7 @@ class JsonRun : public ::testing::Test {
   }
 
   testing::TempDir temp_;
-  fs::path root_ = fs::path(temp_.path()) / "tree";
+  fs::path root_ = fs::path(temp_.Path()) / "tree";
   std::int64_t bytes_ = 0;
   Schema schema_;
 };

@@ -68,14 +68,14 @@ class Options : public ::testing::Test {
       argv.push_back(ReplaceAll(arg, "{root}", root_.string()));
     }
     if (options.working_directory.empty()) {
-      options.working_directory = temp_.path();
+      options.working_directory = temp_.Path();
     }
     options.separate_error = !options.terminal;
     return test::RunProgram(argv, options);
   }
 
   testing::TempDir temp_;
-  fs::path root_ = fs::path(temp_.path()) / "tree";
+  fs::path root_ = fs::path(temp_.Path()) / "tree";
 };
 
 TEST_F(Options, HelpIsTheUsageScreenAndVersionOneLine) {
@@ -210,7 +210,7 @@ TEST_F(Options, ColourIsChosenOrFollowsTheTerminal) {
 TEST_F(Options, RefusedCommandLinesTouchNothing) {
   Put("SETUP.EXE", "velkor-438");
   const samples::Bytes before = Bytes("SETUP.EXE");
-  fs::create_directory(fs::path(temp_.path()) / "docs");
+  fs::create_directory(fs::path(temp_.Path()) / "docs");
   const char* home = std::getenv("HOME");
   const std::vector<std::vector<std::string>> cases = {
       {"{root}", "/data"},
@@ -235,7 +235,7 @@ TEST_F(Options, RefusedCommandLinesTouchNothing) {
     EXPECT_EQ(Bytes("SETUP.EXE"), before);
   }
   // Nothing was made where the scan runs: no bait program was written.
-  EXPECT_EQ(testing::NamesIn(temp_.path()),
+  EXPECT_EQ(testing::NamesIn(temp_.Path()),
             (std::vector<std::string>{"docs", "tree"}));
 }
 

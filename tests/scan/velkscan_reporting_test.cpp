@@ -295,7 +295,7 @@ void BuildClosedDirectories(Scene& scene) {
   ASSERT_EQ(::chmod((scene.Root() + "/LOCKED").c_str(), 0300), 0);
   ASSERT_EQ(::chmod((scene.Root() + "/SHUT").c_str(), 0600), 0);
   if (::geteuid() == 0) {
-    ASSERT_TRUE(testing::ChownTree(scene.base.path(), 65534, 65534));
+    ASSERT_TRUE(testing::ChownTree(scene.base.Path(), 65534, 65534));
   }
 }
 

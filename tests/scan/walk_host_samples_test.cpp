@@ -28,7 +28,7 @@ samples::Bytes ReadBytes(const fs::path& path) {
 class HostSamples : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(temp_.path()) / "tree";
+    root_ = fs::path(temp_.Path()) / "tree";
     fs::create_directory(root_);
   }
 
@@ -37,7 +37,7 @@ class HostSamples : public ::testing::Test {
                                   root_.string()};
     argv.insert(argv.end(), switches.begin(), switches.end());
     test::RunOptions options;
-    options.working_directory = temp_.path();
+    options.working_directory = temp_.Path();
     options.timeout = std::chrono::seconds{30};
     return test::RunProgram(argv, options);
   }
@@ -74,10 +74,10 @@ TEST_F(HostSamples, RepairsInfectedFilesAtTheBottomOfADeepTree) {
 // A link to an infected file outside the tree is neither followed nor
 // changed, with -r or -d.
 TEST_F(HostSamples, NeverRepairsOrErasesThroughALink) {
-  const fs::path outside = fs::path(temp_.path()) / "OUTSIDE.EXE";
+  const fs::path outside = fs::path(temp_.Path()) / "OUTSIDE.EXE";
   WriteBytes(outside, infected_);
   fs::create_symlink(outside, root_ / "LINK.EXE");
-  fs::create_directory_symlink(temp_.path(), root_ / "UP");
+  fs::create_directory_symlink(temp_.Path(), root_ / "UP");
   for (const char* sw : {"-r", "-d"}) {
     SCOPED_TRACE(sw);
     const test::RunResult run = Scan({sw});

@@ -26,7 +26,7 @@ using testing::Totals;
 class HostWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = temp_.path();
+    base_ = temp_.Path();
     root_ = base_ / "tree";
     fs::create_directory(root_);
   }

@@ -189,17 +189,17 @@ class ScriptedFiles final : public DosFiles {
 
 class WalkProtocol : public ::testing::Test {
  protected:
-  Platform platform() {
-    return {files, machine.system, machine.console, machine.hardware,
-            machine.shared};
+  Platform AsPlatform() {
+    return {files_, machine_.system, machine_.console, machine_.hardware,
+            machine_.shared};
   }
   void Walk(const char* root = "C:", ScanOptions options = {}) {
-    Platform p = platform();
-    ScanDirectory(p, machine.reporter, PathText(root), options, counters);
+    Platform p = AsPlatform();
+    ScanDirectory(p, machine_.reporter, PathText(root), options, counters_);
   }
   std::vector<std::string> DirectoryCalls() const {
     std::vector<std::string> calls;
-    for (const auto& line : files.log) {
+    for (const auto& line : files_.log) {
       if (line.rfind("FindFirst", 0) == 0 || line.rfind("Change", 0) == 0 ||
           line.rfind("FindClose", 0) == 0) {
         calls.push_back(line);
@@ -208,22 +208,22 @@ class WalkProtocol : public ::testing::Test {
     return calls;
   }
 
-  fake::FakeMachine machine;
-  ScriptedFiles files;
-  ScanCounters counters;
+  fake::FakeMachine machine_;
+  ScriptedFiles files_;
+  ScanCounters counters_;
 };
 
 // Depth first in listing order; each level changes to ".." at its end,
 // the root's ".." failing silently.
 TEST_F(WalkProtocol, WalksEachSubdirectoryWhenItIsMet) {
-  files.tree["C:"] = {};
-  files.AddFile("C:", "A.EXE", 1000);
-  files.AddDirectory("C:\\ONE");
-  files.AddDirectory("C:\\ONE\\DEEP");
-  files.AddFile("C:\\ONE\\DEEP", "B.COM", 10);
-  files.AddFile("C:\\ONE", "C.TXT", 20);
-  files.AddFile("C:", "D.EXE", 30);
-  files.AddDirectory("C:\\TWO");
+  files_.tree["C:"] = {};
+  files_.AddFile("C:", "A.EXE", 1000);
+  files_.AddDirectory("C:\\ONE");
+  files_.AddDirectory("C:\\ONE\\DEEP");
+  files_.AddFile("C:\\ONE\\DEEP", "B.COM", 10);
+  files_.AddFile("C:\\ONE", "C.TXT", 20);
+  files_.AddFile("C:", "D.EXE", 30);
+  files_.AddDirectory("C:\\TWO");
 
   Walk();
   EXPECT_EQ(DirectoryCalls(), (std::vector<std::string>{
@@ -243,91 +243,91 @@ TEST_F(WalkProtocol, WalksEachSubdirectoryWhenItIsMet) {
                                   "FindClose C:",
                                   "ChangeDirectory ..",
                               }));
-  EXPECT_EQ(files.current, "C:");
-  EXPECT_EQ(files.open_listings, 0);
-  EXPECT_EQ(counters.FilesChecked, 4);
-  EXPECT_EQ(counters.BytesScanned, 1060);
+  EXPECT_EQ(files_.current, "C:");
+  EXPECT_EQ(files_.open_listings, 0);
+  EXPECT_EQ(counters_.FilesChecked, 4);
+  EXPECT_EQ(counters_.BytesScanned, 1060);
   // The failure of ".." in the root is fetched and dropped.
-  EXPECT_EQ(files.log.back(), "IoResult 3");
+  EXPECT_EQ(files_.log.back(), "IoResult 3");
 }
 
 TEST_F(WalkProtocol, ASubdirectoryWalkEndsAtTheParentOfTheStart) {
-  files.tree["C:"] = {};
-  files.AddDirectory("C:\\GAMES");
-  files.AddFile("C:\\GAMES", "X.EXE", 500);
-  files.current = "C:\\GAMES";
+  files_.tree["C:"] = {};
+  files_.AddDirectory("C:\\GAMES");
+  files_.AddFile("C:\\GAMES", "X.EXE", 500);
+  files_.current = "C:\\GAMES";
   Walk("C:\\GAMES");
-  EXPECT_EQ(files.current, "C:");
-  EXPECT_EQ(counters.FilesChecked, 1);
+  EXPECT_EQ(files_.current, "C:");
+  EXPECT_EQ(counters_.FilesChecked, 1);
 }
 
 // A directory that cannot be made current is passed over: listing the
 // unchanged directory under its name would walk the parent again.
 TEST_F(WalkProtocol, PassesOverASubdirectoryItCannotEnter) {
-  files.tree["C:"] = {};
-  files.AddDirectory("C:\\LOCKED");
-  files.AddFile("C:\\LOCKED", "IN.EXE", 1000);
-  files.AddFile("C:", "AFTER.EXE", 1000);
-  files.refused = {"C:\\LOCKED"};
-  files.io_result = kErrAccessDenied;  // left pending by earlier work
+  files_.tree["C:"] = {};
+  files_.AddDirectory("C:\\LOCKED");
+  files_.AddFile("C:\\LOCKED", "IN.EXE", 1000);
+  files_.AddFile("C:", "AFTER.EXE", 1000);
+  files_.refused = {"C:\\LOCKED"};
+  files_.io_result = kErrAccessDenied;  // left pending by earlier work
 
   Walk();
-  EXPECT_EQ(counters.FilesChecked, 1);
-  EXPECT_EQ(files.open_listings, 0);
+  EXPECT_EQ(counters_.FilesChecked, 1);
+  EXPECT_EQ(files_.open_listings, 0);
   EXPECT_EQ(DirectoryCalls(), (std::vector<std::string>{
                                   "FindFirst *.* 55 in C:",
                                   "ChangeDirectory C:\\LOCKED",
                                   "FindClose C:",
                                   "ChangeDirectory ..",
                               }));
-  EXPECT_EQ(files.io_result, 0);
+  EXPECT_EQ(files_.io_result, 0);
 }
 
 // A key ends every level at once, without "..": the directory where it was
 // seen stays current and the key stays waiting. Every listing is given
 // back.
 TEST_F(WalkProtocol, AKeyInASubdirectoryEndsTheWholeWalk) {
-  files.tree["C:"] = {};
-  files.AddDirectory("C:\\A");
-  files.AddDirectory("C:\\A\\B");
-  files.AddFile("C:\\A\\B", "ONE.EXE", 1);
-  files.AddFile("C:\\A\\B", "TWO.EXE", 2);
-  files.AddFile("C:\\A\\B", "THREE.EXE", 4);
-  files.AddFile("C:\\A", "LATER.EXE", 8);
-  files.AddFile("C:", "LAST.EXE", 16);
-  files.after_next = [this](const std::string& dir, int next) {
+  files_.tree["C:"] = {};
+  files_.AddDirectory("C:\\A");
+  files_.AddDirectory("C:\\A\\B");
+  files_.AddFile("C:\\A\\B", "ONE.EXE", 1);
+  files_.AddFile("C:\\A\\B", "TWO.EXE", 2);
+  files_.AddFile("C:\\A\\B", "THREE.EXE", 4);
+  files_.AddFile("C:\\A", "LATER.EXE", 8);
+  files_.AddFile("C:", "LAST.EXE", 16);
+  files_.after_next = [this](const std::string& dir, int next) {
     // The key comes once ONE.EXE has been handled.
-    if (dir == "C:\\A\\B" && next == 4) machine.console.keys.push_back('x');
+    if (dir == "C:\\A\\B" && next == 4) machine_.console.keys.push_back('x');
   };
 
   Walk();
-  EXPECT_EQ(counters.FilesChecked, 1);
-  EXPECT_EQ(counters.BytesScanned, 1);
-  EXPECT_EQ(files.current, "C:\\A\\B");
-  EXPECT_EQ(files.open_listings, 0);
-  EXPECT_EQ(machine.console.keys.size(), 1u);
-  for (const auto& line : files.log) EXPECT_NE(line, "ChangeDirectory ..");
+  EXPECT_EQ(counters_.FilesChecked, 1);
+  EXPECT_EQ(counters_.BytesScanned, 1);
+  EXPECT_EQ(files_.current, "C:\\A\\B");
+  EXPECT_EQ(files_.open_listings, 0);
+  EXPECT_EQ(machine_.console.keys.size(), 1u);
+  for (const auto& line : files_.log) EXPECT_NE(line, "ChangeDirectory ..");
 }
 
 // What an interrupted repair left is counted like any file and named
 // beside the screen, with the remove switch handed on, and never checked:
 // its name may say .EXE, its bytes are a program's.
 TEST_F(WalkProtocol, LeftoversOfRepairsAreNamedAndNeverChecked) {
-  files.tree["C:"] = {};
-  files.AddFile("C:", "KEPT.EXE", 1000);
-  files.AddFile("C:", "CLEARED.EXE", 2000);
-  files.AddFile("C:", "BUSY.EXE", 4000);
-  files.AddFile("C:", "PLAIN.EXE", 8000);
-  files.leftovers = {{"C:\\KEPT.EXE", Leftover::kKept},
-                     {"C:\\CLEARED.EXE", Leftover::kCleared},
-                     {"C:\\BUSY.EXE", Leftover::kInUse}};
+  files_.tree["C:"] = {};
+  files_.AddFile("C:", "KEPT.EXE", 1000);
+  files_.AddFile("C:", "CLEARED.EXE", 2000);
+  files_.AddFile("C:", "BUSY.EXE", 4000);
+  files_.AddFile("C:", "PLAIN.EXE", 8000);
+  files_.leftovers = {{"C:\\KEPT.EXE", Leftover::kKept},
+                      {"C:\\CLEARED.EXE", Leftover::kCleared},
+                      {"C:\\BUSY.EXE", Leftover::kInUse}};
   ScanOptions remove;
   remove.Remove = true;
   Walk("C:", remove);
-  EXPECT_EQ(counters.FilesChecked, 4);
-  EXPECT_EQ(counters.BytesScanned, 15000);
+  EXPECT_EQ(counters_.FilesChecked, 4);
+  EXPECT_EQ(counters_.BytesScanned, 15000);
   std::vector<std::string> opened;
-  for (const auto& line : files.log) {
+  for (const auto& line : files_.log) {
     if (line.rfind("Open ", 0) == 0 || line.rfind("ResolveLeftover", 0) == 0) {
       opened.push_back(line);
     }
@@ -340,7 +340,7 @@ TEST_F(WalkProtocol, LeftoversOfRepairsAreNamedAndNeverChecked) {
                         "Open C:\\PLAIN.EXE",
                         "Open C:\\PLAIN.EXE",
                     }));
-  EXPECT_EQ(machine.diagnostics.lines,
+  EXPECT_EQ(machine_.diagnostics.lines,
             (std::vector<std::string>{
                 "velkscan: C:\\KEPT.EXE: left by an interrupted repair, kept",
                 "velkscan: C:\\CLEARED.EXE: left by an interrupted repair, "
@@ -355,32 +355,32 @@ TEST_F(WalkProtocol, LeftoversOfRepairsAreNamedAndNeverChecked) {
 // middle left out; a directory with no room left for a name is named and
 // not entered.
 TEST_F(WalkProtocol, WalksToThePathCapacityAndNamesWhatLiesBeyond) {
-  files.tree["C:"] = {};
+  files_.tree["C:"] = {};
   std::string dir = "C:";
   while (dir.size() + 2 <= kPathCapacity) {
     dir += "\\D";
-    files.AddDirectory(dir);
+    files_.AddDirectory(dir);
   }
-  files.AddFile(dir, "X", 1);  // "\X" passes the capacity
-  files.AddDirectory(dir + "\\E");
+  files_.AddFile(dir, "X", 1);  // "\X" passes the capacity
+  files_.AddDirectory(dir + "\\E");
   const std::string fit = dir.substr(0, dir.size() - 2);
-  files.AddFile(fit, "Y", 2);       // fits exactly
-  files.AddFile(fit, "ZZ.EXE", 3);  // passes it
+  files_.AddFile(fit, "Y", 2);       // fits exactly
+  files_.AddFile(fit, "ZZ.EXE", 3);  // passes it
 
   Walk();
-  EXPECT_EQ(counters.FilesChecked, 2);
-  EXPECT_EQ(counters.BytesScanned, 5);
-  EXPECT_EQ(files.deepest_listings, (kPathCapacity - 4) / 2 + 1);
-  EXPECT_EQ(files.open_listings, 0);
-  EXPECT_EQ(files.current, "C:");
-  for (const auto& line : files.log) {
+  EXPECT_EQ(counters_.FilesChecked, 2);
+  EXPECT_EQ(counters_.BytesScanned, 5);
+  EXPECT_EQ(files_.deepest_listings, (kPathCapacity - 4) / 2 + 1);
+  EXPECT_EQ(files_.open_listings, 0);
+  EXPECT_EQ(files_.current, "C:");
+  for (const auto& line : files_.log) {
     EXPECT_NE(line, "ChangeDirectory " + dir);
   }
   const std::size_t half = (kPathCapacity - 10) / 2;
   const std::string shown =
       fit.substr(0, half) + "..." + fit.substr(fit.size() - half) + "\\ZZ.EXE";
   EXPECT_EQ(shown.size(), kPathCapacity);
-  EXPECT_EQ(machine.diagnostics.lines,
+  EXPECT_EQ(machine_.diagnostics.lines,
             (std::vector<std::string>{
                 "velkscan: " + dir + ": path too long, not examined",
                 "velkscan: " + shown + ": path too long, not examined"}));

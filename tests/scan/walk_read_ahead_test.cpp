@@ -40,11 +40,11 @@ class ReadAheadRuns : public ::testing::Test {
     samples::TreeOptions options;
     options.dir = root_.string();
     options.files = 600;
-    options.infectedEvery = 4;
+    options.infected_every = 4;
     options.depth = 3;
     options.seed = 12;
     options.containers = 12;
-    options.manifest = (fs::path(temp_.path()) / "MANIFEST.TXT").string();
+    options.manifest = (fs::path(temp_.Path()) / "MANIFEST.TXT").string();
     ASSERT_TRUE(samples::WriteTree(options).ok);
     // Files this old are read ahead (see posix_read_ahead.h).
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
@@ -57,13 +57,13 @@ class ReadAheadRuns : public ::testing::Test {
     argv.insert(argv.end(), switches.begin(), switches.end());
     argv.push_back("--threads=" + threads);
     test::RunOptions options;
-    options.working_directory = temp_.path();
+    options.working_directory = temp_.Path();
     options.timeout = std::chrono::seconds{60};
     return test::RunProgram(argv, options);
   }
 
   testing::TempDir temp_;
-  fs::path root_ = fs::path(temp_.path()) / "tree";
+  fs::path root_ = fs::path(temp_.Path()) / "tree";
 };
 
 TEST_F(ReadAheadRuns, SameOutputAndTreeWithOneThreadAndWithMany) {
@@ -114,7 +114,7 @@ TEST_F(ReadAheadRuns, CtrlCEndsAScanReadAheadAtOnce) {
   options.terminal = true;
   options.type_after = "Memory";
   options.keys = "\x03";
-  options.working_directory = temp_.path();
+  options.working_directory = temp_.Path();
   options.timeout = std::chrono::seconds{30};
   const test::RunResult run = test::RunProgram(
       {test::BuiltBinary("velkscan"), root_.string(), "--threads=8"}, options);

@@ -54,26 +54,26 @@ class WalkResults : public testing::Test {
   void Add(const std::string& path, const samples::Bytes& bytes,
            std::uint8_t attributes = kAttrArchive) {
     ASSERT_FALSE(bytes.empty()) << path;
-    ASSERT_TRUE(machine.files.AddFile(path, bytes, attributes)) << path;
+    ASSERT_TRUE(machine_.files.AddFile(path, bytes, attributes)) << path;
   }
 
   std::vector<std::string> Walk(const std::string& root, ScanOptions options) {
     const std::string current = root.size() == 2 ? root + "\\" : root;
-    EXPECT_TRUE(machine.files.SetCurrentDirectory(current));
-    EXPECT_EQ(machine.Run([&](Platform& p) {
-      ScanDirectory(p, machine.reporter, PathText(root.c_str()), options,
-                    counters);
+    EXPECT_TRUE(machine_.files.SetCurrentDirectory(current));
+    EXPECT_EQ(machine_.Run([&](Platform& p) {
+      ScanDirectory(p, machine_.reporter, PathText(root.c_str()), options,
+                    counters_);
     }),
               -1);
-    return ResultLines(machine.console.transcript);
+    return ResultLines(machine_.console.transcript);
   }
 
   static samples::Bytes Infected438() {
     return samples::InfectMz(samples::CleanMz(2000), 438);
   }
 
-  fake::FakeMachine machine;
-  ScanCounters counters;
+  fake::FakeMachine machine_;
+  ScanCounters counters_;
 };
 
 // Only files of 439 to 65,534 bytes are opened; all are counted.
@@ -85,9 +85,9 @@ TEST_F(WalkResults, ChecksOnlyFilesOfCandidateSize) {
   EXPECT_EQ(Walk("C:", {}),
             (std::vector<std::string>{Result("C:\\S439.COM", "Velkor.434"),
                                       Result("C:\\S65534.COM", "Velkor.434")}));
-  EXPECT_EQ(counters.FilesChecked, 4);
-  EXPECT_EQ(counters.BytesScanned, 438 + 439 + 65534 + 65535);
-  EXPECT_EQ(counters.Infected, 2);
+  EXPECT_EQ(counters_.FilesChecked, 4);
+  EXPECT_EQ(counters_.BytesScanned, 438 + 439 + 65534 + 65535);
+  EXPECT_EQ(counters_.Infected, 2);
 }
 
 TEST_F(WalkResults, ChecksProgramsByNameUnlessAllFilesAreAsked) {
@@ -101,7 +101,7 @@ TEST_F(WalkResults, ChecksProgramsByNameUnlessAllFilesAreAsked) {
   }
   EXPECT_EQ(Walk("C:", {}), programs);
 
-  machine.console.transcript.clear();
+  machine_.console.transcript.clear();
   std::vector<std::string> all;
   for (const char* name : names) {
     all.push_back(Result(std::string("C:\\") + name, "Velkor.438"));
@@ -136,13 +136,13 @@ TEST_F(WalkResults, ResultLinesHaveTheirColumnsAndColours) {
   EXPECT_EQ(lines[0], shown + "    Velkor.438");
   EXPECT_EQ(lines[1], "C:\\A" + std::string(43, ' ') + "Velkor.438");
 
-  const int row = machine.console.cursor_y - 2;
+  const int row = machine_.console.cursor_y - 2;
   for (int column = 0; column < 61; ++column) {
     SCOPED_TRACE(column);
-    EXPECT_EQ(machine.console.cell(column, row).attribute & 0x0F,
+    EXPECT_EQ(machine_.console.CellAt(column, row).attribute & 0x0F,
               column < 51 ? 15 : 14);
   }
-  EXPECT_EQ(machine.console.CurrentAttribute() & 0x0F, 7);
+  EXPECT_EQ(machine_.console.CurrentAttribute() & 0x0F, 7);
 }
 
 // With -r a file infected twice is repaired layer by layer: two result
@@ -154,9 +154,9 @@ TEST_F(WalkResults, RepairsADoubleInfectionLayerByLayer) {
             (std::vector<std::string>{
                 Result("C:\\TWICE.EXE", "Velkor.438 removed!"),
                 Result("C:\\TWICE.EXE", "Velkor.434 removed!")}));
-  EXPECT_EQ(counters.Infected, 2);
-  EXPECT_EQ(counters.Cleaned, 2);
-  EXPECT_EQ(machine.files.FileBytes("C:\\TWICE.EXE"), host);
+  EXPECT_EQ(counters_.Infected, 2);
+  EXPECT_EQ(counters_.Cleaned, 2);
+  EXPECT_EQ(machine_.files.FileBytes("C:\\TWICE.EXE"), host);
 }
 
 TEST_F(WalkResults, AnUnknownVariantIsReportedOnceAndLeftAlone) {
@@ -165,9 +165,9 @@ TEST_F(WalkResults, AnUnknownVariantIsReportedOnceAndLeftAlone) {
   EXPECT_EQ(Walk("C:", Switches(true, false, false)),
             (std::vector<std::string>{
                 Result("C:\\ODD.EXE", "Velkor.500 unknown variant!")}));
-  EXPECT_EQ(counters.Infected, 1);
-  EXPECT_EQ(counters.Cleaned, 0);
-  EXPECT_EQ(machine.files.FileBytes("C:\\ODD.EXE"), odd);
+  EXPECT_EQ(counters_.Infected, 1);
+  EXPECT_EQ(counters_.Cleaned, 0);
+  EXPECT_EQ(machine_.files.FileBytes("C:\\ODD.EXE"), odd);
 }
 
 // -d erases the reported file; with -r it is repaired first, then erased,
@@ -186,19 +186,19 @@ TEST_F(WalkResults, TheDeleteSwitchErasesInfectedFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    machine.files.Remove("C:\\GAME.EXE");
-    machine.console.transcript.clear();
-    counters = {};
+    machine_.files.Remove("C:\\GAME.EXE");
+    machine_.console.transcript.clear();
+    counters_ = {};
     Add("C:\\GAME.EXE",
         samples::InfectMz(samples::InfectMz(samples::CleanMz(2000), 434), 438));
     Add("C:\\CLEAN.EXE", samples::CleanMz(2000));
     EXPECT_EQ(Walk("C:", c.options),
               (std::vector<std::string>{Result("C:\\GAME.EXE", c.detection)}));
-    EXPECT_FALSE(machine.files.Exists("C:\\GAME.EXE"));
-    EXPECT_TRUE(machine.files.Exists("C:\\CLEAN.EXE"));
-    EXPECT_EQ(counters.Infected, 1);
-    EXPECT_EQ(counters.Cleaned, c.cleaned);
-    EXPECT_EQ(machine.diagnostics.lines, std::vector<std::string>{});
+    EXPECT_FALSE(machine_.files.Exists("C:\\GAME.EXE"));
+    EXPECT_TRUE(machine_.files.Exists("C:\\CLEAN.EXE"));
+    EXPECT_EQ(counters_.Infected, 1);
+    EXPECT_EQ(counters_.Cleaned, c.cleaned);
+    EXPECT_EQ(machine_.diagnostics.lines, std::vector<std::string>{});
   }
 }
 

@@ -53,10 +53,10 @@ std::optional<int> FaultyFiles::Failure(HostOperation op,
   int error = 0;
   while (TakeFault(op, name, error)) {
     const std::optional<std::uint8_t> code = posix::CriticalCodeOf(error, op);
-    const DosSystem::CriticalErrorRoutine routine = system_.critical_routine();
+    const DosSystem::CriticalErrorRoutine routine = system_.CriticalRoutine();
     if (!code || routine == nullptr || !can_prompt_) return error;
     const Registers regs = posix::CriticalErrorRegisters(*code, op);
-    if (routine(system_.critical_context(), regs) != posix::kCriticalRetry) {
+    if (routine(system_.CriticalContext(), regs) != posix::kCriticalRetry) {
       return error;
     }
   }

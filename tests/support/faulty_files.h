@@ -29,7 +29,7 @@ class FaultyFiles final : public ForwardingFiles {
 
   void Add(HostFault fault) { faults_.push_back(std::move(fault)); }
   // Faulty calls made so far, each retry one more.
-  [[nodiscard]] int raised() const { return raised_; }
+  [[nodiscard]] int Raised() const { return raised_; }
 
   std::uint16_t IoResult() override;
   FileHandle Open(const PathText& path, std::uint8_t mode) override;

@@ -48,7 +48,7 @@ class FixedLengthRoot {
   FixedLengthRoot(const FixedLengthRoot&) = delete;
   FixedLengthRoot& operator=(const FixedLengthRoot&) = delete;
 
-  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
   // path() + "/" + relative.
   [[nodiscard]] std::string operator/(const std::string& relative) const;
 

@@ -46,11 +46,11 @@ std::string TitleBarText(const std::string& text, std::size_t width) {
 }
 
 Totals ReadTotals(const std::string& output) {
-  static const std::regex line(
+  static const std::regex kLine(
       R"(([0-9.]+) files checked\. ([0-9.]+) MB scanned\. ([0-9.]+) infected, ([0-9.]+) cleaned\.)");
   std::smatch m;
   Totals t;
-  if (std::regex_search(output, m, line)) {
+  if (std::regex_search(output, m, kLine)) {
     t = {Undotted(m[1]), Undotted(m[2]), Undotted(m[3]), Undotted(m[4])};
   }
   return t;

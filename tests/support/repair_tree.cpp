@@ -62,7 +62,7 @@ void MakeParents(const std::string& root, const std::string& name) {
 }  // namespace
 
 RepairTree::RepairTree()
-    : root_(dir_.path() + "/tree"), work_(dir_.path() + "/work") {
+    : root_(dir_.Path() + "/tree"), work_(dir_.Path() + "/work") {
   dir_.MakeDir("tree");
   dir_.MakeDir("work");
 }

@@ -18,7 +18,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   // Canonical absolute path, without a trailing "/".
-  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
   // path() + "/" + relative.
   [[nodiscard]] std::string operator/(const std::string& relative) const;
 

@@ -109,7 +109,7 @@ int WriteTree(int argc, char** argv) {
       return 2;
     }
     if (name == "--files") tree.files = n;
-    if (name == "--infected-every") tree.infectedEvery = n;
+    if (name == "--infected-every") tree.infected_every = n;
     if (name == "--depth") tree.depth = n > 40 ? 40 : n;
     if (name == "--seed") tree.seed = n;
     if (name == "--containers") tree.containers = n > 10000 ? 10000 : n;

@@ -49,8 +49,8 @@ bool IsRemovable(std::size_t n) {
   return n == 434 || n == 438 || n == 511 || n == 513 || n == 666;
 }
 
-std::string Name(std::size_t bodyLength) {
-  return "Velkor." + std::to_string(std::min(bodyLength, kEntryBlock));
+std::string Name(std::size_t body_length) {
+  return "Velkor." + std::to_string(std::min(body_length, kEntryBlock));
 }
 
 }  // namespace
@@ -127,9 +127,9 @@ Bytes InfectMz(const Bytes& host, std::size_t length,
   Bytes f = host;
   f.insert(f.end(), body.begin(), body.end());
   PointEntryAt(f, host.size());
-  const auto bodyCs = Word(f, 22);
+  const auto body_cs = Word(f, 22);
   PutWord(f, 14,
-          static_cast<std::uint16_t>(bodyCs + (length + 15) / 16 + 0x10));
+          static_cast<std::uint16_t>(body_cs + (length + 15) / 16 + 0x10));
   PutWord(f, 16, 0x0100);
   SetSizeFields(f);
   return f;
@@ -147,9 +147,9 @@ Bytes InfectCom(const Bytes& host, std::size_t length,
   return f;
 }
 
-Bytes NearMissSample(NearMiss kind, std::size_t hostSize) {
+Bytes NearMissSample(NearMiss kind, std::size_t host_size) {
   constexpr std::size_t kLength = 438;
-  const Bytes host = CleanMz(hostSize);
+  const Bytes host = CleanMz(host_size);
   BodyLayout layout;
   switch (kind) {
     case NearMiss::kAllocWindow:
@@ -173,7 +173,7 @@ Bytes NearMissSample(NearMiss kind, std::size_t hostSize) {
       return f;
     }
     case NearMiss::kJumpEntry2: {
-      Bytes f = InfectCom(CleanCom(hostSize), kLength, layout);
+      Bytes f = InfectCom(CleanCom(host_size), kLength, layout);
       if (f.size() >= 3) {
         f[1] = 0xFF;
         f[2] = 0xFF;
@@ -247,15 +247,15 @@ std::optional<WantedSample> ParseKind(const std::string& name,
       return wanted;
     }
   }
-  const std::string mzPrefix = "velkor-";
-  const std::string comPrefix = "com-velkor-";
+  const std::string mz_prefix = "velkor-";
+  const std::string com_prefix = "com-velkor-";
   std::optional<std::vector<std::size_t>> lengths;
-  if (name.rfind(mzPrefix, 0) == 0) {
+  if (name.rfind(mz_prefix, 0) == 0) {
     wanted.kind = WantedSample::Kind::kInfectedMz;
-    lengths = ParseLengths(name.substr(mzPrefix.size()));
-  } else if (name.rfind(comPrefix, 0) == 0) {
+    lengths = ParseLengths(name.substr(mz_prefix.size()));
+  } else if (name.rfind(com_prefix, 0) == 0) {
     wanted.kind = WantedSample::Kind::kInfectedCom;
-    lengths = ParseLengths(name.substr(comPrefix.size()));
+    lengths = ParseLengths(name.substr(com_prefix.size()));
     if (lengths && lengths->size() != 1) return std::nullopt;
   }
   if (!lengths) return std::nullopt;

@@ -69,7 +69,7 @@ enum class NearMiss {
   kEntryPastEnd,  // entry point beyond the end, a body before it
 };
 
-[[nodiscard]] Bytes NearMissSample(NearMiss kind, std::size_t hostSize = 2000);
+[[nodiscard]] Bytes NearMissSample(NearMiss kind, std::size_t host_size = 2000);
 
 // A sample named on the command line ("clean-mz", "velkor-438",
 // "velkor-438-434", "com-velkor-513", "miss-mcb-window", ...).

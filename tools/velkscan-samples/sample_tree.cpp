@@ -156,9 +156,9 @@ std::string SampleFileName(const char* stem, std::size_t index,
   // two indices never give one name.
   const std::string digits = std::to_string(index);
   const std::size_t width = digits.size() < 4 ? 4 : digits.size();
-  const std::string stemText(stem);
+  const std::string stem_text(stem);
   const std::size_t keep = width >= 8 ? 0 : 8 - width;
-  return stemText.substr(0, keep) + std::string(width - digits.size(), '0') +
+  return stem_text.substr(0, keep) + std::string(width - digits.size(), '0') +
          digits + "." + ext;
 }
 
@@ -175,20 +175,20 @@ TreeResult WriteTree(const TreeOptions& options) {
       return result;
     }
   }
-  const fs::path manifestPath = options.manifest.empty()
-                                    ? root / "MANIFEST.TXT"
-                                    : fs::path(options.manifest);
-  std::ofstream manifest(manifestPath, std::ios::trunc);
+  const fs::path manifest_path = options.manifest.empty()
+                                     ? root / "MANIFEST.TXT"
+                                     : fs::path(options.manifest);
+  std::ofstream manifest(manifest_path, std::ios::trunc);
   if (!manifest) {
-    result.error = "cannot write " + manifestPath.string();
+    result.error = "cannot write " + manifest_path.string();
     return result;
   }
   Picker pick(options.seed);
   for (std::size_t i = 0; i < options.files; ++i) {
     const fs::path dir = dirs[pick.Below(dirs.size())];
     const bool infected =
-        options.infectedEvery != 0 &&
-        i % options.infectedEvery == options.infectedEvery - 1;
+        options.infected_every != 0 &&
+        i % options.infected_every == options.infected_every - 1;
     WantedSample wanted;
     std::string name;
     if (infected) {
@@ -239,7 +239,7 @@ TreeResult WriteTree(const TreeOptions& options) {
     return result;
   }
   if (!manifest.flush()) {
-    result.error = "cannot write " + manifestPath.string();
+    result.error = "cannot write " + manifest_path.string();
     return result;
   }
   result.ok = true;

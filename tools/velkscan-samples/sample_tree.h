@@ -10,7 +10,7 @@ namespace velk::samples {
 struct TreeOptions {
   std::string dir;
   std::size_t files = 100;
-  std::size_t infectedEvery = 10;  // 0: no infected file
+  std::size_t infected_every = 10;  // 0: no infected file
   std::size_t depth = 3;
   std::uint64_t seed = 1;
   std::string manifest;  // empty: DIR/MANIFEST.TXT

@@ -217,7 +217,7 @@ Visit ContainerVisit::File(const MemberInfo& member, MemberStream& stream) {
     }
     const Verdict verdict = probe.Result();
     if (candidate && (probe.Done() || ended) && verdict.Infected()) {
-      scanner_.events_.Infected(ChainText(chain), verdict.variantLength);
+      scanner_.events_.Infected(ChainText(chain), verdict.VariantLength);
     }
   }
   if (hold && ended && !sniffed) hold = IsNestedContainer(held, member, seen);

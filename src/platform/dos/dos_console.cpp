@@ -43,7 +43,7 @@ void DosConsole::Start() {
   Registers mode;
   mode.ax = 0x0F00;
   mode = Video(mode);
-  std::uint8_t current = mode.al();
+  std::uint8_t current = mode.Al();
   if (current > 3 && current != kMonoMode) {
     Registers set;
     set.ax = 0x0003;
@@ -80,7 +80,7 @@ void DosConsole::Start() {
 // While the break is held only a key wait honours it.
 void DosConsole::ActOnBreak(bool key_wait) {
   const Registers peek = Keyboard(0x0100);
-  if ((peek.flags & kZeroFlag) == 0 && peek.al() == kControlC) {
+  if ((peek.flags & kZeroFlag) == 0 && peek.Al() == kControlC) {
     velk_break_pending = 1;
   }
   if (velk_break_pending == 0 || (break_held_ && !key_wait)) return;
@@ -197,7 +197,7 @@ char DosConsole::WaitKey() {
   }
   for (;;) {
     const Registers key = Keyboard(0x0000);
-    if (key.al() == kControlC) {
+    if (key.Al() == kControlC) {
       velk_break_pending = 1;
       ActOnBreak(true);
       continue;
@@ -206,12 +206,12 @@ char DosConsole::WaitKey() {
       ActOnBreak(true);
       continue;
     }
-    if (key.al() == 0 || key.al() == 0xE0) {
+    if (key.Al() == 0 || key.Al() == 0xE0) {
       pending_second_ = static_cast<char>(key.ax >> 8);
       second_waiting_ = true;
       return 0;
     }
-    return static_cast<char>(key.al());
+    return static_cast<char>(key.Al());
   }
 }
 

@@ -217,7 +217,7 @@ void DosFileServices::SetTransferArea(FindArea& area) {
 void DosFileServices::FillRecord(const FindArea& area, SearchRec& rec) {
   rec.attribute = area.attribute;
   rec.size = static_cast<std::int32_t>(area.size);
-  rec.sizeBeyondCap = 0;
+  rec.size_beyond_cap = 0;
   rec.time = PackedTime{area.time, area.date};
   rec.name.Clear();
   for (std::size_t i = 0; i < sizeof(area.name) && area.name[i] != '\0'; ++i) {
@@ -279,7 +279,7 @@ void DosFileServices::FindClose(SearchRec& rec) {
 std::uint8_t DosFileServices::CurrentDrive() {
   Registers regs;
   regs.ax = 0x1900;
-  return Dos(regs).al();
+  return Dos(regs).Al();
 }
 
 // True when DOS took the drive (0 = A:).

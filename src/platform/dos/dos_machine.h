@@ -20,7 +20,7 @@ struct DosMachine {
     system.Start();
     console.Start();
   }
-  Platform platform() { return {files, system, console, hardware, shared}; }
+  Platform AsPlatform() { return {files, system, console, hardware, shared}; }
 };
 
 }  // namespace velk::dos

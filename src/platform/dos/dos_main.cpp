@@ -19,7 +19,7 @@ extern "C" [[noreturn]] void VelkDosMain() {
   static velk::dos::DosMachine dos_machine;
   machine = &dos_machine;
   dos_machine.Start();
-  velk::Platform platform = dos_machine.platform();
+  velk::Platform platform = dos_machine.AsPlatform();
   // DOS has no stream beside the screen: no diagnostics sink.
   static velk::ScreenReporter reporter(dos_machine.console,
                                        dos_machine.files.Rules());

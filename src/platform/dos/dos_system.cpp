@@ -129,7 +129,7 @@ DosVersion DosSystemServices::Version() {
   Registers regs;
   regs.ax = 0x3000;
   regs = Dos(regs);
-  return {regs.al(), regs.ah()};
+  return {regs.Al(), regs.Ah()};
 }
 
 TimeOfDay DosSystemServices::GetTime() {

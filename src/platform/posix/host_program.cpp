@@ -64,7 +64,7 @@ class HostRun {
       : options_(line.options),
         machine_(arguments.Count(), arguments.Values(), SettingsOf(options_)),
         screen_(machine_.console, machine_.files.Rules(), &diagnostics_,
-                options_.full_paths && !machine_.console.terminal_output()),
+                options_.full_paths && !machine_.console.TerminalOutput()),
         lines_(machine_.console),
         json_(lines_, &diagnostics_, StartOf(line)),
         tally_(options_.json ? static_cast<Reporter&>(json_)
@@ -83,7 +83,7 @@ class HostRun {
     read_ahead.all_files = switches.AllFiles;
     read_ahead.contents = !switches.Remove && !switches.Delete;
     machine_.files.UseReadAhead(read_ahead);
-    Platform platform = machine_.platform();
+    Platform platform = machine_.AsPlatform();
     if (options_.archives) platform.containers = &examiner_;
     RunProgram(platform, tally_, options_.preset);
   }

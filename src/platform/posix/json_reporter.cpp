@@ -252,8 +252,8 @@ void JsonReporter::Detection(const PathText& path, const Verdict& verdict) {
   Json& json = record.json;
   json["type"] = "detection";
   PutPath(json, "path", path);
-  json["variant"] = TextOf(VariantName(verdict.variantLength));
-  json["variant_length"] = verdict.variantLength;
+  json["variant"] = TextOf(VariantName(verdict.VariantLength));
+  json["variant_length"] = verdict.VariantLength;
   json["verdict"] = VerdictOf(verdict);
   json["layer"] = last_layer_;
   json["result"] = TextOf(DetectionText(verdict));

@@ -75,9 +75,9 @@ class PosixConsole final : public ConsoleIo {
   // call more than once; output after it is written at once.
   void Restore();
 
-  [[nodiscard]] bool terminal_output() const { return terminal_out_; }
-  [[nodiscard]] bool terminal_input() const { return terminal_in_; }
-  [[nodiscard]] bool colours() const { return colours_; }
+  [[nodiscard]] bool TerminalOutput() const { return terminal_out_; }
+  [[nodiscard]] bool TerminalInput() const { return terminal_in_; }
+  [[nodiscard]] bool Colours() const { return colours_; }
 
  private:
   struct SignalUse {

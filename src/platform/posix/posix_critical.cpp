@@ -48,10 +48,10 @@ Registers CriticalErrorRegisters(std::uint8_t code, HostOperation op) {
 bool CriticalGate::AskRetry(HostOperation op, int error) const {
   const std::optional<std::uint8_t> code = CriticalCodeOf(error, op);
   if (!code) return false;
-  const DosSystem::CriticalErrorRoutine routine = system_.critical_routine();
+  const DosSystem::CriticalErrorRoutine routine = system_.CriticalRoutine();
   if (routine == nullptr || !can_prompt_) return false;
   // Ignore cannot make a failed host call work, so it fails like Fail.
-  return routine(system_.critical_context(),
+  return routine(system_.CriticalContext(),
                  CriticalErrorRegisters(*code, op)) == kCriticalRetry;
 }
 

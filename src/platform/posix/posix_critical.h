@@ -46,7 +46,7 @@ class CriticalGate {
   CriticalGate(const PosixSystem& system, bool can_prompt)
       : system_(system), can_prompt_(can_prompt) {}
 
-  [[nodiscard]] bool can_prompt() const { return can_prompt_; }
+  [[nodiscard]] bool CanPrompt() const { return can_prompt_; }
 
   // Runs `call` (a host call giving a negative value and errno on
   // failure). On a device error the installed routine is asked; Retry runs

@@ -114,7 +114,7 @@ void PosixHardware::WriteMemory(FarPointer address, std::uint8_t value) {
 }
 
 void PosixHardware::Draw(std::uint16_t cell) {
-  if (console_ == nullptr || !console_->terminal_output()) return;
+  if (console_ == nullptr || !console_->TerminalOutput()) return;
   const int column = cell % static_cast<int>(kCellsPerRow);
   const int row = cell / static_cast<int>(kCellsPerRow);
   const ConsoleWindowRect w = Window();
@@ -122,7 +122,7 @@ void PosixHardware::Draw(std::uint16_t cell) {
   if (column > w.right - w.left || row > w.bottom - w.top) return;
   console_->Flush();  // what the console holds goes first
   WriteAll(out_fd_, CellSequence(column, row, shadow_[cell * 2u],
-                                 shadow_[cell * 2u + 1], console_->colours()));
+                                 shadow_[cell * 2u + 1], console_->Colours()));
 }
 
 std::string PosixHardware::CellSequence(int column, int row,

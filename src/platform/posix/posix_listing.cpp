@@ -98,10 +98,10 @@ void FillRecord(const EntryLook& look, std::string_view name, SearchRec& rec) {
   rec.attribute = look.attribute;
   if (S_ISLNK(st.st_mode)) {
     rec.size = 0;
-    rec.sizeBeyondCap = 0;
+    rec.size_beyond_cap = 0;
   } else {
     rec.size = SizeOf(st);
-    rec.sizeBeyondCap = S_ISREG(st.st_mode) ? st.st_size - rec.size : 0;
+    rec.size_beyond_cap = S_ISREG(st.st_mode) ? st.st_size - rec.size : 0;
   }
   rec.time = ListedStamp::Deferred(&PackListedTime, st.st_mtim.tv_sec);
   rec.name.Clear();

@@ -27,12 +27,12 @@ struct PosixMachine {
   PosixConsole console;  // registers its exit procedure
   // A prompt needs a terminal to show it and a keyboard to answer it.
   CriticalGate critical{system,
-                        console.terminal_input() && console.terminal_output()};
+                        console.TerminalInput() && console.TerminalOutput()};
   PosixFiles files{critical, dos_error};
   PosixHardware hardware{&console};
   SharedState shared;
 
-  Platform platform() { return {files, system, console, hardware, shared}; }
+  Platform AsPlatform() { return {files, system, console, hardware, shared}; }
 
   static void DropReadAheadAtExit(void* files) {
     static_cast<PosixFiles*>(files)->DropReadAhead();

@@ -91,7 +91,7 @@ void PosixSystem::Intr(std::uint8_t number, Registers& regs) {
     case 0x10:
       // Get video mode: the terminal stands for an 80-column colour text
       // screen (mode 3, page 0).
-      if (regs.ah() == 0x0F) {
+      if (regs.Ah() == 0x0F) {
         regs.ax = 0x5003;
         regs.bx = static_cast<std::uint16_t>(regs.bx & 0x00FF);
       }

@@ -20,10 +20,10 @@ class PosixSystem final : public DosSystem {
   // The system alone: the result of a run is its own.
   PosixSystem(int argc, char** argv) : PosixSystem(argc, argv, own_error_) {}
   // The installed critical-error routine and its context.
-  [[nodiscard]] CriticalErrorRoutine critical_routine() const {
+  [[nodiscard]] CriticalErrorRoutine CriticalRoutine() const {
     return critical_routine_;
   }
-  [[nodiscard]] void* critical_context() const { return critical_context_; }
+  [[nodiscard]] void* CriticalContext() const { return critical_context_; }
   // Standard output could not be written (other than to a closed pipe):
   // a run that would end with 0 ends with kExitOutputLost instead, so
   // that nobody takes a log that lost lines for a whole one.
