@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -62,6 +63,82 @@ TEST_F(HostFilesTest, ACheckOpensForReadingOnly) {
   files_.Close(f);
   EXPECT_EQ(tmp_.Read("V.EXE")[5], 9);
   EXPECT_TRUE(AccessModesOn(tmp_ / "V.EXE").empty());
+}
+
+// A run that repairs and erases nothing: its checks only read. They take
+// no lock that a run changing the file in place would wait for, hold no
+// descriptor of the directory, and whatever would write through them is
+// refused, leaving the file and its stamp exactly as they were.
+TEST_F(HostFilesTest, ChecksOfARunThatWritesNothingOnlyRead) {
+  const std::vector<std::uint8_t> bytes = Bytes(3000, 1);
+  tmp_.Write("V.EXE", bytes);
+  struct stat before {};
+  ASSERT_EQ(::stat((tmp_ / "V.EXE").c_str(), &before), 0);
+  files_.KeepChecksReadOnly();
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_NE(f, kNoFile);
+  EXPECT_EQ(AccessModesOn(tmp_ / "V.EXE"), std::vector<int>{O_RDONLY});
+  EXPECT_EQ(DescriptorsTaken(), 1);  // the file, no directory beside it
+  const int other = ::open((tmp_ / "V.EXE").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(TakeLock(other, LockKind::kExclusive, std::chrono::milliseconds(0)),
+            LockResult::kTaken);
+  ::close(other);
+  EXPECT_EQ(ReadWhole(f), bytes);
+
+  const std::uint8_t byte = 9;
+  files_.Seek(f, 5);
+  EXPECT_EQ(files_.Write(f, std::span(&byte, 1), nullptr), 0);
+  EXPECT_EQ(files_.IoResult(), kErrAccessDenied);
+  files_.Truncate(f);
+  EXPECT_EQ(files_.IoResult(), kErrAccessDenied);
+  files_.SetTimeStamp(f, PackedTime{0x1234, 0x5678});
+  EXPECT_EQ(files_.DosError(), kErrAccessDenied);
+  EXPECT_FALSE(files_.StartRepair(f));
+  EXPECT_EQ(files_.EraseChecked(f), StepResult::kFailed);
+  files_.Close(f);
+  EXPECT_EQ(tmp_.Read("V.EXE"), bytes);
+  struct stat after {};
+  ASSERT_EQ(::stat((tmp_ / "V.EXE").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(DescriptorsTaken(), 0);
+}
+
+// A check right after the listing delivered the entry takes the listing's
+// look for it. Should the name lead to something else by then, a run that
+// writes nothing reads that (a FIFO refuses the reads, at once, without a
+// prompt) and a run that may write refuses it at the open.
+TEST_F(HostFilesTest, AnEntrySwappedAfterTheListingLookedIsNeverWaitedFor) {
+  for (const bool writes_nothing : {true, false}) {
+    SCOPED_TRACE(writes_nothing);
+    PosixFiles files;
+    files.ChangeDirectory(P(tmp_.Path()));
+    if (writes_nothing) files.KeepChecksReadOnly();
+    tmp_.Write("V.EXE", Bytes(3000, 1));
+    SearchRec rec;
+    files.FindFirst(P("*.*"), 0x37, rec);
+    ASSERT_EQ(files.DosError(), 0);
+    ASSERT_EQ(S(rec.name), "V.EXE");
+    ASSERT_EQ(::unlink((tmp_ / "V.EXE").c_str()), 0);
+    ASSERT_EQ(::mkfifo((tmp_ / "V.EXE").c_str(), 0644), 0);
+    const FileHandle f = files.Open(P("V.EXE"), kOpenReadWrite);
+    if (writes_nothing) {
+      ASSERT_NE(f, kNoFile);
+      std::array<std::uint8_t, 30> header{};
+      std::uint16_t moved = 99;
+      files.Read(f, header, &moved);
+      EXPECT_EQ(moved, 0);
+      EXPECT_NE(files.IoResult(), 0);
+      files.Close(f);
+    } else {
+      EXPECT_EQ(f, kNoFile);
+      EXPECT_EQ(files.IoResult(), kErrAccessDenied);
+    }
+    files.FindClose(rec);
+    ASSERT_EQ(::unlink((tmp_ / "V.EXE").c_str()), 0);
+  }
+  EXPECT_EQ(DescriptorsTaken(), 0);
 }
 
 // Another run holds the file alone (a change in place) for `hold`.

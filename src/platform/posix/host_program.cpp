@@ -83,6 +83,7 @@ class HostRun {
     read_ahead.all_files = switches.AllFiles;
     read_ahead.contents = !switches.Remove && !switches.Delete;
     machine_.files.UseReadAhead(read_ahead);
+    if (read_ahead.contents) machine_.files.KeepChecksReadOnly();
     Platform platform = machine_.AsPlatform();
     if (options_.archives) platform.containers = &examiner_;
     RunProgram(platform, tally_, options_.preset);

@@ -166,6 +166,15 @@ void PosixFiles::ResolveParent(std::string_view path, Parent& parent) {
   if (parent.fd < 0 && parent.error == 0) parent.error = ENOTDIR;
 }
 
+const struct stat* PosixFiles::ListedJustNow(const Parent& parent) const {
+  if (parent.owned || parent.fd != directory_.Fd()) return nullptr;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  if (!directory_.Identity(dev, ino)) return nullptr;
+  const struct stat* look = listings_.LastLook(dev, ino, parent.name);
+  return look != nullptr && S_ISREG(look->st_mode) ? look : nullptr;
+}
+
 FileHandle PosixFiles::AddFile(OpenFile file) {
   std::size_t index = 0;
   while (index < files_.size() && files_[index].has_value()) ++index;
@@ -208,8 +217,11 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
     return kNoFile;
   }
   struct stat st {};
-  if (::fstatat(parent.fd, parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
-      0) {
+  const struct stat* listed = checked ? ListedJustNow(parent) : nullptr;
+  if (listed != nullptr) {
+    // The listing looked at it a moment ago and saw a regular file.
+  } else if (::fstatat(parent.fd, parent.name.c_str(), &st,
+                       AT_SYMLINK_NOFOLLOW) == 0) {
     // An exclusive create fails on any entry, a dangling link included.
     if ((flags & O_EXCL) != 0) {
       io_result_ = kErrFileExists;
@@ -239,25 +251,39 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
     FailIo(error, HostOperation::kOpen);
     return kNoFile;
   };
-  // The entry may have changed since the look above.
-  if (::fstat(fd, &st) != 0) return refuse(errno);
-  if (!S_ISREG(st.st_mode)) return refuse(EACCES);
+  const bool read_only = checked && checks_read_only_;
+  if (read_only && listed != nullptr) {
+    // Nothing will be written: should the name have been given to
+    // something else since the listing looked, the check reads that, as
+    // it would a file changed just after it. What is no regular file
+    // refuses the reads (ESPIPE, EISDIR), and no read is a device error.
+    st = *listed;
+  } else {
+    // The entry may have changed since the look above.
+    if (::fstat(fd, &st) != 0) return refuse(errno);
+    if (!S_ISREG(st.st_mode)) return refuse(EACCES);
+  }
   if (truncate && ::ftruncate(fd, 0) != 0) return refuse(errno);
   // O_NONBLOCK stays: it means nothing for the regular file this is.
-  if (checked && TakeLock(fd, LockKind::kShared) == LockResult::kBusy) {
+  if (checked && !read_only &&
+      TakeLock(fd, LockKind::kShared) == LockResult::kBusy) {
     ::close(fd);
     io_result_ = kErrLockViolation;
     return kNoFile;
   }
   OpenFile file;
   file.fd = fd;
-  file.dir_fd = parent.owned ? parent.fd : TakeDescriptor([&] {
-    return ::fcntl(parent.fd, F_DUPFD_CLOEXEC, 0);
-  });
-  if (file.dir_fd < 0) return refuse(errno);
+  if (parent.owned) {
+    file.dir_fd = parent.fd;
+  } else if (!read_only) {
+    file.dir_fd =
+        TakeDescriptor([&] { return ::fcntl(parent.fd, F_DUPFD_CLOEXEC, 0); });
+    if (file.dir_fd < 0) return refuse(errno);
+  }
   parent.owned = false;
   file.name = parent.name;
   file.checked = checked;
+  file.kept_read_only = read_only;
   file.writable = (open_flags & O_ACCMODE) != O_RDONLY;
   file.device = st.st_dev;
   file.inode = st.st_ino;
@@ -367,6 +393,17 @@ void PosixFiles::Erase(const PathText& path) {
 
 // ---- transfers ----------------------------------------------------------
 
+// Keeps the bytes a read gave, for the repair's look at whether the file
+// still holds them.
+void PosixFiles::Remember(OpenFile& file, std::size_t offset,
+                          std::span<const std::uint8_t> bytes,
+                          bool reached_end) {
+  if (file.seen_bytes.empty()) file.seen_bytes.reserve(8192);
+  file.seen.push_back(
+      SeenRead{offset, bytes.size(), file.seen_bytes.size(), reached_end});
+  file.seen_bytes.insert(file.seen_bytes.end(), bytes.begin(), bytes.end());
+}
+
 // The open file of a handle that may move data, or null with the I/O
 // result set: an unknown handle, or one opened for the other direction.
 PosixFiles::OpenFile* PosixFiles::TransferFile(FileHandle handle,
@@ -375,8 +412,7 @@ PosixFiles::OpenFile* PosixFiles::TransferFile(FileHandle handle,
   if (file == nullptr) {
     io_result_ = kErrInvalidHandle;
   } else if (file->access == refused_access ||
-             (file->window && refused_access == kOpenReadOnly)) {
-    // A check answered from the window writes nothing.
+             (file->WritesRefused() && refused_access == kOpenReadOnly)) {
     io_result_ = kErrAccessDenied;
     file = nullptr;
   }
@@ -413,13 +449,19 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
     bool failed = false;
     const int fd = file->fd;
     const std::size_t start = file->position;
+    // A file that nothing wrote through this handle ends where it ended at
+    // the open: a short read there is the end, not worth asking again.
+    const bool end_known = !file->writable;
+    const auto end = static_cast<std::size_t>(file->opened_size);
     count = static_cast<std::uint16_t>(MoveAll(
         buffer,
-        [&](std::uint8_t* p, std::size_t n) {
-          const auto at = static_cast<off_t>(
-              start + static_cast<std::size_t>(p - buffer.data()));
-          return GuardedCall(critical_, HostOperation::kRead,
-                             [&] { return ::pread(fd, p, n, at); });
+        [&](std::uint8_t* p, std::size_t n) -> ssize_t {
+          const std::size_t at =
+              start + static_cast<std::size_t>(p - buffer.data());
+          if (end_known && at >= end && p != buffer.data()) return 0;
+          return GuardedCall(critical_, HostOperation::kRead, [&] {
+            return ::pread(fd, p, n, static_cast<off_t>(at));
+          });
         },
         failed));
     file->position = start + count;
@@ -427,8 +469,9 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
       FailIo(errno, HostOperation::kRead);
       return Transferred(count, count, moved, kErrDiskRead);
     }
-    file->seen.push_back(SeenRead{start, count, HashOf(buffer.first(count)),
-                                  count < buffer.size()});
+    if (!file->kept_read_only) {
+      Remember(*file, start, buffer.first(count), count < buffer.size());
+    }
   }
   return Transferred(count, buffer.size(), moved, kErrDiskRead);
 }
@@ -495,7 +538,7 @@ void PosixFiles::Truncate(FileHandle handle) {
     io_result_ = kErrInvalidHandle;
     return;
   }
-  if (file->access == kOpenReadOnly || file->window) {
+  if (file->access == kOpenReadOnly || file->WritesRefused()) {
     io_result_ = kErrAccessDenied;
     return;
   }

@@ -86,6 +86,11 @@ class PosixFiles final : public DosFiles {
   // Drops the work ahead: the workers stop and every descriptor they hold
   // is given back; from then on every call is made directly.
   void DropReadAhead();
+  // For a run that repairs and erases nothing: a check (an open of an
+  // existing file) is then only ever read. It takes no lock, keeps no
+  // record of what it read and holds no descriptor of its directory, and
+  // anything that would write to it is refused.
+  void KeepChecksReadOnly() { checks_read_only_ = true; }
 
  private:
   struct OpenFile;
@@ -93,12 +98,13 @@ class PosixFiles final : public DosFiles {
   std::uint16_t Transferred(std::uint16_t count, std::size_t asked,
                             std::uint16_t* moved, std::uint16_t short_error);
 
-  // A read the check made: where, how much, and a hash of the bytes, so
-  // that a repair can tell whether the file still holds them.
+  // A read the check made: where, how much, and where its bytes are kept
+  // (OpenFile.seen_bytes), so that a repair can tell whether the file
+  // still holds them.
   struct SeenRead {
     std::size_t offset = 0;
     std::size_t length = 0;
-    std::uint64_t hash = 0;
+    std::size_t kept_at = 0;
     bool reached_end = false;  // the read ended at the end of the file
   };
 
@@ -110,8 +116,9 @@ class PosixFiles final : public DosFiles {
     // An existing file opened by Open: read-only, whatever access was
     // asked, until something writes (a repair commits its own way).
     bool checked = false;
-    bool writable = false;  // `fd` is open for writing
-    dev_t device = 0;       // what `fd` serves
+    bool kept_read_only = false;  // a check of a run that writes nothing
+    bool writable = false;        // `fd` is open for writing
+    dev_t device = 0;             // what `fd` serves
     ino_t inode = 0;
     off_t opened_size = 0;
     std::optional<PackedTime> stamp;       // set after the last write
@@ -121,6 +128,7 @@ class PosixFiles final : public DosFiles {
     // until a change in place needs it (a replacement takes the mode).
     bool lift_deferred = false;
     std::vector<SeenRead> seen;
+    std::vector<std::uint8_t> seen_bytes;  // every read's bytes, in order
     bool repairing = false;
     std::vector<std::uint8_t> original;  // the file when the repair began
     std::vector<std::uint8_t> image;     // the file as the repair makes it
@@ -128,6 +136,11 @@ class PosixFiles final : public DosFiles {
     // A check answered from the read-ahead window: no descriptor (fd -1),
     // the bytes and the status of the file as it was read.
     WindowContentPtr window;
+    // Nothing may write through it: a check answered from the window, or
+    // one of a run that writes nothing.
+    [[nodiscard]] bool WritesRefused() const {
+      return window || kept_read_only;
+    }
   };
 
   // A by-name operation's directory and last component. The directory is
@@ -167,6 +180,12 @@ class PosixFiles final : public DosFiles {
   // Write access for a file opened for a check; false with the I/O
   // result set.
   [[nodiscard]] bool TakeWriteAccess(OpenFile& file);
+  static void Remember(OpenFile& file, std::size_t offset,
+                       std::span<const std::uint8_t> bytes, bool reached_end);
+  // The look at `parent`'s name when it is the entry of the current
+  // directory that its listing delivered last, as a regular file; null
+  // otherwise.
+  [[nodiscard]] const struct stat* ListedJustNow(const Parent& parent) const;
   [[nodiscard]] static bool StillAsSeen(const OpenFile& file,
                                         std::span<const std::uint8_t> now);
   void UseReplacement(OpenFile& file, int fd);
@@ -182,6 +201,7 @@ class PosixFiles final : public DosFiles {
   std::uint16_t& dos_error_;
   std::uint16_t io_result_ = 0;
   bool out_of_handles_ = false;
+  bool checks_read_only_ = false;
   CriticalGate* critical_ = nullptr;
   DirectoryStack directory_;
   // While the baits' private directory is current: the user's directory,

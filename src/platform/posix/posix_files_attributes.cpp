@@ -176,8 +176,8 @@ void PosixFiles::SetTimeStamp(FileHandle handle, PackedTime stamp) {
     dos_error_ = kErrInvalidHandle;
     return;
   }
-  if (file->window) {
-    dos_error_ = kErrAccessDenied;  // a check answered from the window
+  if (file->WritesRefused()) {
+    dos_error_ = kErrAccessDenied;
     return;
   }
   dos_error_ = 0;

@@ -28,17 +28,6 @@ inline std::string_view View(const PathText& path) {
   return {path.Data(), path.ByteSize()};
 }
 
-// A hash of the bytes a check read, to see whether a file still holds
-// them (FNV-1a).
-inline std::uint64_t HashOf(std::span<const std::uint8_t> bytes) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const std::uint8_t b : bytes) {
-    hash ^= b;
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
-
 inline std::int32_t CapSize(off_t size) {
   return size > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(size);
 }

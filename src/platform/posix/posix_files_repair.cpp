@@ -50,7 +50,7 @@ bool PosixFiles::WriteImage(OpenFile& file,
 
 bool PosixFiles::StartRepair(FileHandle handle) {
   OpenFile* file = Lookup(handle);
-  if (file == nullptr || file->window) return false;
+  if (file == nullptr || file->WritesRefused()) return false;
   if (file->repairing) return true;
   std::optional<std::vector<std::uint8_t>> bytes =
       ReadWhole(file->fd, kRepairImageLimit);
@@ -71,7 +71,9 @@ bool PosixFiles::StillAsSeen(const OpenFile& file,
         if (r.offset > now.size() || r.length > now.size() - r.offset)
           return false;
         if (r.reached_end && r.offset + r.length != now.size()) return false;
-        return HashOf(now.subspan(r.offset, r.length)) == r.hash;
+        const auto kept =
+            std::span(file.seen_bytes).subspan(r.kept_at, r.length);
+        return std::ranges::equal(now.subspan(r.offset, r.length), kept);
       });
 }
 
@@ -125,6 +127,7 @@ StepResult PosixFiles::FinishRepair(FileHandle handle) {
   if (outcome.result == StepResult::kDone && outcome.replacement_fd >= 0) {
     UseReplacement(*file, outcome.replacement_fd);
     file->seen.clear();
+    file->seen_bytes.clear();
   }
   return outcome.result;
 }
@@ -135,6 +138,10 @@ StepResult PosixFiles::EraseChecked(FileHandle handle) {
   OpenFile* file = Lookup(handle);
   if (file == nullptr) {
     io_result_ = kErrInvalidHandle;
+    return StepResult::kFailed;
+  }
+  if (file->WritesRefused()) {
+    io_result_ = kErrAccessDenied;
     return StepResult::kFailed;
   }
   struct stat st {

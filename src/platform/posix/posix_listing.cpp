@@ -138,8 +138,9 @@ int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
   if (fd < 0) return errno;
   // Every name of the directory: a listing the walk makes, read ahead.
   struct stat st {};
-  const bool ahead = start_ahead_ && (pattern == "*.*" || pattern == "*") &&
-                     ::fstat(fd, &st) == 0;
+  const bool known = ::fstat(fd, &st) == 0;
+  const bool ahead =
+      known && start_ahead_ && (pattern == "*.*" || pattern == "*");
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
@@ -153,10 +154,12 @@ int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
   listing = Listing{};
   listing.pattern = std::move(pattern);
   listing.mask = mask;
-  if (ahead) {
-    listing.stream = read_ahead_->Start(dir);
+  if (known) {
     listing.dev = st.st_dev;
     listing.ino = st.st_ino;
+  }
+  if (ahead) {
+    listing.stream = read_ahead_->Start(dir);
   } else {
     listing.dir = dir;
   }
@@ -188,6 +191,8 @@ int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
     if (!LookAtEntry(fd, entry->d_name, false, look)) continue;
     if ((look.attribute & kMaskedBits & ~listing.mask) != 0) continue;
     FillRecord(look, name, rec);
+    listing.name.assign(name);
+    listing.look = look.st;
     return 0;
   }
   // The end of the listing gives back what it holds at once.
@@ -205,6 +210,7 @@ int ListingTable::DeliverAhead(Listing& listing, SearchRec& rec) {
     return result;
   }
   FillRecord(look, listing.name, rec);
+  listing.look = look.st;
   return 0;
 }
 
@@ -219,6 +225,16 @@ WindowContentPtr ListingTable::TakeContent(dev_t dev, ino_t ino,
     }
   }
   return {};
+}
+
+const struct stat* ListingTable::LastLook(dev_t dev, ino_t ino,
+                                          std::string_view name) const {
+  for (std::size_t i = slots_.size(); i-- > 0;) {
+    const Listing& listing = slots_[i];
+    if (!listing.Open() || listing.dev != dev || listing.ino != ino) continue;
+    if (listing.name == name) return &listing.look;
+  }
+  return nullptr;
 }
 
 void ListingTable::CloseListing(Listing& listing) {

@@ -66,6 +66,11 @@ class ListingTable {
   // are handed over: a second ask gives null.
   [[nodiscard]] WindowContentPtr TakeContent(dev_t dev, ino_t ino,
                                              std::string_view name);
+  // The look at the entry `name` that a listing of the directory (dev,
+  // ino) delivered last, or null: an open that follows it at once need
+  // not look again.
+  [[nodiscard]] const struct stat* LastLook(dev_t dev, ino_t ino,
+                                            std::string_view name) const;
 
  private:
   struct Listing {
@@ -75,7 +80,8 @@ class ListingTable {
     std::uint8_t mask = 0;
     dev_t dev = 0;  // the directory listed
     ino_t ino = 0;
-    std::string name;          // the entry delivered last, read ahead
+    std::string name;          // the entry delivered last
+    struct stat look {};       // the status of it that was delivered
     WindowContentPtr content;  // its bytes, when read ahead
     [[nodiscard]] bool Open() const {
       return dir != nullptr || stream != nullptr;
