@@ -154,14 +154,17 @@ TEST_F(ReadAheadTest, ListingsAndChecksEqualTheDirectCalls) {
 
 // The tree changes after the window has read it and before the walk gets
 // there: a listing looks at an entry when the window reaches it (the
-// records are those of the tree as it was), but a check sees the file as
-// it is when the walk checks it, exactly as a direct check does.
+// records are those of the tree as it was), but a check of bytes read
+// longer ago than the window's moment (none here) sees the file as it is
+// when the walk checks it, exactly as a direct check does.
 TEST_F(ReadAheadTest, ChecksOfFilesChangedAfterTheWindowReadThemAreDirect) {
   MakeTree("d", 40);
   LetSettle();
   const std::string d = tmp_ / "d";
   PosixFiles ahead;
-  ahead.UseReadAhead(Config());
+  ReadAheadConfig config = Config();
+  config.fresh_ns = 0;
+  ahead.UseReadAhead(config);
   ahead.ChangeDirectory(P(d));
   PosixFiles direct;
   direct.ChangeDirectory(P(d));
@@ -225,6 +228,37 @@ TEST_F(ReadAheadTest, ChecksOfFilesChangedAfterTheWindowReadThemAreDirect) {
     ++checks;
   }
   EXPECT_GE(checks, 40u);
+}
+
+// Bytes read a moment before the walk takes them are its check, with no
+// look at the file: a change after that moment is seen by the next run,
+// as a change just after a direct check would be.
+TEST_F(ReadAheadTest, BytesReadAMomentAgoStandForTheCheck) {
+  MakeTree("d", 10);
+  LetSettle();
+  const std::string d = tmp_ / "d";
+  PosixFiles direct;
+  direct.ChangeDirectory(P(d));
+  const CheckAnswers before = Check(direct, d + "/PROG0006.EXE");
+  PosixFiles ahead;
+  ReadAheadConfig config = Config();
+  config.fresh_ns = std::int64_t{3600} * 1'000'000'000;  // all the test long
+  ahead.UseReadAhead(config);
+  ahead.ChangeDirectory(P(d));
+  SearchRec rec;
+  ahead.FindFirst(P("*.*"), 0x37, rec);
+  ahead.ReadAheadAtWork()->WaitIdle();
+  ASSERT_EQ(::truncate((d + "/PROG0006.EXE").c_str(), 100), 0);
+  bool seen = false;
+  while (ahead.DosError() == 0) {
+    if (S(rec.name) == "PROG0006.EXE") {
+      seen = true;
+      EXPECT_EQ(Check(ahead, d + "/PROG0006.EXE"), before);
+    }
+    ahead.FindNext(rec);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_NE(Check(direct, d + "/PROG0006.EXE"), before);
 }
 
 // A stop of the walk (the listings given back) and the end of the program

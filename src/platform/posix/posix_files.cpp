@@ -99,12 +99,14 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
   if (!directory_.Identity(dev, ino)) return kNoFile;
   WindowContentPtr content = listings_.TakeContent(dev, ino, name);
   if (!content) return kNoFile;
-  // The one status call of a check: the file must still be the one read.
+  // Read a moment ago, the bytes are the check; read longer ago, the file
+  // must still be the one read.
   std::string leaf(name);
   struct stat now {};
-  if (::fstatat(directory_.Fd(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
-          0 ||
-      !SameFile(content->st, now)) {
+  if (!FreshEnough(*content, read_ahead_->Config().fresh_ns) &&
+      (::fstatat(directory_.Fd(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
+           0 ||
+       !SameFile(content->st, now))) {
     return kNoFile;
   }
   OpenFile file;

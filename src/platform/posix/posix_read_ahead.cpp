@@ -38,6 +38,12 @@ std::int64_t Ns(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+std::int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return Ns(now);
+}
+
 bool Settled(const struct stat& st) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
@@ -99,6 +105,10 @@ unsigned DefaultReadAheadThreads() {
   }
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+bool FreshEnough(const WindowContent& content, std::int64_t fresh_ns) {
+  return MonotonicNs() - content.looked_ns <= fresh_ns;
 }
 
 bool SameFile(const struct stat& read, const struct stat& now) {
@@ -537,6 +547,7 @@ bool ReadAhead::ReadCandidate(int dir_fd, const Slot& slot, WindowContent& c) {
     }
     return false;
   }
+  c.looked_ns = MonotonicNs();
   bool ok = ::fstat(fd, &c.st) == 0 && S_ISREG(c.st.st_mode) &&
             c.st.st_dev == slot.look.st.st_dev &&
             c.st.st_ino == slot.look.st.st_ino &&

@@ -35,6 +35,11 @@ struct ReadAheadConfig {
   // Whether the candidates' bytes are read ahead. Off in a run that may
   // write (a repair, an erase): those checks open the file themselves.
   bool contents = true;
+  // How long bytes read ahead stand for a check without another look at
+  // the file (see WindowContent). The walk takes them a few milliseconds
+  // after a worker read them, unless it stopped meanwhile (a prompt, a
+  // terminal that does not keep up).
+  std::int64_t fresh_ns = 20'000'000;
 };
 
 // How far the window may reach. The defaults keep the whole window within
@@ -51,12 +56,16 @@ struct ReadAheadBounds {
 };
 
 // The bytes a worker read of a candidate, and the status of the descriptor
-// they came from. They stand for a check of the file only while a status
-// call on its name gives the same device, inode, type, size, modification
-// and change time; a file whose change time was too recent to tell a later
-// write from it is never read ahead.
+// they came from. Taken by the walk within a moment of the read
+// (ReadAheadConfig::fresh_ns), they stand for its check of the file, as if
+// the walk had been there a little earlier; later, only while a status
+// call on its name
+// gives the same device, inode, type, size, modification and change time.
+// A file whose change time was too recent to tell a later write from it is
+// never read ahead.
 struct WindowContent {
   struct stat st {};
+  std::int64_t looked_ns = 0;  // CLOCK_MONOTONIC, just before that status
   std::array<std::uint8_t, 30> header{};
   std::size_t header_length = 0;
   std::int32_t entry = 0;  // the entry point that the header gives
@@ -80,6 +89,10 @@ using WindowContentPtr = std::unique_ptr<WindowContent, WindowContentReturn>;
 
 // Whether `now` (a status call on the name) shows the file as it was read.
 [[nodiscard]] bool SameFile(const struct stat& read, const struct stat& now);
+
+// Whether the content was read at most `fresh_ns` ago.
+[[nodiscard]] bool FreshEnough(const WindowContent& content,
+                               std::int64_t fresh_ns);
 
 class ReadAhead {
  public:
