@@ -153,6 +153,8 @@ const char* NotExaminedText(NotExaminedReason reason) {
       return "in use by another run, not examined";
     case NotExaminedReason::kNoReader:
       return "archive of a format that cannot be read, not examined";
+    case NotExaminedReason::kNoLibrary:
+      return "archive library not available, not examined";
     case NotExaminedReason::kUndecodable:
       return "cannot be decoded, not examined";
     case NotExaminedReason::kEncrypted:

@@ -15,6 +15,7 @@ enum class NotExaminedReason : std::uint8_t {
   kLocked,       // another run held it for longer than the wait
   // Inside archives and disk images (a host extension):
   kNoReader,        // an archive of a format no reader here can open (ARJ)
+  kNoLibrary,       // an archive whose reader, a library, cannot be loaded
   kUndecodable,     // a member whose method no reader decodes, or bad data
   kEncrypted,       // a member that is encrypted
   kDamaged,         // the container's own structure is broken from here on

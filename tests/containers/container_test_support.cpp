@@ -31,10 +31,10 @@ samples::ContainerEntry Sample(const std::string& name, const std::string& kind,
 
 EventRecorder ScanBytes(const Bytes& bytes, const std::string& name,
                         const containers::ContainerLimits& limits,
-                        bool all_files) {
+                        bool all_files, containers::ArchiveLibrary& archives) {
   EventRecorder recorder;
   containers::MemorySource source(bytes);
-  containers::ContainerScanner scanner(recorder, all_files, limits);
+  containers::ContainerScanner scanner(recorder, all_files, limits, archives);
   scanner.Scan(source, "C", name, 1);
   return recorder;
 }

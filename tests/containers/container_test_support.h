@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/container_examiner.h"
+#include "platform/containers/archive_library.h"
 #include "platform/containers/container_limits.h"
 #include "sample_containers.h"
 
@@ -63,9 +64,11 @@ class EventRecorder final : public MemberEvents {
   std::vector<Problem> problems;
 };
 
-// Scans `bytes` as a container named "C" (its file name `name`).
+// Scans `bytes` as a container named "C" (its file name `name`), its
+// archives read through `archives`.
 [[nodiscard]] EventRecorder ScanBytes(
     const Bytes& bytes, const std::string& name = "C",
-    const containers::ContainerLimits& limits = {}, bool all_files = false);
+    const containers::ContainerLimits& limits = {}, bool all_files = false,
+    containers::ArchiveLibrary& archives = containers::SharedArchiveLibrary());
 
 }  // namespace velk::testing

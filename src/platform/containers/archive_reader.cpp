@@ -1,8 +1,5 @@
-// libarchive over a byte source.
+// libarchive over a byte source, called through the loaded library's table.
 #include "platform/containers/archive_reader.h"
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <array>
 #include <memory>
@@ -17,6 +14,7 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 
 // The source as libarchive's callbacks see it.
 struct SourceCursor {
+  const ArchiveApi& api;
   ByteSource& source;
   std::uint64_t position = 0;
   std::vector<std::uint8_t> block = std::vector<std::uint8_t>(kReadBlock);
@@ -26,7 +24,7 @@ la_ssize_t ReadCallback(struct archive* a, void* data, const void** buffer) {
   auto& cursor = *static_cast<SourceCursor*>(data);
   const std::int64_t got = cursor.source.ReadAt(cursor.position, cursor.block);
   if (got < 0) {
-    archive_set_error(a, EIO, "read error");
+    cursor.api.archive_set_error(a, EIO, "read error");
     return -1;
   }
   cursor.position += static_cast<std::uint64_t>(got);
@@ -61,40 +59,41 @@ la_int64_t SkipCallback(struct archive*, void* data, la_int64_t request) {
 }
 
 struct ArchiveFree {
-  void operator()(struct archive* a) const { archive_read_free(a); }
+  decltype(&::archive_read_free) read_free;
+  void operator()(struct archive* a) const { read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
 
 // Formats and filters decoded in-process; none that calls a program.
-ArchivePtr NewReader(ContainerKind kind) {
-  ArchivePtr a(archive_read_new());
+ArchivePtr NewReader(const ArchiveApi& api, ContainerKind kind) {
+  ArchivePtr a(api.archive_read_new(), ArchiveFree{api.archive_read_free});
   if (!a) return a;
-  archive_read_support_format_zip(a.get());
-  archive_read_support_format_7zip(a.get());
-  archive_read_support_format_rar(a.get());
-  archive_read_support_format_rar5(a.get());
-  archive_read_support_format_cab(a.get());
-  archive_read_support_format_lha(a.get());
-  archive_read_support_format_tar(a.get());
-  archive_read_support_format_iso9660(a.get());
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_filter_bzip2(a.get());
-  archive_read_support_filter_xz(a.get());
-  archive_read_support_filter_lzma(a.get());
-  archive_read_support_filter_lzip(a.get());
-  archive_read_support_filter_zstd(a.get());
-  archive_read_support_filter_compress(a.get());
+  api.archive_read_support_format_zip(a.get());
+  api.archive_read_support_format_7zip(a.get());
+  api.archive_read_support_format_rar(a.get());
+  api.archive_read_support_format_rar5(a.get());
+  api.archive_read_support_format_cab(a.get());
+  api.archive_read_support_format_lha(a.get());
+  api.archive_read_support_format_tar(a.get());
+  api.archive_read_support_format_iso9660(a.get());
+  api.archive_read_support_filter_gzip(a.get());
+  api.archive_read_support_filter_bzip2(a.get());
+  api.archive_read_support_filter_xz(a.get());
+  api.archive_read_support_filter_lzma(a.get());
+  api.archive_read_support_filter_lzip(a.get());
+  api.archive_read_support_filter_zstd(a.get());
+  api.archive_read_support_filter_compress(a.get());
   if (kind == ContainerKind::kCompressed)
-    archive_read_support_format_raw(a.get());
+    api.archive_read_support_format_raw(a.get());
   return a;
 }
 
 // Formats in which passing over a member's data means decoding it (solid
 // blocks, whole-stream compression): what is passed over counts as
 // inflated too.
-bool SkipDecodes(struct archive* a) {
-  if (archive_filter_count(a) > 1) return true;
-  switch (archive_format(a)) {
+bool SkipDecodes(const ArchiveApi& api, struct archive* a) {
+  if (api.archive_filter_count(a) > 1) return true;
+  switch (api.archive_format(a)) {
     case ARCHIVE_FORMAT_7ZIP:
     case ARCHIVE_FORMAT_RAR:
     case ARCHIVE_FORMAT_RAR_V5:
@@ -107,14 +106,14 @@ bool SkipDecodes(struct archive* a) {
 
 class EntryStream final : public MemberStream {
  public:
-  EntryStream(struct archive* a, bool encrypted)
-      : a_(a), encrypted_(encrypted) {}
+  EntryStream(const ArchiveApi& api, struct archive* a, bool encrypted)
+      : api_(api), a_(a), encrypted_(encrypted) {}
 
   StreamStatus Read(std::span<std::uint8_t> out, std::size_t& got) override {
     got = 0;
     if (ended_) return StreamStatus::kEnd;
     if (encrypted_) return Fail(StreamStatus::kEncrypted);
-    const la_ssize_t n = archive_read_data(a_, out.data(), out.size());
+    const la_ssize_t n = api_.archive_read_data(a_, out.data(), out.size());
     if (n < 0) {
       fatal_ = n == ARCHIVE_FATAL;
       return Fail(StreamStatus::kUndecodable);
@@ -136,6 +135,7 @@ class EntryStream final : public MemberStream {
     return status;
   }
 
+  const ArchiveApi& api_;
   struct archive* a_;
   bool encrypted_;
   bool ended_ = false;
@@ -155,54 +155,55 @@ bool Drain(EntryStream& stream, MemberVisitor& visitor) {
 
 }  // namespace
 
-ArchiveRead ReadArchive(ByteSource& source, ContainerKind kind,
-                        const std::string& raw_name, MemberVisitor& visitor) {
-  ArchivePtr a = NewReader(kind);
+ArchiveRead ReadArchive(const ArchiveApi& api, ByteSource& source,
+                        ContainerKind kind, const std::string& raw_name,
+                        MemberVisitor& visitor) {
+  ArchivePtr a = NewReader(api, kind);
   if (!a) return ArchiveRead::kNotArchive;
-  SourceCursor cursor{source};
-  archive_read_set_read_callback(a.get(), ReadCallback);
-  archive_read_set_seek_callback(a.get(), SeekCallback);
-  archive_read_set_skip_callback(a.get(), SkipCallback);
-  archive_read_set_callback_data(a.get(), &cursor);
+  SourceCursor cursor{api, source};
+  api.archive_read_set_read_callback(a.get(), ReadCallback);
+  api.archive_read_set_seek_callback(a.get(), SeekCallback);
+  api.archive_read_set_skip_callback(a.get(), SkipCallback);
+  api.archive_read_set_callback_data(a.get(), &cursor);
   const bool maybe = kind == ContainerKind::kMaybeSfx;
-  if (archive_read_open1(a.get()) != ARCHIVE_OK) {
+  if (api.archive_read_open1(a.get()) != ARCHIVE_OK) {
     if (!maybe) visitor.Problem("", NotExaminedReason::kDamaged);
     return maybe ? ArchiveRead::kNotArchive : ArchiveRead::kRead;
   }
   bool first = true;
   for (;;) {
     struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
+    const int r = api.archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       if (first && maybe) return ArchiveRead::kNotArchive;
-      visitor.Problem("", archive_read_has_encrypted_entries(a.get()) > 0
+      visitor.Problem("", api.archive_read_has_encrypted_entries(a.get()) > 0
                               ? NotExaminedReason::kEncrypted
                               : NotExaminedReason::kDamaged);
       break;
     }
     first = false;
-    if (archive_entry_filetype(entry) != AE_IFREG) {
+    if (api.archive_entry_filetype(entry) != AE_IFREG) {
       if (visitor.Other() == Visit::kStop) break;
       continue;
     }
     MemberInfo member;
-    const char* name = archive_entry_pathname(entry);
-    member.path = archive_format(a.get()) == ARCHIVE_FORMAT_RAW
+    const char* name = api.archive_entry_pathname(entry);
+    member.path = api.archive_format(a.get()) == ARCHIVE_FORMAT_RAW
                       ? raw_name
                       : ArchiveNameText(name != nullptr ? name : "");
-    member.size_known =
-        archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0;
-    member.size = member.size_known
-                      ? static_cast<std::uint64_t>(archive_entry_size(entry))
-                      : 0;
-    EntryStream stream(a.get(), archive_entry_is_encrypted(entry) != 0);
+    const la_int64_t size = api.archive_entry_size(entry);
+    member.size_known = api.archive_entry_size_is_set(entry) != 0 && size >= 0;
+    member.size = member.size_known ? static_cast<std::uint64_t>(size) : 0;
+    EntryStream stream(api, a.get(),
+                       api.archive_entry_is_encrypted(entry) != 0);
     if (visitor.File(member, stream) == Visit::kStop) break;
     if (stream.Fatal()) {
       visitor.Problem("", NotExaminedReason::kDamaged);
       break;
     }
-    if (!stream.Ended() && SkipDecodes(a.get()) && !Drain(stream, visitor)) {
+    if (!stream.Ended() && SkipDecodes(api, a.get()) &&
+        !Drain(stream, visitor)) {
       break;
     }
   }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/containers/archive_library.h"
 #include "platform/containers/byte_source.h"
 #include "platform/containers/container_sniff.h"
 #include "platform/containers/member_visitor.h"
@@ -17,10 +18,11 @@ enum class ArchiveRead : std::uint8_t {
   kNotArchive,  // no reader knew it (only asked for kMaybeSfx)
 };
 
-// `kind`: what the sniff found (kArchive, kCompressed or kMaybeSfx);
-// `raw_name`: the name of a compressed file's content when it holds no
-// archive.
-[[nodiscard]] ArchiveRead ReadArchive(ByteSource& source, ContainerKind kind,
+// `api`: the loaded library; `kind`: what the sniff found (kArchive,
+// kCompressed or kMaybeSfx); `raw_name`: the name of a compressed file's
+// content when it holds no archive.
+[[nodiscard]] ArchiveRead ReadArchive(const ArchiveApi& api, ByteSource& source,
+                                      ContainerKind kind,
                                       const std::string& raw_name,
                                       MemberVisitor& visitor);
 

@@ -241,7 +241,13 @@ void ContainerScanner::Scan(ByteSource& source, const std::string& chain,
     case ContainerKind::kArchive:
     case ContainerKind::kCompressed:
     case ContainerKind::kMaybeSfx:
-      (void)ReadArchive(source, kind, RawName(name), visit);
+      if (const ArchiveApi* api = archives_.Api()) {
+        (void)ReadArchive(*api, source, kind, RawName(name), visit);
+      } else {
+        // Without the reader a program with bytes past its image may
+        // still be an archive: unread, it is not passed as clean.
+        visit.Problem("", NotExaminedReason::kNoLibrary);
+      }
       return;
     case ContainerKind::kFatVolume:
       if (const auto geometry = ReadFatGeometry(source)) {

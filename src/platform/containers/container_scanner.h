@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/container_examiner.h"
+#include "platform/containers/archive_library.h"
 #include "platform/containers/byte_source.h"
 #include "platform/containers/container_limits.h"
 
@@ -17,9 +18,15 @@ namespace velk::containers {
 
 class ContainerScanner {
  public:
+  // `archives`: the library that reads archives, loaded at the first
+  // archive met.
   ContainerScanner(MemberEvents& events, bool all_files,
-                   const ContainerLimits& limits = {})
-      : events_(events), all_files_(all_files), limits_(limits) {}
+                   const ContainerLimits& limits = {},
+                   ArchiveLibrary& archives = SharedArchiveLibrary())
+      : events_(events),
+        all_files_(all_files),
+        limits_(limits),
+        archives_(archives) {}
 
   // Examines `source`, named `chain` on result lines (the file's path, or
   // the chain of a nested member) and `name` (its last component), at
@@ -33,6 +40,7 @@ class ContainerScanner {
   MemberEvents& events_;
   bool all_files_;
   ContainerLimits limits_;
+  ArchiveLibrary& archives_;
 };
 
 // The name of a chain as a path text; a chain too long for one keeps its

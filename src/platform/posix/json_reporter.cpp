@@ -100,6 +100,8 @@ const char* ReasonOf(NotExaminedReason reason) {
       return "locked";
     case NotExaminedReason::kNoReader:
       return "no_reader";
+    case NotExaminedReason::kNoLibrary:
+      return "no_library";
     case NotExaminedReason::kUndecodable:
       return "undecodable";
     case NotExaminedReason::kEncrypted:
