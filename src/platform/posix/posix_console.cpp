@@ -169,9 +169,13 @@ int WaitReadable(int fd, int timeout_ms) {
   return n;
 }
 
-std::int64_t MonotonicNs() {
+// The clock of the two rate limits below, which the walk asks after every
+// entry: the coarse clock (a tick of a few milliseconds, fine enough for
+// them) answers in a third of the time of the exact one, which on a
+// terminal was most of what progress and key polling cost.
+std::int64_t CoarseNs() {
   timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
@@ -481,7 +485,7 @@ bool PosixConsole::KeyWaiting() {
   if (pipe_closed_) return true;
   if (!terminal_in_) return false;  // a pipe or a file never stops the walk
   if (pending_key_ >= 0 || pushed_back_ >= 0) return true;
-  const std::int64_t now = MonotonicNs();
+  const std::int64_t now = CoarseNs();
   if (last_key_poll_ns_ >= 0 && now - last_key_poll_ns_ < kKeyPollIntervalNs) {
     return false;
   }
@@ -604,7 +608,7 @@ void PosixConsole::PauseFor(std::uint16_t milliseconds) {
 bool PosixConsole::ProgressWanted() {
   CheckBreak();
   if (!terminal_out_) return false;
-  const std::int64_t now = MonotonicNs();
+  const std::int64_t now = CoarseNs();
   if (last_progress_ns_ >= 0 && now - last_progress_ns_ < kProgressIntervalNs) {
     return false;
   }

@@ -148,15 +148,15 @@ void PosixFiles::ResolveParent(std::string_view path, Parent& parent) {
     parent.fd = directory_.Fd();
     parent.name = std::string(path);
   } else {
-    const std::string dir(slash == 0 ? std::string_view("/")
-                                     : path.substr(0, slash));
+    const std::string_view dir =
+        slash == 0 ? std::string_view("/") : path.substr(0, slash);
     parent.name = std::string(path.substr(slash + 1));
     if (dir == directory_.Path()) {
       parent.fd = directory_.Fd();
     } else {
       // A directory part the program built or the user typed: links in it
       // are followed; the last component never is.
-      parent.fd = OpenDirectoryAt(AT_FDCWD, dir.c_str(), true);
+      parent.fd = OpenDirectoryAt(AT_FDCWD, std::string(dir).c_str(), true);
       parent.owned = parent.fd >= 0;
       if (parent.fd < 0) {
         parent.error = errno == ENOENT ? ENOTDIR : errno;

@@ -38,9 +38,11 @@ std::int64_t Ns(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// Coarse (a tick of a few milliseconds) is fine enough for the window's
+// moment and costs the walk less, which asks it for every candidate.
 std::int64_t MonotonicNs() {
   timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return Ns(now);
 }
 
@@ -108,7 +110,7 @@ unsigned DefaultReadAheadThreads() {
 }
 
 bool FreshEnough(const WindowContent& content, std::int64_t fresh_ns) {
-  return MonotonicNs() - content.looked_ns <= fresh_ns;
+  return MonotonicNs() - content.looked_ns < fresh_ns;  // 0: never
 }
 
 bool SameFile(const struct stat& read, const struct stat& now) {

@@ -65,7 +65,7 @@ struct ReadAheadBounds {
 // never read ahead.
 struct WindowContent {
   struct stat st {};
-  std::int64_t looked_ns = 0;  // CLOCK_MONOTONIC, just before that status
+  std::int64_t looked_ns = 0;  // monotonic, just before that status call
   std::array<std::uint8_t, 30> header{};
   std::size_t header_length = 0;
   std::int32_t entry = 0;  // the entry point that the header gives
@@ -90,7 +90,7 @@ using WindowContentPtr = std::unique_ptr<WindowContent, WindowContentReturn>;
 // Whether `now` (a status call on the name) shows the file as it was read.
 [[nodiscard]] bool SameFile(const struct stat& read, const struct stat& now);
 
-// Whether the content was read at most `fresh_ns` ago.
+// Whether the content was read less than `fresh_ns` ago (0: never).
 [[nodiscard]] bool FreshEnough(const WindowContent& content,
                                std::int64_t fresh_ns);
 
