@@ -1,6 +1,7 @@
 // The candidate test.
 #include "scan/candidate.h"
 
+#include <array>
 #include <cstddef>
 
 namespace velk {
@@ -22,21 +23,22 @@ bool MarkAt(std::span<const char> name, std::size_t at, const char* mark) {
   return true;
 }
 
-// The mark's first occurrence in the upper-cased name is past its first
-// character. The marks begin with ".", which is never part of a longer
-// character, so byte offset 0 is character 0 and every other match is
-// past it.
-bool HasMark(std::span<const char> name, const char* mark) {
-  for (std::size_t at = 0; at < name.size(); ++at) {
-    if (MarkAt(name, at, mark)) return at >= 1;
-  }
-  return false;
-}
-
+// Whether any of the marks has its first occurrence in the upper-cased
+// name past its first character. The marks begin with ".", which is never
+// part of a longer character, so byte offset 0 is character 0, every other
+// match is past it, and only the dots of the name need a look: one pass
+// for all three marks.
 bool HasProgramMark(const ShortText& name) {
   const std::span<const char> bytes = name.Bytes();
-  for (const char* mark : {".OV", ".COM", ".EXE"}) {
-    if (HasMark(bytes, mark)) return true;
+  constexpr std::array<const char*, 3> kMarks{".OV", ".COM", ".EXE"};
+  std::array<bool, kMarks.size()> begins_name{};
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (bytes[at] != '.') continue;
+    for (std::size_t m = 0; m < kMarks.size(); ++m) {
+      if (begins_name[m] || !MarkAt(bytes, at, kMarks[m])) continue;
+      if (at >= 1) return true;
+      begins_name[m] = true;  // its first occurrence is at character 0
+    }
   }
   return false;
 }

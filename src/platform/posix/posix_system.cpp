@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 
 namespace velk::posix {
 namespace {
@@ -123,12 +124,19 @@ void PosixSystem::Exec(const PathText&, const ShortText&) {
   dos_error_.code = kErrFileNotFound;
 }
 
+PosixSystem::~PosixSystem() { ::operator delete(spare_block_); }
+
 void* PosixSystem::TakeBlock(std::size_t size) {
+  if (spare_block_ != nullptr && spare_size_ == size) {
+    return std::exchange(spare_block_, nullptr);
+  }
   return ::operator new(size, std::nothrow);
 }
 
-void PosixSystem::ReleaseBlock(void* block, std::size_t) {
-  ::operator delete(block);
+void PosixSystem::ReleaseBlock(void* block, std::size_t size) {
+  if (block == nullptr) return;
+  ::operator delete(std::exchange(spare_block_, block));
+  spare_size_ = size;
 }
 
 void PosixSystem::EndProgram(int code) {

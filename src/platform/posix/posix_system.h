@@ -19,6 +19,9 @@ class PosixSystem final : public DosSystem {
   PosixSystem(int argc, char** argv, DosErrorCell& dos_error);
   // The system alone: the result of a run is its own.
   PosixSystem(int argc, char** argv) : PosixSystem(argc, argv, own_error_) {}
+  ~PosixSystem();
+  PosixSystem(const PosixSystem&) = delete;
+  PosixSystem& operator=(const PosixSystem&) = delete;
   // The installed critical-error routine and its context.
   [[nodiscard]] CriticalErrorRoutine CriticalRoutine() const {
     return critical_routine_;
@@ -72,6 +75,10 @@ class PosixSystem final : public DosSystem {
   mutable std::uint32_t call_number_ = 0;  // a count, not program state
   EndHook end_hook_ = nullptr;
   void* end_context_ = nullptr;
+  // The block given back last, kept for the next of its size: the walk
+  // takes and gives back one for every file it checks.
+  void* spare_block_ = nullptr;
+  std::size_t spare_size_ = 0;
 };
 
 // The exit code of a run whose work was done but whose standard output
