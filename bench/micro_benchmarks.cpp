@@ -21,11 +21,11 @@ using velk::samples::WantedSample;
 
 std::vector<std::uint8_t> Sample(WantedSample::Kind kind,
                                  std::vector<std::size_t> layers) {
-  WantedSample spec;
-  spec.kind = kind;
-  spec.size = 20000;
-  spec.layers = std::move(layers);
-  return Build(spec);
+  WantedSample wanted;
+  wanted.kind = kind;
+  wanted.size = 20000;
+  wanted.layers = std::move(layers);
+  return Build(wanted);
 }
 
 void BM_EntryPointMz(benchmark::State& state) {

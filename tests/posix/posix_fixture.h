@@ -60,6 +60,58 @@ inline mode_t ModeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+// The walk's own moves over the tree below `root`, the current directory
+// of `files`: list every entry, enter each directory by "path/name", leave
+// by ".."; never recursive itself. `on_entry(path, rec)` sees every entry
+// as listed, before a directory is entered.
+struct TreeWalk {
+  int entered = 0;  // directories entered
+  int refused = 0;  // directories that could not be entered
+  int deepest = 0;  // levels below the root
+};
+
+inline TreeWalk WalkTree(
+    PosixFiles& files, const std::string& root,
+    const std::function<void(const std::string&, const SearchRec&)>& on_entry) {
+  TreeWalk walk;
+  struct Level {
+    std::string path;
+    SearchRec rec;
+    bool started = false;
+  };
+  std::vector<Level> levels;
+  levels.push_back({root, {}, false});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (!level.started) {
+      files.FindFirst(P("*.*"), 0x37, level.rec);
+      level.started = true;
+    } else {
+      files.FindNext(level.rec);
+    }
+    if (files.DosError() != 0) {
+      files.FindClose(level.rec);
+      levels.pop_back();
+      files.ChangeDirectory(P(".."));
+      (void)files.IoResult();
+      continue;
+    }
+    const std::string path = (level.path == "/" ? std::string() : level.path) +
+                             "/" + S(level.rec.name);
+    on_entry(path, level.rec);
+    if ((level.rec.attribute & kAttrDirectory) == 0) continue;
+    files.ChangeDirectory(P(path));
+    if (files.IoResult() != 0) {
+      ++walk.refused;
+      continue;
+    }
+    ++walk.entered;
+    levels.push_back({path, {}, false});
+    walk.deepest = std::max(walk.deepest, static_cast<int>(levels.size()) - 1);
+  }
+  return walk;
+}
+
 class HostFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -325,47 +325,19 @@ struct Seen {
 
 Seen WalkAndCheck(PosixFiles& files, const std::string& root) {
   Seen seen;
-  struct Level {
-    std::string path;
-    SearchRec rec;
-    bool started = false;
-  };
-  std::vector<Level> levels;
-  levels.push_back({root, {}, false});
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (!level.started) {
-      files.FindFirst(P("*.*"), 0x37, level.rec);
-      level.started = true;
-    } else {
-      files.FindNext(level.rec);
-    }
-    if (files.DosError() != 0) {
-      files.FindClose(level.rec);
-      levels.pop_back();
-      files.ChangeDirectory(P(".."));
-      (void)files.IoResult();
-      continue;
-    }
-    const std::string path = level.path + "/" + S(level.rec.name);
-    seen.lines.push_back(path + " " + std::to_string(level.rec.attribute) +
-                         " " + std::to_string(level.rec.size));
-    if ((level.rec.attribute & kAttrDirectory) == 0) {
-      const CheckAnswers a = Check(files, path);
-      seen.lines.back() += " " + std::to_string(a.opened) + " " +
-                           std::to_string(a.entry) + " " +
-                           std::to_string(a.block.size()) + " " +
-                           std::to_string(a.block.empty() ? 0 : a.block[3]);
-      continue;
-    }
-    files.ChangeDirectory(P(path));
-    if (files.IoResult() != 0) {
-      ++seen.refused;
-      continue;
-    }
-    ++seen.entered;
-    levels.push_back({path, {}, false});
-  }
+  const TreeWalk walk =
+      WalkTree(files, root, [&](const std::string& path, const SearchRec& rec) {
+        seen.lines.push_back(path + " " + std::to_string(rec.attribute) + " " +
+                             std::to_string(rec.size));
+        if ((rec.attribute & kAttrDirectory) != 0) return;
+        const CheckAnswers a = Check(files, path);
+        seen.lines.back() += " " + std::to_string(a.opened) + " " +
+                             std::to_string(a.entry) + " " +
+                             std::to_string(a.block.size()) + " " +
+                             std::to_string(a.block.empty() ? 0 : a.block[3]);
+      });
+  seen.entered = walk.entered;
+  seen.refused = walk.refused;
   return seen;
 }
 

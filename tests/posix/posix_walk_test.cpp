@@ -11,52 +11,9 @@
 namespace velk::posix {
 namespace {
 
-// The walk's own moves: list, enter each directory by "path/name", leave
-// by "..". Counts directories entered; never recursive itself.
-struct WalkResult {
-  int entered = 0;
-  int refused = 0;
-  int deepest = 0;
-};
-
-WalkResult Walk(PosixFiles& files, const std::string& root) {
-  WalkResult result;
-  struct Level {
-    std::string path;
-    SearchRec rec;
-    bool started = false;
-  };
-  std::vector<Level> levels;
-  levels.push_back({root, {}, false});
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (!level.started) {
-      files.FindFirst(P("*.*"), 0x37, level.rec);
-      level.started = true;
-    } else {
-      files.FindNext(level.rec);
-    }
-    if (files.DosError() != 0) {
-      files.FindClose(level.rec);
-      levels.pop_back();
-      files.ChangeDirectory(P(".."));
-      (void)files.IoResult();
-      continue;
-    }
-    if ((level.rec.attribute & kAttrDirectory) == 0) continue;
-    const std::string child = (level.path == "/" ? std::string() : level.path) +
-                              "/" + S(level.rec.name);
-    files.ChangeDirectory(P(child));
-    if (files.IoResult() != 0) {
-      ++result.refused;
-      continue;
-    }
-    ++result.entered;
-    levels.push_back({child, {}, false});
-    result.deepest =
-        std::max(result.deepest, static_cast<int>(levels.size()) - 1);
-  }
-  return result;
+// The walk's own moves (WalkTree), counting the directories entered.
+TreeWalk Walk(PosixFiles& files, const std::string& root) {
+  return WalkTree(files, root, [](const std::string&, const SearchRec&) {});
 }
 
 void MakeChain(const std::string& root, int depth) {
@@ -81,7 +38,7 @@ constexpr int kDepth = 2000;
 
 TEST_F(HostFilesTest, WalkOfTwoThousandLevels) {
   MakeChain(tmp_.Path(), kDepth);
-  const WalkResult result = Walk(files_, tmp_.Path());
+  const TreeWalk result = Walk(files_, tmp_.Path());
   EXPECT_EQ(result.entered, kDepth);
   EXPECT_EQ(result.deepest, kDepth);
   EXPECT_EQ(result.refused, 0);
@@ -99,7 +56,7 @@ TEST_F(HostFilesTest, WalkOutOfDescriptorsLeavesTheRestOut) {
     if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return kChildCannot;
     PosixFiles child;
     child.ChangeDirectory(P(root));
-    const WalkResult result = Walk(child, root);
+    const TreeWalk result = Walk(child, root);
     if (result.entered == 0 || result.entered >= kDepth) return 10;
     // The level that could not be opened, or the listing that could not
     // be started, ends the descent; nothing else is lost.
@@ -117,7 +74,7 @@ TEST_F(HostFilesTest, WalkSkipsLinkedDirectories) {
   tmp_.Symlink(tmp_.Path(), "a/b/up");
   tmp_.Symlink("/", "a/root");
   tmp_.Symlink("b", "a/again");
-  const WalkResult result = Walk(files_, tmp_.Path());
+  const TreeWalk result = Walk(files_, tmp_.Path());
   EXPECT_EQ(result.entered, 2);
   EXPECT_EQ(result.refused, 0);  // links are not even listed
 }
@@ -139,7 +96,7 @@ TEST_F(HostFilesTest, DirectoryAlreadyOnTheWalkIsNotEnteredAgain) {
     }
     PosixFiles child;
     child.ChangeDirectory(P(a));
-    const WalkResult result = Walk(child, a);
+    const TreeWalk result = Walk(child, a);
     // b, then loop (which is a itself) is refused.
     if (result.entered != 1) return 20 + result.entered;
     if (result.refused != 1) return 40 + result.refused;
@@ -158,7 +115,7 @@ TEST_F(HostFilesTest, UnreadableDirectoryIsEnteredButListsNothing) {
     if (::chmod((a + "/locked").c_str(), 0111) != 0) return 10;
     PosixFiles child;
     child.ChangeDirectory(P(a));
-    const WalkResult result = Walk(child, a);
+    const TreeWalk result = Walk(child, a);
     if (result.entered != 1) return 11;
     // The file is still reachable by name: the directory can be searched.
     const FileHandle f = child.Open(P(a + "/locked/F.EXE"), kOpenReadOnly);

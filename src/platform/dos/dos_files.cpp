@@ -73,23 +73,33 @@ FileHandle DosFileServices::CreateNew(const PathText& path) {
   return OpenCall(0x5B00, path, 0);
 }
 
-std::uint16_t DosFileServices::Read(FileHandle file,
-                                    std::span<std::uint8_t> buffer,
-                                    std::uint16_t* moved) {
-  const auto wanted = static_cast<std::uint16_t>(
-      buffer.size() < kMaxTransfer ? buffer.size() : kMaxTransfer);
+// A block transfer through function 3Fh or 40h: with a count out the
+// count is the answer; without one, a short transfer leaves `short_error`.
+std::uint16_t DosFileServices::Transfer(std::uint16_t function, FileHandle file,
+                                        const void* buffer, std::size_t size,
+                                        std::uint16_t* moved,
+                                        std::uint16_t short_error) {
+  const auto wanted =
+      static_cast<std::uint16_t>(size < kMaxTransfer ? size : kMaxTransfer);
   Registers regs;
-  regs.ax = 0x3F00;
+  regs.ax = function;
   regs.bx = static_cast<std::uint16_t>(file);
   regs.cx = wanted;
-  regs.dx = Near(buffer.data());
+  regs.dx = Near(buffer);
   const std::uint16_t count = IoCall(regs) ? regs.ax : 0;
   if (moved != nullptr) {
     *moved = count;
   } else if (count < wanted) {
-    SetIo(kErrDiskRead);
+    SetIo(short_error);
   }
   return count;
+}
+
+std::uint16_t DosFileServices::Read(FileHandle file,
+                                    std::span<std::uint8_t> buffer,
+                                    std::uint16_t* moved) {
+  return Transfer(0x3F00, file, buffer.data(), buffer.size(), moved,
+                  kErrDiskRead);
 }
 
 std::uint16_t DosFileServices::Write(FileHandle file,
@@ -100,20 +110,8 @@ std::uint16_t DosFileServices::Write(FileHandle file,
     if (moved != nullptr) *moved = 0;
     return 0;
   }
-  const auto wanted = static_cast<std::uint16_t>(
-      buffer.size() < kMaxTransfer ? buffer.size() : kMaxTransfer);
-  Registers regs;
-  regs.ax = 0x4000;
-  regs.bx = static_cast<std::uint16_t>(file);
-  regs.cx = wanted;
-  regs.dx = Near(buffer.data());
-  const std::uint16_t count = IoCall(regs) ? regs.ax : 0;
-  if (moved != nullptr) {
-    *moved = count;
-  } else if (count < wanted) {
-    SetIo(kErrDiskWrite);
-  }
-  return count;
+  return Transfer(0x4000, file, buffer.data(), buffer.size(), moved,
+                  kErrDiskWrite);
 }
 
 void DosFileServices::Seek(FileHandle file, std::int32_t position) {

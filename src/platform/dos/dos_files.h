@@ -82,6 +82,9 @@ class DosFileServices final : public DosFiles {
   void SetIo(std::uint16_t code) { io_result_ = code; }
   // A call of the first group: the error code as the pending I/O result.
   bool IoCall(Registers& regs);
+  std::uint16_t Transfer(std::uint16_t function, FileHandle file,
+                         const void* buffer, std::size_t size,
+                         std::uint16_t* moved, std::uint16_t short_error);
   FileHandle OpenCall(std::uint16_t ax, const PathText& path, std::uint16_t cx);
   void FillRecord(const FindArea& area, SearchRec& rec);
   void SetTransferArea(FindArea& area);
