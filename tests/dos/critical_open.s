@@ -9,6 +9,7 @@
 # and Retry let it go on to DOS. With OWN_STACK it raises the interrupt on
 # a stack of its own, as a DOS may.
         .code16
+        .include "stay_resident.inc"
         .text
         .globl  _start
 _start:
@@ -130,16 +131,5 @@ install:
         jmp     .Lhex
 .Lhex_done:
         mov     %cx, answer_key
-        mov     $0x3521, %ax
-        int     $0x21
-        mov     %bx, old21
-        mov     %es, old21+2
-        mov     $0x2521, %ax
-        mov     $handler, %dx
-        int     $0x21
-        mov     $install, %dx
-        add     $15, %dx
-        shr     $4, %dx
-        mov     $0x3100, %ax
-        int     $0x21
+        hook21_and_stay_resident
         .section .note.GNU-stack, "", @progbits

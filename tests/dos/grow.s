@@ -4,6 +4,7 @@
 # nothing and holds no code of its own in the files it touches; it exists
 # so the bait test can be seen to report growth.
         .code16
+        .include "stay_resident.inc"
         .text
         .globl  _start
         .set    GROWTH, 16
@@ -50,16 +51,5 @@ handler:
 .Lchain:
         ljmp    *%cs:old21
 install:
-        mov     $0x3521, %ax
-        int     $0x21
-        mov     %bx, old21
-        mov     %es, old21+2
-        mov     $0x2521, %ax
-        mov     $handler, %dx
-        int     $0x21
-        mov     $install, %dx
-        add     $15, %dx
-        shr     $4, %dx
-        mov     $0x3100, %ax
-        int     $0x21
+        hook21_and_stay_resident
         .section .note.GNU-stack, "", @progbits

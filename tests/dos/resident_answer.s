@@ -3,6 +3,7 @@
 # answer it. Everything else goes on to DOS. It does nothing else at all.
 # Assembled twice, with ANSWER = 7BCEh and 7BCFh.
         .code16
+        .include "stay_resident.inc"
         .text
         .globl  _start
 _start:
@@ -16,16 +17,5 @@ handler:
 .Lchain:
         ljmp    *%cs:old21
 install:
-        mov     $0x3521, %ax
-        int     $0x21
-        mov     %bx, old21
-        mov     %es, old21+2
-        mov     $0x2521, %ax
-        mov     $handler, %dx
-        int     $0x21
-        mov     $install, %dx           # keep everything up to here
-        add     $15, %dx
-        shr     $4, %dx
-        mov     $0x3100, %ax
-        int     $0x21
+        hook21_and_stay_resident
         .section .note.GNU-stack, "", @progbits

@@ -389,6 +389,20 @@ TEST_F(GenericTestTest, BaitThatCannotBeCreatedCountsAsClean) {
   EXPECT_EQ(files.IoResult(), 0);
 }
 
+// A machine in C:\WORK whose critical-error prompt is answered Q (the
+// program ends with 1) at the first `op` of the generic test's COM bait.
+void QuitAtErrorPromptIn(fake::FakeMachine& m, FileOp op) {
+  m.system.clock = kClock;
+  m.files.AddDirectory("C:\\WORK");
+  m.files.SetCurrentDirectory("C:\\WORK");
+  m.system.SetCriticalErrorRoutine(
+      [](void* system, const Registers&) -> std::uint8_t {
+        static_cast<fake::FakeSystem*>(system)->Exit(1);
+      },
+      &m.system);
+  m.files.ArrangeCriticalError(Fault(op, kCom.file, 1));
+}
+
 TEST_F(GenericTestTest, ProgramEndedAtAnErrorPromptLeavesNoBait) {
   // The critical-error prompt answered Q ends the program inside a write
   // of the bait, or of the measure after the run.
@@ -396,15 +410,7 @@ TEST_F(GenericTestTest, ProgramEndedAtAnErrorPromptLeavesNoBait) {
   for (const FileOp op : ops) {
     SCOPED_TRACE(static_cast<int>(op));
     fake::FakeMachine m;
-    m.system.clock = kClock;
-    m.files.AddDirectory("C:\\WORK");
-    m.files.SetCurrentDirectory("C:\\WORK");
-    m.system.SetCriticalErrorRoutine(
-        [](void* system, const Registers&) -> std::uint8_t {
-          static_cast<fake::FakeSystem*>(system)->Exit(1);
-        },
-        &m.system);
-    m.files.ArrangeCriticalError(Fault(op, kCom.file, 1));
+    QuitAtErrorPromptIn(m, op);
     EXPECT_EQ(m.Run([](Platform& p) {
       (void)RunGenericTest(p, GenericTestState{false});
     }),
@@ -465,15 +471,7 @@ TEST_F(GenericTestTest, BaitsLiveInTheirPlaceFromEnterToLeave) {
   }
   {
     fake::FakeMachine m;
-    m.system.clock = kClock;
-    m.files.AddDirectory("C:\\WORK");
-    m.files.SetCurrentDirectory("C:\\WORK");
-    m.system.SetCriticalErrorRoutine(
-        [](void* system, const Registers&) -> std::uint8_t {
-          static_cast<fake::FakeSystem*>(system)->Exit(1);
-        },
-        &m.system);
-    m.files.ArrangeCriticalError(Fault(FileOp::kWrite, kCom.file, 1));
+    QuitAtErrorPromptIn(m, FileOp::kWrite);
     PlaceLog place(m.files, true);
     EXPECT_EQ(m.Run([&](Platform& base) {
       Platform p{place, base.system, base.console, base.hardware, base.shared};
