@@ -25,6 +25,7 @@
 #include "console/screen_reporter.h"
 #include "console/text_format.h"
 #include "guards/startup.h"
+#include "platform/posix/posix_diagnostics.h"
 #include "platform/posix/posix_system.h"
 
 namespace velk::posix {
@@ -158,6 +159,33 @@ ChildRun RunOnPipes(const std::function<void()>& body,
     run = Collect(child, out[0], -1, {});
     ::close(out[0]);
   }
+  return run;
+}
+
+// Standard output and standard error as one regular file (2>&1), read
+// back once the child has ended.
+ChildRun RunToFile(const std::function<void()>& body) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return {};
+  const int fd = ::fileno(file);
+  FlushBeforeFork();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    DefaultSignals();
+    body();
+    std::_Exit(0);
+  }
+  ChildRun run;
+  ::waitpid(child, &run.status, 0);
+  char bytes[4096];
+  ssize_t n = 0;
+  for (off_t at = 0; (n = ::pread(fd, bytes, sizeof bytes, at)) > 0; at += n) {
+    run.output.append(bytes, static_cast<std::size_t>(n));
+  }
+  std::fclose(file);
   return run;
 }
 
@@ -752,6 +780,107 @@ TEST(PosixConsole, MoveCursorOnATerminalUsesTheColumnAndRelativeRows) {
     Report("[" + std::to_string(column) + "," + std::to_string(row) + "]");
   });
   EXPECT_EQ(run.output, "\r\n\r\nx\x1B[10G\x1B[2A\x1B[2G\x1B[2B[2,3]");
+}
+
+// Lines held for a regular file (a run that writes nothing) reach it on
+// every way out but SIGKILL: the exit procedures, Ctrl-C, and the handlers
+// of SIGTERM and SIGHUP. The raw "mark" comes first because the lines
+// were held until then.
+TEST(PosixConsole, HeldLinesReachTheFileOnEveryWayOut) {
+  enum class End { kExit, kCtrlC, kTerminate, kHangUp };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const Case cases[] = {{"exit procedures", End::kExit},
+                        {"Ctrl-C", End::kCtrlC},
+                        {"SIGTERM", End::kTerminate},
+                        {"SIGHUP", End::kHangUp}};
+  std::string lines;
+  for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(i) + "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = RunToFile([&c] {
+      PosixSystem system(1, g_argv);
+      PosixConsole console(system);
+      console.HoldLines();
+      for (int i = 0; i < 400; ++i) {
+        console.Write("line " + std::to_string(i));
+        console.WriteLine();
+      }
+      Report("mark\n");
+      switch (c.end) {
+        case End::kExit:
+          system.Exit(3);
+          break;
+        case End::kCtrlC:
+          ::raise(SIGINT);
+          console.Write("never");
+          break;
+        case End::kTerminate:
+          ::raise(SIGTERM);
+          break;
+        case End::kHangUp:
+          ::raise(SIGHUP);
+          break;
+      }
+      std::_Exit(99);
+    });
+    EXPECT_EQ(run.output, "mark\n" + lines);
+    switch (c.end) {
+      case End::kExit:
+        EXPECT_TRUE(run.ExitedWith(3)) << run.status;
+        break;
+      case End::kCtrlC:
+        EXPECT_TRUE(run.ExitedWith(255)) << run.status;
+        break;
+      case End::kTerminate:
+      case End::kHangUp:
+        EXPECT_TRUE(WIFSIGNALED(run.status)) << run.status;
+        break;
+    }
+  }
+}
+
+// More lines than the held array takes, with a diagnostic on standard
+// error (the same file) between them: every line once, in the order
+// written.
+TEST(PosixConsole, HeldLinesKeepTheirOrderWithStandardError) {
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    expected += "line " + std::to_string(i) + "\n";
+    if (i == 1500) expected += "diagnostic\n";
+  }
+  const ChildRun run = RunToFile([] {
+    PosixSystem system(1, g_argv);
+    PosixConsole console(system);
+    StandardErrorSink diagnostics(2, &console);
+    console.HoldLines();
+    for (int i = 0; i < 3000; ++i) {
+      console.Write("line " + std::to_string(i));
+      console.WriteLine();
+      if (i == 1500) diagnostics.WriteLine(std::string_view("diagnostic"));
+    }
+    ::raise(SIGTERM);
+    std::_Exit(99);
+  });
+  EXPECT_TRUE(WIFSIGNALED(run.status)) << run.status;
+  EXPECT_EQ(run.output, expected);
+}
+
+// A pipe's reader and a terminal see each line as it is written, whoever
+// asked for lines to be held.
+TEST(PosixConsole, OnlyARegularFileHoldsLines) {
+  const auto body = [] {
+    PosixSystem system(1, g_argv);
+    PosixConsole console(system);
+    console.HoldLines();
+    console.Write("line");
+    console.WriteLine();
+    Report("mark");
+  };
+  EXPECT_EQ(RunOnPipes(body).output, "line\nmark");
+  EXPECT_EQ(RunOnPty(body).output, "line\r\nmark");
 }
 
 }  // namespace

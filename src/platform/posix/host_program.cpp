@@ -83,7 +83,10 @@ class HostRun {
     read_ahead.all_files = switches.AllFiles;
     read_ahead.contents = !switches.Remove && !switches.Delete;
     machine_.files.UseReadAhead(read_ahead);
-    if (read_ahead.contents) machine_.files.KeepChecksReadOnly();
+    if (read_ahead.contents) {
+      machine_.files.KeepChecksReadOnly();
+      machine_.console.HoldLines();
+    }
     Platform platform = machine_.AsPlatform();
     if (options_.archives) platform.containers = &examiner_;
     RunProgram(platform, tally_, options_.preset);
@@ -109,7 +112,7 @@ class HostRun {
   HostOptions options_;
   PosixMachine machine_;
   containers::HostExaminer examiner_{machine_.files};
-  StandardErrorSink diagnostics_;
+  StandardErrorSink diagnostics_{2, &machine_.console};
   ScreenReporter screen_;
   ConsoleLines lines_;
   JsonReporter json_;

@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -23,6 +26,7 @@ namespace velk::posix {
 namespace {
 
 constexpr std::size_t kBufferLimit = 8192;
+constexpr std::size_t kHeldLimit = 8192;
 constexpr std::int64_t kProgressIntervalNs = 40'000'000;  // 25 lines a second
 // A walk asks for a key after every entry; the terminal is asked at most
 // 200 times a second, which no typist can tell from at once.
@@ -46,6 +50,39 @@ struct TerminalState {
 };
 TerminalState g_terminal;
 
+// Lines held back for a regular file (HoldLines), in a fixed array
+// so that the handlers of the ending signals can write them out: `length`
+// grows only once a line's bytes are in place, and a flush keeps those
+// signals blocked while it writes, so no line is written twice.
+struct HeldLines {
+  char bytes[kHeldLimit];
+  volatile std::sig_atomic_t length = 0;
+  int fd = -1;
+};
+HeldLines g_held;
+
+// The signals whose handlers write the held lines out.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+  return set;
+}
+
+// Async-signal-safe: the held lines, written as far as the file takes
+// them; the program ends right after.
+void WriteHeldLines() {
+  std::size_t done = 0;
+  const auto length = static_cast<std::size_t>(g_held.length);
+  while (done < length) {
+    const ssize_t n = ::write(g_held.fd, g_held.bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  g_held.length = 0;
+}
+
 // Async-signal-safe: puts the terminal as it was at start.
 void PutTerminalBack() {
   if (g_terminal.coloured) {
@@ -65,6 +102,7 @@ void OnResize(int) { g_resized = 1; }
 // signal again ends the process the default way once the handler returns.
 void OnTerminate(int signal_number) {
   const int saved_errno = errno;
+  WriteHeldLines();
   PutTerminalBack();
   g_terminal.keyed = 0;
   ::raise(signal_number);
@@ -290,6 +328,8 @@ PosixConsole::PosixConsole(PosixSystem& system, int out_fd, int in_fd,
 
 PosixConsole::~PosixConsole() {
   Restore();
+  holding_ = false;
+  g_held.fd = -1;
   GiveSignalsBack();
 }
 
@@ -319,10 +359,16 @@ void PosixConsole::Restore() {
 // code says so. Either way nothing more is written, so that no later line
 // lands in the middle of what was lost.
 void PosixConsole::Flush() {
+  if (g_held.length > 0) WriteHeld();
+  WriteOut(std::span<const char>(buffer_.data(), buffer_.size()));
+  buffer_.clear();
+}
+
+void PosixConsole::WriteOut(std::span<const char> bytes) {
   std::size_t done = 0;
-  while (Writable() && done < buffer_.size()) {
+  while (Writable() && done < bytes.size()) {
     const ssize_t n =
-        ::write(out_fd_, buffer_.data() + done, buffer_.size() - done);
+        ::write(out_fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -337,6 +383,44 @@ void PosixConsole::Flush() {
       system_.NoteOutputLost();
     }
   }
+}
+
+// With the ending signals blocked: their handler, writing the same lines,
+// would write them twice.
+void PosixConsole::WriteHeld() {
+  const sigset_t ending = EndingSignals();
+  sigset_t saved;
+  ::pthread_sigmask(SIG_BLOCK, &ending, &saved);
+  WriteOut(std::span<const char>(g_held.bytes,
+                                 static_cast<std::size_t>(g_held.length)));
+  g_held.length = 0;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void PosixConsole::HoldLines() {
+  struct stat status {};
+  if (terminal_out_ || ::fstat(out_fd_, &status) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return;
+  }
+  g_held.fd = out_fd_;
+  g_held.length = 0;
+  holding_ = true;
+}
+
+// A line ends: written at once, or held until the held lines would pass
+// the array. What is held is what would have been written now.
+void PosixConsole::EndLine() {
+  const auto length = static_cast<std::size_t>(g_held.length);
+  if (!holding_ || restored_ || !Writable() ||
+      length + buffer_.size() > kHeldLimit) {
+    Flush();
+    return;
+  }
+  std::memcpy(g_held.bytes + length, buffer_.data(), buffer_.size());
+  // The bytes are in place before the length that lets a handler see them.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_held.length = static_cast<std::sig_atomic_t>(length + buffer_.size());
   buffer_.clear();
 }
 
@@ -404,7 +488,11 @@ void PosixConsole::Write(std::span<const char> text) {
         break;
     }
   }
-  if (line_end || restored_ || buffer_.size() >= kBufferLimit) Flush();
+  if (restored_ || buffer_.size() >= kBufferLimit) {
+    Flush();
+  } else if (line_end) {
+    EndLine();
+  }
 }
 
 void PosixConsole::WriteLine() {
@@ -412,7 +500,7 @@ void PosixConsole::WriteLine() {
   buffer_ += '\n';
   column_ = 1;
   NewRow();
-  Flush();
+  EndLine();
 }
 
 void PosixConsole::Advance() {

@@ -69,8 +69,16 @@ class PosixConsole final : public ConsoleIo {
   }
 
   // Writes out what the layer holds; for anyone else who writes to the
-  // same terminal.
+  // same terminal or file.
   void Flush();
+  // For a run that writes nothing: when the output is a regular file, whole
+  // lines are held and written 8 KB at a time instead of one by one (a
+  // write each was a few per cent of a scan). SIGTERM, SIGHUP and SIGQUIT
+  // write them out before the program ends, as every way out through the
+  // exit procedures does; only SIGKILL or a crash loses them, and a run
+  // that writes nothing can be run again. A run that repairs or erases has
+  // each line in the file before it touches the next one.
+  void HoldLines();
   // Resets the colour and gives the terminal its settings back. Safe to
   // call more than once; output after it is written at once.
   void Restore();
@@ -96,7 +104,9 @@ class PosixConsole final : public ConsoleIo {
   // 255. While the break is held only a key wait does.
   void CheckBreak(bool key_wait = false);
   [[nodiscard]] bool Writable() const { return !pipe_closed_ && !output_lost_; }
-  void Append(std::span<const char> bytes);
+  void EndLine();
+  void WriteOut(std::span<const char> bytes);
+  void WriteHeld();
   void ShowColour();
   void Advance();
   void NewRow();
@@ -114,6 +124,7 @@ class PosixConsole final : public ConsoleIo {
   bool terminal_in_ = false;
   bool colours_ = false;
   bool restored_ = false;
+  bool holding_ = false;      // lines are held for a regular file
   bool pipe_closed_ = false;  // the reader of the output pipe went away
   bool output_lost_ = false;  // any other write failed: output is dropped
   termios saved_{};           // the input terminal's settings at start

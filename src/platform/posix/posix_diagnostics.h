@@ -3,16 +3,21 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/posix/posix_console.h"
 
 namespace velk::posix {
 
 class StandardErrorSink final : public LineSink {
  public:
-  explicit StandardErrorSink(int fd = 2) : fd_(fd) {}
+  // What `console` holds is written before each line, so that a file
+  // taking both streams (2>&1) has the lines in the order they came.
+  explicit StandardErrorSink(int fd = 2, PosixConsole* console = nullptr)
+      : fd_(fd), console_(console) {}
   void WriteLine(std::span<const char> text) override;
 
  private:
   int fd_;
+  PosixConsole* console_;
 };
 
 }  // namespace velk::posix
