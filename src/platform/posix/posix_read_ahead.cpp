@@ -163,8 +163,10 @@ constexpr std::size_t kBatch = 16;
 // Entries the walk takes out of the window at a time, for the same reason.
 constexpr std::size_t kTakeAtOnce = 128;
 // An idle worker looks for work by itself this often, should a wake-up
-// have been missed.
-constexpr std::chrono::milliseconds kIdleCheck(20);
+// have been missed. Rarely: in a run whose walk waits on the disk (a
+// repair run) the workers are idle most of the time, and 15 of them
+// waking 50 times a second each made it slower than one thread.
+constexpr std::chrono::milliseconds kIdleCheck(1000);
 constexpr std::uint8_t kMaskedBits = kAttrHidden | kAttrSystem | kAttrDirectory;
 // A listing the walk is not in (it walks a subdirectory) keeps the bytes
 // of this many entries ahead, so it goes on at once when the walk comes
