@@ -359,7 +359,7 @@ void PosixConsole::Restore() {
 // code says so. Either way nothing more is written, so that no later line
 // lands in the middle of what was lost.
 void PosixConsole::Flush() {
-  if (g_held.length > 0) WriteHeld();
+  FlushHeldLines();
   WriteOut(std::span<const char>(buffer_.data(), buffer_.size()));
   buffer_.clear();
 }
@@ -395,6 +395,10 @@ void PosixConsole::WriteHeld() {
                                  static_cast<std::size_t>(g_held.length)));
   g_held.length = 0;
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void PosixConsole::FlushHeldLines() {
+  if (g_held.length > 0) WriteHeld();
 }
 
 void PosixConsole::HoldLines() {

@@ -79,6 +79,9 @@ class PosixConsole final : public ConsoleIo {
   // that writes nothing can be run again. A run that repairs or erases has
   // each line in the file before it touches the next one.
   void HoldLines();
+  // Writes out the lines held for a file, and nothing of the line at hand:
+  // for a writer to another stream that may be the same file.
+  void FlushHeldLines();
   // Resets the colour and gives the terminal its settings back. Safe to
   // call more than once; output after it is written at once.
   void Restore();

@@ -11,7 +11,7 @@ namespace velk::posix {
 // One write per line, so lines of two runs sharing the stream never mix.
 // A failure loses the line and nothing else.
 void StandardErrorSink::WriteLine(std::span<const char> text) {
-  if (console_ != nullptr) console_->Flush();
+  if (console_ != nullptr) console_->FlushHeldLines();
   std::string line(text.data(), text.size());
   line += '\n';
   std::size_t done = 0;

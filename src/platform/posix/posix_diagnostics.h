@@ -9,8 +9,9 @@ namespace velk::posix {
 
 class StandardErrorSink final : public LineSink {
  public:
-  // What `console` holds is written before each line, so that a file
-  // taking both streams (2>&1) has the lines in the order they came.
+  // The lines `console` holds for a file are written before each line, so
+  // that a file taking both streams (2>&1) has them in the order they
+  // came; a terminal's line at hand stays where it is.
   explicit StandardErrorSink(int fd = 2, PosixConsole* console = nullptr)
       : fd_(fd), console_(console) {}
   void WriteLine(std::span<const char> text) override;
