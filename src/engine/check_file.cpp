@@ -318,7 +318,10 @@ class AttributeScope {
 
   const PackedTime stamp = files.GetTimeStamp(file.Handle());
   if (files.DosError() != 0) return StepResult::kFailed;
-  if (!files.StartRepair(file.Handle())) return StepResult::kFailed;
+  if (const StepResult started = files.StartRepair(file.Handle());
+      started != StepResult::kDone) {
+    return started;
+  }
 
   RepairWrites writes(files, file.Handle());
   // The whole new header in one write, then the cut.

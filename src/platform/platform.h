@@ -93,9 +93,11 @@ class DosFiles {
   // Host repairs are all or nothing: between StartRepair and FinishRepair
   // the writes and the truncation of `file` are held back, and FinishRepair
   // puts them in place at once, provided the file still holds what was
-  // read from it. On DOS both are no-ops that report success: the writes
-  // have already reached the file.
-  virtual bool StartRepair(FileHandle file) = 0;
+  // read from it. StartRepair may already find that the file is no longer
+  // what the check read (kChanged), or held by another run (kBusy). On DOS
+  // both are no-ops that report success: the writes have already reached
+  // the file.
+  virtual StepResult StartRepair(FileHandle file) = 0;
   virtual StepResult FinishRepair(FileHandle file) = 0;
   // Erases the file that `file` holds open, provided its name still leads
   // to it; of a file with several links only this name goes. The handle

@@ -778,7 +778,7 @@ TYPED_TEST(DosFilesContract, RepairTakesEffectByItsFinish) {
   env.PutFile("R.EXE", Contents::Of("abcdef"));
   const FileHandle f = files.Open(env.PathOf("R.EXE"), kOpenReadWrite);
   ASSERT_NE(f, kNoFile);
-  ASSERT_TRUE(files.StartRepair(f));
+  ASSERT_EQ(files.StartRepair(f), StepResult::kDone);
   files.Seek(f, 0);
   const std::array<std::uint8_t, 2> xy = {'X', 'Y'};
   files.Write(f, xy, nullptr);

@@ -249,7 +249,7 @@ class HookedFiles final : public DosFiles {
   std::int32_t FileSize(FileHandle f) override { return r_.FileSize(f); }
   void Close(FileHandle f) override { r_.Close(f); }
   void Erase(const PathText& p) override { r_.Erase(p); }
-  bool StartRepair(FileHandle f) override {
+  StepResult StartRepair(FileHandle f) override {
     Run(before_start_repair);
     return r_.StartRepair(f);
   }

@@ -87,7 +87,7 @@ class FakeFiles final : public DosFiles {
   std::int32_t FileSize(FileHandle file) override;
   void Close(FileHandle file) override;
   void Erase(const PathText& path) override;
-  bool StartRepair(FileHandle) override { return true; }
+  StepResult StartRepair(FileHandle) override { return StepResult::kDone; }
   StepResult FinishRepair(FileHandle) override { return StepResult::kDone; }
   StepResult EraseChecked(FileHandle) override { return StepResult::kByName; }
   Leftover ResolveLeftover(const PathText&, bool) override {

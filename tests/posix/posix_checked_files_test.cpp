@@ -94,7 +94,7 @@ TEST_F(HostFilesTest, ChecksOfARunThatWritesNothingOnlyRead) {
   EXPECT_EQ(files_.IoResult(), kErrAccessDenied);
   files_.SetTimeStamp(f, PackedTime{0x1234, 0x5678});
   EXPECT_EQ(files_.DosError(), kErrAccessDenied);
-  EXPECT_FALSE(files_.StartRepair(f));
+  EXPECT_EQ(files_.StartRepair(f), StepResult::kFailed);
   EXPECT_EQ(files_.EraseChecked(f), StepResult::kFailed);
   files_.Close(f);
   EXPECT_EQ(tmp_.Read("V.EXE"), bytes);
@@ -231,7 +231,7 @@ TEST_F(HostFilesTest, AFileChangedSinceTheCheckReadItIsNotRepaired) {
     files_.Read(f, tail, &moved);
     row.change();
     const std::vector<std::uint8_t> now = tmp_.Read("V.EXE");
-    ASSERT_TRUE(files_.StartRepair(f));
+    ASSERT_EQ(files_.StartRepair(f), StepResult::kDone);
     ChangeOneByte(files_, f, 14);
     EXPECT_EQ(files_.FinishRepair(f), StepResult::kChanged);
     files_.Close(f);
@@ -249,7 +249,7 @@ TEST_F(HostFilesTest, ARepairNeverExtendsAFile) {
       ASSERT_EQ(::link((tmp_ / "V.EXE").c_str(), (tmp_ / "L").c_str()), 0);
     }
     const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
-    ASSERT_TRUE(files_.StartRepair(f));
+    ASSERT_EQ(files_.StartRepair(f), StepResult::kDone);
     ChangeOneByte(files_, f, 3000);
     EXPECT_EQ(files_.FinishRepair(f), StepResult::kFailed);
     files_.Close(f);
@@ -331,7 +331,7 @@ TEST_F(HostFilesTest, AReplacementNeedsNoReadOnlyStateLifted) {
   files_.SetAttributes(P("V.EXE"), 0);
   EXPECT_EQ(files_.DosError(), 0);
   EXPECT_EQ(ModeOf(tmp_ / "V.EXE"), 0444u);
-  ASSERT_TRUE(files_.StartRepair(f));
+  ASSERT_EQ(files_.StartRepair(f), StepResult::kDone);
   ChangeOneByte(files_, f, 14);
   ASSERT_EQ(files_.FinishRepair(f), StepResult::kDone);
   EXPECT_EQ(ModeOf(tmp_ / "V.EXE"), 0444u);  // the replacement's own mode

@@ -64,7 +64,7 @@ TEST_F(HostFilesTest, FilesPastTwoGigabytesAreCappedAndNeverCandidates) {
   const FileHandle f = files_.Open(P("BIG.EXE"), kOpenReadOnly);
   ASSERT_NE(f, kNoFile);
   EXPECT_EQ(files_.FileSize(f), INT32_MAX);
-  EXPECT_FALSE(files_.StartRepair(f));  // far too big to hold
+  EXPECT_EQ(files_.StartRepair(f), StepResult::kFailed);  // far too big
   files_.Close(f);
 }
 

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -231,34 +233,216 @@ TEST_F(ReadAheadTest, ChecksOfFilesChangedAfterTheWindowReadThemAreDirect) {
 }
 
 // Bytes read a moment before the walk takes them are its check, with no
-// look at the file: a change after that moment is seen by the next run,
-// as a change just after a direct check would be.
-TEST_F(ReadAheadTest, BytesReadAMomentAgoStandForTheCheck) {
-  MakeTree("d", 10);
+// look at the file, in a run that writes nothing: a change after that
+// moment is seen by the next run, as a change just after a direct check
+// would be. A run that writes always looks, since its own repair of one
+// link changes what was read under another.
+TEST_F(ReadAheadTest, BytesReadAMomentAgoStandForTheCheckOfARunThatReads) {
+  for (const bool writes : {false, true}) {
+    SCOPED_TRACE(writes ? "a run that writes" : "a run that reads");
+    const std::string leaf = writes ? "w" : "r";
+    MakeTree(leaf, 10);
+    LetSettle();
+    const std::string d = tmp_ / leaf;
+    PosixFiles direct;
+    direct.ChangeDirectory(P(d));
+    const CheckAnswers before = Check(direct, d + "/PROG0006.EXE");
+    PosixFiles ahead;
+    if (!writes) ahead.KeepChecksReadOnly();
+    ReadAheadConfig config = Config();
+    config.fresh_ns = std::int64_t{3600} * 1'000'000'000;  // all the test long
+    ahead.UseReadAhead(config);
+    ahead.ChangeDirectory(P(d));
+    SearchRec rec;
+    ahead.FindFirst(P("*.*"), 0x37, rec);
+    ahead.ReadAheadAtWork()->WaitIdle();
+    ASSERT_EQ(::truncate((d + "/PROG0006.EXE").c_str(), 100), 0);
+    const CheckAnswers after = Check(direct, d + "/PROG0006.EXE");
+    EXPECT_NE(after, before);
+    bool seen = false;
+    while (ahead.DosError() == 0) {
+      if (S(rec.name) == "PROG0006.EXE") {
+        seen = true;
+        EXPECT_EQ(Check(ahead, d + "/PROG0006.EXE"), writes ? after : before);
+      }
+      ahead.FindNext(rec);
+    }
+    EXPECT_TRUE(seen);
+  }
+}
+
+// A check of a run that may write, answered from the window and kept
+// open: the header and the block at the entry point read, as the core's
+// check reads them.
+struct WindowCheck {
+  FileHandle handle = kNoFile;
+  bool from_window = false;  // no descriptor was opened for it
+};
+
+WindowCheck OpenAndRead(PosixFiles& files, const std::string& path) {
+  WindowCheck c;
+  const std::size_t before = testing::OpenDescriptorCount();
+  c.handle = files.Open(P(path), kOpenReadWrite);
+  if (c.handle == kNoFile) return c;
+  c.from_window = testing::OpenDescriptorCount() == before;
+  std::vector<std::uint8_t> header(30), block(5001);
+  std::uint16_t moved = 0;
+  files.Read(c.handle, header, &moved);
+  const std::int32_t entry = FindEntryPoint(std::span(header).first(moved));
+  if (entry > 2) {
+    files.Seek(c.handle, entry);
+    files.Read(c.handle, block, &moved);
+  }
+  return c;
+}
+
+// Walks the listing of `files`' current directory up to `name`, so that
+// what the window holds for it is the walk's to take.
+void WalkTo(PosixFiles& files, const std::string& name) {
+  SearchRec rec;
+  files.FindFirst(P("*.*"), 0x37, rec);
+  files.ReadAheadAtWork()->WaitIdle();
+  while (files.DosError() == 0 && S(rec.name) != name) files.FindNext(rec);
+  ASSERT_EQ(S(rec.name), name);
+}
+
+// In a run that may write, a check is answered from the window like any
+// other, and the file itself is opened, with its lock, only when a repair
+// or an erase begins: both then reach the file.
+TEST_F(ReadAheadTest, ARepairOrAnEraseOpensAFileReadAhead) {
+  MakeTree("d", 12);
   LetSettle();
   const std::string d = tmp_ / "d";
-  PosixFiles direct;
-  direct.ChangeDirectory(P(d));
-  const CheckAnswers before = Check(direct, d + "/PROG0006.EXE");
+  const samples::Bytes infected = tmp_.Read("d/PROG0003.EXE");
+  PosixFiles ahead;
+  ahead.UseReadAhead(Config());
+  ahead.ChangeDirectory(P(d));
+  for (const std::string name : {"PROG0003.EXE", "PROG0006.EXE"}) {
+    SCOPED_TRACE(name);
+    WalkTo(ahead, name);
+    const WindowCheck c = OpenAndRead(ahead, d + "/" + name);
+    ASSERT_NE(c.handle, kNoFile);
+    EXPECT_TRUE(c.from_window);
+    if (name == "PROG0003.EXE") {
+      // The infection cut off: the first 200 bytes stay.
+      ASSERT_EQ(ahead.StartRepair(c.handle), StepResult::kDone);
+      ahead.Seek(c.handle, 200);
+      ahead.Truncate(c.handle);
+      EXPECT_EQ(ahead.FinishRepair(c.handle), StepResult::kDone);
+      ahead.Close(c.handle);
+      EXPECT_EQ(tmp_.Read("d/" + name),
+                samples::Bytes(infected.begin(), infected.begin() + 200));
+    } else {
+      EXPECT_EQ(ahead.EraseChecked(c.handle), StepResult::kDone);
+      ahead.Close(c.handle);
+      EXPECT_FALSE(tmp_.Exists("d/" + name));
+    }
+  }
+}
+
+// The file changes after the window read it and before the repair or the
+// erase: neither is made, and the file is to be looked at again, whatever
+// the change (the bytes, the size, the time stamp, another file under the
+// name, a link, no file).
+TEST_F(ReadAheadTest, AFileChangedSinceTheWindowReadItIsLookedAtAgain) {
+  struct Change {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  };
+  const auto rewrite = [](const std::string& path, std::size_t at) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::uint8_t byte = 0x5A;
+    ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(at)), 1);
+    ::close(fd);
+  };
+  const std::vector<Change> changes = {
+      {"a header byte", [&](const std::string& p) { rewrite(p, 10); }},
+      {"a byte no check read", [&](const std::string& p) { rewrite(p, 100); }},
+      {"cut",
+       [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 900), 0); }},
+      {"time stamp",
+       [](const std::string& p) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }},
+      {"another file with the same bytes",
+       [&](const std::string& p) {
+         tmp_.Write("other.tmp", testing::ReadFileBytes(p));
+         ASSERT_EQ(::rename((tmp_ / "other.tmp").c_str(), p.c_str()), 0);
+       }},
+      {"a link now",
+       [](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         ASSERT_EQ(::symlink("PROG0000.EXE", p.c_str()), 0);
+       }},
+      {"gone", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }},
+  };
+  int n = 0;
+  for (const Change& change : changes) {
+    for (const bool erase : {false, true}) {
+      SCOPED_TRACE(std::string(change.name) + (erase ? ", erase" : ", repair"));
+      const std::string dir = "d" + std::to_string(n++);
+      MakeTree(dir, 4);
+      LetSettle();
+      const std::string d = tmp_ / dir;
+      const std::string path = d + "/PROG0003.EXE";
+      PosixFiles ahead;
+      ahead.UseReadAhead(Config());
+      ahead.ChangeDirectory(P(d));
+      WalkTo(ahead, "PROG0003.EXE");
+      const WindowCheck c = OpenAndRead(ahead, path);
+      ASSERT_TRUE(c.from_window);
+      change.make(path);
+      struct stat before {};
+      const bool there = ::lstat(path.c_str(), &before) == 0;
+      const samples::Bytes bytes = there && S_ISREG(before.st_mode)
+                                       ? testing::ReadFileBytes(path)
+                                       : samples::Bytes{};
+      EXPECT_EQ(
+          erase ? ahead.EraseChecked(c.handle) : ahead.StartRepair(c.handle),
+          StepResult::kChanged);
+      ahead.Close(c.handle);
+      struct stat after {};
+      EXPECT_EQ(::lstat(path.c_str(), &after) == 0, there);
+      if (there) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (S_ISREG(after.st_mode)) {
+          EXPECT_EQ(testing::ReadFileBytes(path), bytes);
+        }
+      }
+    }
+  }
+}
+
+// In a run that may write, a file that another run holds alone (it is
+// changing it in place) is not read ahead: the check opens it itself,
+// and waits for it.
+TEST_F(ReadAheadTest, AFileAnotherRunChangesIsNotReadAhead) {
+  MakeTree("d", 12);
+  LetSettle();
+  const std::string d = tmp_ / "d";
+  const int held = ::open((d + "/PROG0005.EXE").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
   PosixFiles ahead;
   ReadAheadConfig config = Config();
-  config.fresh_ns = std::int64_t{3600} * 1'000'000'000;  // all the test long
+  config.shared_lock = true;
   ahead.UseReadAhead(config);
   ahead.ChangeDirectory(P(d));
-  SearchRec rec;
-  ahead.FindFirst(P("*.*"), 0x37, rec);
-  ahead.ReadAheadAtWork()->WaitIdle();
-  ASSERT_EQ(::truncate((d + "/PROG0006.EXE").c_str(), 100), 0);
-  bool seen = false;
-  while (ahead.DosError() == 0) {
-    if (S(rec.name) == "PROG0006.EXE") {
-      seen = true;
-      EXPECT_EQ(Check(ahead, d + "/PROG0006.EXE"), before);
-    }
-    ahead.FindNext(rec);
-  }
-  EXPECT_TRUE(seen);
-  EXPECT_NE(Check(direct, d + "/PROG0006.EXE"), before);
+  WalkTo(ahead, "PROG0005.EXE");
+  // The other run is done; the check now reads the file as it is.
+  ::close(held);
+  const WindowCheck c = OpenAndRead(ahead, d + "/PROG0005.EXE");
+  ASSERT_NE(c.handle, kNoFile);
+  EXPECT_FALSE(c.from_window);
+  ahead.Close(c.handle);
+  // The others were read ahead: 12 programs and SUB/INNER.EXE is not
+  // listed yet, LINK.EXE is no regular file.
+  EXPECT_GE(ahead.ReadAheadAtWork()->CountsNow().read_ahead, 11u);
 }
 
 // A stop of the walk (the listings given back) and the end of the program

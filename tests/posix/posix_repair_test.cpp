@@ -84,7 +84,7 @@ TEST_F(HostFilesTest, RepairIsHeldBackUntilFinished) {
   tmp_.Write("V.EXE", kOld, 0640);
   const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
   ASSERT_NE(f, kNoFile);
-  ASSERT_TRUE(files_.StartRepair(f));
+  ASSERT_EQ(files_.StartRepair(f), StepResult::kDone);
   RepairSteps(files_, f, kStamp);
   EXPECT_EQ(files_.IoResult(), 0);
   // Nothing has reached the file yet; reads see the repaired image.
@@ -107,7 +107,7 @@ TEST_F(HostFilesTest, SingleLinkIsReplacedWithModeOwnerAndStampKept) {
 
   const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
   ASSERT_NE(f, kNoFile);
-  ASSERT_TRUE(files_.StartRepair(f));
+  ASSERT_EQ(files_.StartRepair(f), StepResult::kDone);
   RepairSteps(files_, f, kStamp);
   ASSERT_EQ(files_.FinishRepair(f), StepResult::kDone);
   // The handle now works on the repaired file.
@@ -133,7 +133,7 @@ TEST_F(HostFilesTest, StampIsKeptWhenTheRepairSetsNone) {
   const timespec old_times[2] = {{1000000000, 0}, {800000000, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (tmp_ / "V.EXE").c_str(), old_times, 0), 0);
   const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
-  ASSERT_TRUE(files_.StartRepair(f));
+  ASSERT_EQ(files_.StartRepair(f), StepResult::kDone);
   const std::uint8_t byte = 0;
   files_.Write(f, std::span(&byte, 1), nullptr);
   ASSERT_EQ(files_.FinishRepair(f), StepResult::kDone);
@@ -151,7 +151,7 @@ TEST_F(HostFilesTest, HardLinkedFileIsRepairedInPlaceForEveryLink) {
   const ino_t inode = StatOf(tmp_ / "V.EXE").st_ino;
 
   const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
-  ASSERT_TRUE(files_.StartRepair(f));
+  ASSERT_EQ(files_.StartRepair(f), StepResult::kDone);
   RepairSteps(files_, f, kStamp);
   ASSERT_EQ(files_.FinishRepair(f), StepResult::kDone);
   files_.Close(f);
@@ -184,7 +184,7 @@ TEST_F(HostFilesTest, SwappedInEntryIsNeverReplaced) {
     SCOPED_TRACE(row.what);
     tmp_.Write("V.EXE", kOld);
     const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
-    ASSERT_TRUE(files_.StartRepair(f));
+    ASSERT_EQ(files_.StartRepair(f), StepResult::kDone);
     RepairSteps(files_, f, kStamp);
     ASSERT_EQ(::rename((tmp_ / "V.EXE").c_str(), (tmp_ / "MOVED").c_str()), 0);
     row.swap();
@@ -211,7 +211,7 @@ TEST_F(HostFilesTest, ReadOnlyFileRepairedThroughClearAndRestore) {
   files_.SetAttributes(P("V.EXE"), 0);
   const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
   ASSERT_NE(f, kNoFile);
-  ASSERT_TRUE(files_.StartRepair(f));
+  ASSERT_EQ(files_.StartRepair(f), StepResult::kDone);
   RepairSteps(files_, f, kStamp);
   ASSERT_EQ(files_.FinishRepair(f), StepResult::kDone);
   files_.Close(f);
@@ -225,7 +225,7 @@ TEST_F(HostFilesTest, ReadOnlyFileRepairedThroughClearAndRestore) {
 TEST_F(HostFilesTest, RepairThroughAReadOnlyHandleWritesNothing) {
   tmp_.Write("V.EXE", kOld);
   const FileHandle f = files_.Open(P("V.EXE"), kOpenReadOnly);
-  ASSERT_TRUE(files_.StartRepair(f));
+  ASSERT_EQ(files_.StartRepair(f), StepResult::kDone);
   const std::uint8_t byte = 0;
   files_.Write(f, std::span(&byte, 1), nullptr);
   EXPECT_EQ(files_.IoResult(), kErrAccessDenied);
@@ -255,7 +255,7 @@ TEST_F(HostFilesTest, DirectoryWithoutWritePermissionIsNotRepaired) {
     child.ChangeDirectory(P(dir));
     const FileHandle f = child.Open(P("V.EXE"), kOpenReadWrite);
     if (f == kNoFile) return 11;
-    if (!child.StartRepair(f)) return 12;
+    if (child.StartRepair(f) != StepResult::kDone) return 12;
     RepairSteps(child, f, kStamp);
     if (child.FinishRepair(f) != StepResult::kFailed) return 13;
     child.Close(f);
@@ -271,7 +271,7 @@ TEST_F(HostFilesTest, DirectoryWithoutWritePermissionIsNotRepaired) {
 TEST_F(HostFilesTest, FileRemovedMeanwhileIsNotBroughtBack) {
   tmp_.Write("V.EXE", kOld);
   const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
-  ASSERT_TRUE(files_.StartRepair(f));
+  ASSERT_EQ(files_.StartRepair(f), StepResult::kDone);
   RepairSteps(files_, f, kStamp);
   ASSERT_EQ(::unlink((tmp_ / "V.EXE").c_str()), 0);
   EXPECT_NE(files_.FinishRepair(f), StepResult::kDone);
@@ -303,7 +303,7 @@ TEST_F(HostFilesTest, KilledRepairLeavesOldOrNew) {
       for (int i = 0; i < kFiles; ++i) {
         const FileHandle f =
             child.Open(P("F" + std::to_string(i) + ".EXE"), kOpenReadWrite);
-        if (!child.StartRepair(f)) ::_exit(1);
+        if (child.StartRepair(f) != StepResult::kDone) ::_exit(1);
         RepairSteps(child, f, kStamp);
         if (child.FinishRepair(f) != StepResult::kDone) ::_exit(2);
         child.Close(f);
@@ -377,7 +377,7 @@ TEST_F(HostFilesTest, TerminationWaitsForTheRepairAtHand) {
         for (int i = 0;; i = (i + 1) % kFiles) {
           const FileHandle f =
               child.Open(P("F" + std::to_string(i) + ".EXE"), kOpenReadWrite);
-          if (!child.StartRepair(f)) ::_exit(1);
+          if (child.StartRepair(f) != StepResult::kDone) ::_exit(1);
           RepairSteps(child, f, kStamp);
           // The repaired file is put back into its old form outside the
           // repair, so the next round repairs it again.

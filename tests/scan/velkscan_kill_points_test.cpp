@@ -340,16 +340,43 @@ const KillPoint kPoints[] = {
      }},
 };
 
+// How the stopped run checks the files: each by itself as the walk comes
+// to it, or answered by the read-ahead, the file opened only once it is to
+// be written. For the read-ahead to be ahead of the walk, clean programs
+// come before in the listing, and every file has been still for a moment.
+struct CheckWay {
+  const char* name;
+  const char* threads;  // null: the default
+  bool read_ahead;
+};
+const CheckWay kCheckWays[] = {{"checked as the walk comes", nullptr, false},
+                               {"read ahead", "--threads=4", true}};
+
+std::vector<std::string> StoppedArgs(const RepairTree& tree, const char* mode,
+                                     const CheckWay& way) {
+  std::vector<std::string> args{testing::VelkscanBinary(), tree.Root(), mode};
+  if (way.threads != nullptr) args.emplace_back(way.threads);
+  return args;
+}
+
+void Prepare(RepairTree& tree, Layout layout, const CheckWay& way) {
+  Populate(tree, layout);
+  if (!way.read_ahead) return;
+  for (int i = 0; i < 40; ++i) {
+    tree.Add("CLEAN" + std::to_string(i) + ".EXE", 1500, {});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+}
+
 class KillPoints : public ::testing::TestWithParam<KillPoint> {};
 
-TEST_P(KillPoints, NothingIsLostAndTheNextRunsClearUp) {
-  if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace a child here";
-  const KillPoint& point = GetParam();
+void KillAndClearUp(const KillPoint& point, const CheckWay& way) {
+  SCOPED_TRACE(way.name);
   RepairTree tree;
-  ASSERT_NO_FATAL_FAILURE(Populate(tree, point.layout));
-  const test::StoppedRun run = test::RunStopped(
-      {testing::VelkscanBinary(), tree.Root(), point.mode_switch}, point.rules,
-      {{}, tree.Work()});
+  ASSERT_NO_FATAL_FAILURE(Prepare(tree, point.layout, way));
+  const test::StoppedRun run =
+      test::RunStopped(StoppedArgs(tree, point.mode_switch, way), point.rules,
+                       {{}, tree.Work()});
   ASSERT_TRUE(run.stopped) << "the call was never made\n" << run.output;
   ASSERT_FALSE(run.timed_out);
   point.after(run, tree);
@@ -376,6 +403,11 @@ TEST_P(KillPoints, NothingIsLostAndTheNextRunsClearUp) {
   (void)testing::Velkscan(tree.Work(), {tree.Root(), "-r"});
   tree.ExpectAllRepaired();
   tree.ExpectEachOldOrNew();
+}
+
+TEST_P(KillPoints, NothingIsLostAndTheNextRunsClearUp) {
+  if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace a child here";
+  for (const CheckWay& way : kCheckWays) KillAndClearUp(GetParam(), way);
 }
 
 INSTANTIATE_TEST_SUITE_P(Velkscan, KillPoints, ::testing::ValuesIn(kPoints),
@@ -417,11 +449,10 @@ int Count(const std::string& text, const std::string& part) {
 
 class Races : public ::testing::TestWithParam<Race> {};
 
-TEST_P(Races, NoRunFailsAndEachLayerGoesOnce) {
-  if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace a child here";
-  const Race& race = GetParam();
+void RaceTwoRuns(const Race& race, const CheckWay& way) {
+  SCOPED_TRACE(way.name);
   RepairTree tree;
-  ASSERT_NO_FATAL_FAILURE(Populate(tree, race.layout));
+  ASSERT_NO_FATAL_FAILURE(Prepare(tree, race.layout, way));
   test::RunResult second;
   std::thread waiting;
   StopRule rule = race.held_at;
@@ -437,7 +468,7 @@ TEST_P(Races, NoRunFailsAndEachLayerGoesOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
   const test::StoppedRun first =
-      test::RunStopped({testing::VelkscanBinary(), tree.Root(), "-r"}, rule);
+      test::RunStopped(StoppedArgs(tree, "-r", way), rule);
   if (waiting.joinable()) waiting.join();
   ASSERT_TRUE(first.stopped) << first.output;
   EXPECT_EQ(first.exit_code, 0) << first.output << first.error_output;
@@ -451,6 +482,11 @@ TEST_P(Races, NoRunFailsAndEachLayerGoesOnce) {
   EXPECT_EQ(Count(both, "OTHER.EXE"), 1) << both;
   tree.ExpectAllRepaired();
   tree.ExpectEachOldOrNew();
+}
+
+TEST_P(Races, NoRunFailsAndEachLayerGoesOnce) {
+  if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace a child here";
+  for (const CheckWay& way : kCheckWays) RaceTwoRuns(GetParam(), way);
 }
 
 INSTANTIATE_TEST_SUITE_P(Velkscan, Races, ::testing::ValuesIn(kRaces),

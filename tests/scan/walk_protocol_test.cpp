@@ -134,7 +134,7 @@ class ScriptedFiles final : public DosFiles {
   std::int32_t FileSize(FileHandle) override { return 0; }
   void Close(FileHandle) override {}
   void Erase(const PathText&) override {}
-  bool StartRepair(FileHandle) override { return true; }
+  StepResult StartRepair(FileHandle) override { return StepResult::kDone; }
   StepResult FinishRepair(FileHandle) override { return StepResult::kDone; }
   StepResult EraseChecked(FileHandle) override { return StepResult::kByName; }
   Leftover ResolveLeftover(const PathText& path, bool remove) override {

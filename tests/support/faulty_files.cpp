@@ -171,9 +171,11 @@ void FaultyFiles::Erase(const PathText& path) {
   inner_.Erase(path);
 }
 
-bool FaultyFiles::StartRepair(FileHandle file) {
-  const bool started = inner_.StartRepair(file);
-  if (started && held_.count(file) != 0) held_[file].repairing = true;
+StepResult FaultyFiles::StartRepair(FileHandle file) {
+  const StepResult started = inner_.StartRepair(file);
+  if (started == StepResult::kDone && held_.count(file) != 0) {
+    held_[file].repairing = true;
+  }
   return started;
 }
 

@@ -42,7 +42,7 @@ class FaultyFiles final : public ForwardingFiles {
   void Truncate(FileHandle file) override;
   void Close(FileHandle file) override;
   void Erase(const PathText& path) override;
-  bool StartRepair(FileHandle file) override;
+  StepResult StartRepair(FileHandle file) override;
   StepResult FinishRepair(FileHandle file) override;
   StepResult EraseChecked(FileHandle file) override;
 

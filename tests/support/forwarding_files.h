@@ -41,7 +41,7 @@ class ForwardingFiles : public DosFiles {
   }
   void Close(FileHandle file) override { inner_.Close(file); }
   void Erase(const PathText& path) override { inner_.Erase(path); }
-  bool StartRepair(FileHandle file) override {
+  StepResult StartRepair(FileHandle file) override {
     return inner_.StartRepair(file);
   }
   StepResult FinishRepair(FileHandle file) override {

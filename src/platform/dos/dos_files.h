@@ -44,7 +44,7 @@ class DosFileServices final : public DosFiles {
   std::int32_t FileSize(FileHandle file) override;
   void Close(FileHandle file) override;
   void Erase(const PathText& path) override;
-  bool StartRepair(FileHandle) override { return true; }
+  StepResult StartRepair(FileHandle) override { return StepResult::kDone; }
   StepResult FinishRepair(FileHandle) override { return StepResult::kDone; }
   // The erase goes by name, after the result line (WipeAndDelete).
   StepResult EraseChecked(FileHandle) override { return StepResult::kByName; }

@@ -73,17 +73,19 @@ class HostRun {
   }
 
   [[noreturn]] void Run() {
-    // The workers read ahead of the walk; what they read stands for a
-    // check only in a run that writes nothing.
+    // The workers read ahead of the walk. In a run that may repair or
+    // erase they read under a check's lock, and a check whose file is to
+    // be written opens it then.
     const ScanOptions switches =
         WithPreset(ReadSwitches(machine_.system), options_.preset);
     ReadAheadConfig read_ahead;
     read_ahead.threads =
         options_.threads != 0 ? options_.threads : DefaultReadAheadThreads();
     read_ahead.all_files = switches.AllFiles;
-    read_ahead.contents = !switches.Remove && !switches.Delete;
+    const bool writes = switches.Remove || switches.Delete;
+    read_ahead.shared_lock = writes;
     machine_.files.UseReadAhead(read_ahead);
-    if (read_ahead.contents) {
+    if (!writes) {
       machine_.files.KeepChecksReadOnly();
       machine_.console.HoldLines();
     }

@@ -82,8 +82,8 @@ int PosixFiles::TakeDescriptor(Call call) {
 
 // A check of a file that the window read, answered from the window when a
 // status call on its name shows it as it was read; otherwise (null) the
-// file is opened. Only while the run writes nothing: a check that may
-// repair or erase needs the file itself.
+// file is opened. In a run that may repair or erase, the file itself is
+// opened only for that (OpenChecked).
 FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
   const std::string_view text = View(path);
   const std::size_t slash = text.rfind('/');
@@ -100,10 +100,12 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
   WindowContentPtr content = listings_.TakeContent(dev, ino, name);
   if (!content) return kNoFile;
   // Read a moment ago, the bytes are the check; read longer ago, the file
-  // must still be the one read.
+  // must still be the one read. A run that writes always looks: a repair
+  // of one link changes the bytes read ahead under another.
   std::string leaf(name);
   struct stat now {};
-  if (!FreshEnough(*content, read_ahead_->Config().fresh_ns) &&
+  if ((!checks_read_only_ ||
+       !FreshEnough(*content, read_ahead_->Config().fresh_ns)) &&
       (::fstatat(directory_.Fd(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
            0 ||
        !SameFile(content->st, now))) {
@@ -112,13 +114,103 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
   OpenFile file;
   file.name = std::move(leaf);
   file.access = access;
-  // No lock is held for it: nothing is written in a run that reads ahead.
+  file.checked = true;
+  file.kept_read_only = checks_read_only_;
+  file.dir_device = dev;
+  file.dir_inode = ino;
   file.device = content->st.st_dev;
   file.inode = content->st.st_ino;
   file.opened_size = content->st.st_size;
   file.stamp_source = content->st.st_mtim;
   file.window = std::move(content);
   return AddFile(std::move(file));
+}
+
+// The bytes were read under a shared lock; the lock is taken again, and
+// the file must be unchanged since: the name still leads to it, with the
+// same status to the nanosecond, and every byte the check was given is
+// still there. kChanged otherwise (the file is to be looked at again),
+// kBusy when another run keeps it, kFailed with the I/O result set.
+StepResult PosixFiles::OpenChecked(OpenFile& file) {
+  if (!file.window) return StepResult::kDone;
+  if (file.kept_read_only) {
+    io_result_ = kErrAccessDenied;
+    return StepResult::kFailed;
+  }
+  dev_t dev = 0;
+  ino_t ino = 0;
+  if (!directory_.Identity(dev, ino) || dev != file.dir_device ||
+      ino != file.dir_inode) {
+    return StepResult::kChanged;
+  }
+  const int fd = TakeDescriptor([&] {
+    return GuardedCall(critical_, HostOperation::kOpen, [&] {
+      return ::openat(
+          directory_.Fd(), file.name.c_str(),
+          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
+  });
+  if (fd < 0) {
+    // Gone, or a link now: no longer the file that was read.
+    if (errno == ENOENT || errno == ELOOP) return StepResult::kChanged;
+    FailIo(errno, HostOperation::kOpen);
+    return StepResult::kFailed;
+  }
+  const auto give_up = [&](StepResult result) {
+    ::close(fd);
+    return result;
+  };
+  if (TakeLock(fd, LockKind::kShared) == LockResult::kBusy) {
+    io_result_ = kErrLockViolation;
+    return give_up(StepResult::kBusy);
+  }
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || !SameFile(file.window->st, now) ||
+      !StillHolds(fd, file)) {
+    return give_up(StepResult::kChanged);
+  }
+  const int dir_fd = TakeDescriptor(
+      [&] { return ::fcntl(directory_.Fd(), F_DUPFD_CLOEXEC, 0); });
+  if (dir_fd < 0) {
+    FailIo(errno, HostOperation::kOpen);
+    return give_up(StepResult::kFailed);
+  }
+  file.fd = fd;
+  file.dir_fd = dir_fd;
+  file.writable = false;
+  file.opened_size = now.st_size;
+  file.window.reset();
+  return StepResult::kDone;
+}
+
+bool PosixFiles::OpenCheckedToWrite(OpenFile& file) {
+  const StepResult opened = OpenChecked(file);
+  if (opened == StepResult::kDone) return true;
+  if (io_result_ == 0) io_result_ = kErrAccessDenied;
+  return false;
+}
+
+// Whether `fd` still holds the bytes of every read the check made.
+bool PosixFiles::StillHolds(int fd, const OpenFile& file) {
+  std::vector<std::uint8_t> now;
+  for (const SeenRead& r : file.seen) {
+    now.resize(r.length);
+    bool failed = false;
+    const std::size_t got = MoveAll(
+        std::span(now),
+        [&](std::uint8_t* p, std::size_t n) -> ssize_t {
+          const auto at = static_cast<off_t>(
+              r.offset + static_cast<std::size_t>(p - now.data()));
+          return ::pread(fd, p, n, at);
+        },
+        failed);
+    if (failed || got != r.length ||
+        !std::ranges::equal(
+            now, std::span(file.seen_bytes).subspan(r.kept_at, r.length))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 PathRules PosixFiles::Rules() const {
@@ -349,6 +441,9 @@ FileHandle PosixFiles::CreateNew(const PathText& path) {
 int PosixFiles::NativeDescriptor(FileHandle handle) {
   OpenFile* file = Lookup(handle);
   if (file == nullptr) return -1;
+  if (file->window && !file->kept_read_only) {
+    return OpenChecked(*file) == StepResult::kDone ? file->fd : -1;
+  }
   if (file->fd < 0 && file->window) {
     // A check answered from the window has no descriptor: the file is
     // opened now, in the walk's directory, if it is still the one read.
@@ -443,8 +538,12 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
   buffer = buffer.first(std::min(buffer.size(), kLongestTransfer));
   std::uint16_t count = 0;
   if (file->window) {
+    const std::size_t start = file->position;
     count = ReadWindow(*file, buffer);
     if (io_result_ != 0) return Transferred(count, count, moved, kErrDiskRead);
+    if (!file->kept_read_only) {
+      Remember(*file, start, buffer.first(count), count < buffer.size());
+    }
   } else if (file->repairing) {
     count = ReadImage(*file, buffer);
   } else {
@@ -486,6 +585,7 @@ std::uint16_t PosixFiles::Write(FileHandle handle,
   if (file == nullptr) return 0;
   buffer = buffer.first(std::min(buffer.size(), kLongestTransfer));
   if (buffer.empty()) return 0;
+  if (!file->repairing && !OpenCheckedToWrite(*file)) return 0;
   // A write after the stamp was set makes it the time of the write again.
   file->stamp.reset();
   std::uint16_t count = 0;
@@ -544,6 +644,7 @@ void PosixFiles::Truncate(FileHandle handle) {
     io_result_ = kErrAccessDenied;
     return;
   }
+  if (!file->repairing && !OpenCheckedToWrite(*file)) return;
   file->stamp.reset();
   if (file->repairing) {
     if (file->position > kRepairImageLimit) {

@@ -54,7 +54,7 @@ class PosixFiles final : public DosFiles {
   std::int32_t FileSize(FileHandle file) override;
   void Close(FileHandle file) override;
   void Erase(const PathText& path) override;
-  bool StartRepair(FileHandle file) override;
+  StepResult StartRepair(FileHandle file) override;
   StepResult FinishRepair(FileHandle file) override;
   StepResult EraseChecked(FileHandle file) override;
   Leftover ResolveLeftover(const PathText& path, bool remove) override;
@@ -134,13 +134,14 @@ class PosixFiles final : public DosFiles {
     std::vector<std::uint8_t> image;     // the file as the repair makes it
     std::size_t position = 0;  // the file position (of the image, the window)
     // A check answered from the read-ahead window: no descriptor (fd -1),
-    // the bytes and the status of the file as it was read.
+    // the bytes and the status of the file as it was read, and the walk's
+    // directory that holds the name. In a run that may write, the file
+    // itself is opened once something is to be written (OpenChecked).
     WindowContentPtr window;
-    // Nothing may write through it: a check answered from the window, or
-    // one of a run that writes nothing.
-    [[nodiscard]] bool WritesRefused() const {
-      return window || kept_read_only;
-    }
+    dev_t dir_device = 0;
+    ino_t dir_inode = 0;
+    // Nothing may write through it: a check of a run that writes nothing.
+    [[nodiscard]] bool WritesRefused() const { return kept_read_only; }
   };
 
   // A by-name operation's directory and last component. The directory is
@@ -167,6 +168,13 @@ class PosixFiles final : public DosFiles {
   FileHandle OpenRegular(const PathText& path, int flags, bool truncate,
                          bool checked);
   FileHandle OpenFromWindow(const PathText& path, int access);
+  // The check of the file itself for one answered from the window: the
+  // file opened, with a check's lock, if it is still what the window read.
+  [[nodiscard]] StepResult OpenChecked(OpenFile& file);
+  // OpenChecked for a write through the handle; false with the I/O result
+  // set.
+  [[nodiscard]] bool OpenCheckedToWrite(OpenFile& file);
+  [[nodiscard]] static bool StillHolds(int fd, const OpenFile& file);
   std::uint16_t ReadWindow(OpenFile& file, std::span<std::uint8_t> buffer);
   // An open of a descriptor, made once more if the read-ahead gave some
   // back after the process ran out of them.

@@ -156,7 +156,13 @@ PackedTime PosixFiles::GetTimeStamp(FileHandle handle) {
   }
   dos_error_ = 0;
   if (file->stamp.has_value()) return *file->stamp;
-  if (file->window) return PackHostTime(file->window->st.st_mtim.tv_sec);
+  if (file->window) {
+    // The status the check was answered with: the file itself, should it
+    // be opened later, must still have it.
+    file->read_stamp = PackHostTime(file->window->st.st_mtim.tv_sec);
+    file->stamp_source = file->window->st.st_mtim;
+    return *file->read_stamp;
+  }
   struct stat st {};
   if (::fstat(file->fd, &st) != 0) {
     dos_error_ = HostError(errno, HostOperation::kOther);
@@ -178,6 +184,10 @@ void PosixFiles::SetTimeStamp(FileHandle handle, PackedTime stamp) {
   }
   if (file->WritesRefused()) {
     dos_error_ = kErrAccessDenied;
+    return;
+  }
+  if (!file->repairing && !OpenCheckedToWrite(*file)) {
+    dos_error_ = IoResult();
     return;
   }
   dos_error_ = 0;

@@ -48,17 +48,21 @@ bool PosixFiles::WriteImage(OpenFile& file,
 
 // ---- the repair transaction ------------------------------------------------
 
-bool PosixFiles::StartRepair(FileHandle handle) {
+StepResult PosixFiles::StartRepair(FileHandle handle) {
   OpenFile* file = Lookup(handle);
-  if (file == nullptr || file->WritesRefused()) return false;
-  if (file->repairing) return true;
+  if (file == nullptr || file->WritesRefused()) return StepResult::kFailed;
+  if (file->repairing) return StepResult::kDone;
+  if (const StepResult opened = OpenChecked(*file);
+      opened != StepResult::kDone) {
+    return opened;
+  }
   std::optional<std::vector<std::uint8_t>> bytes =
       ReadWhole(file->fd, kRepairImageLimit);
-  if (!bytes) return false;
+  if (!bytes) return StepResult::kFailed;
   file->original = *bytes;
   file->image = std::move(*bytes);
   file->repairing = true;
-  return true;
+  return StepResult::kDone;
 }
 
 // Whether the file, as the repair found it, still holds every byte the
@@ -143,6 +147,10 @@ StepResult PosixFiles::EraseChecked(FileHandle handle) {
   if (file->WritesRefused()) {
     io_result_ = kErrAccessDenied;
     return StepResult::kFailed;
+  }
+  if (const StepResult opened = OpenChecked(*file);
+      opened != StepResult::kDone) {
+    return opened;
   }
   struct stat st {
   }, named{};

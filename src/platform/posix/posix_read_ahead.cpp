@@ -19,6 +19,7 @@
 
 #include "engine/entry_point.h"
 #include "platform/posix/posix_listing.h"
+#include "platform/posix/posix_lock.h"
 #include "scan/candidate.h"
 
 namespace velk::posix {
@@ -556,6 +557,10 @@ bool ReadAhead::ReadCandidate(int dir_fd, const Slot& slot, WindowContent& c) {
             c.st.st_dev == slot.look.st.st_dev &&
             c.st.st_ino == slot.look.st.st_ino &&
             c.st.st_size == slot.look.st.st_size && Settled(c.st);
+  if (ok && config_.shared_lock) {
+    ok = TakeLock(fd, LockKind::kShared, std::chrono::milliseconds{0}) !=
+         LockResult::kBusy;
+  }
   if (ok) {
     const long header = ReadFully(fd, c.header, 0);
     ok = header >= 0;

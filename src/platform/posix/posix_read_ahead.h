@@ -32,9 +32,12 @@ namespace velk::posix {
 struct ReadAheadConfig {
   unsigned threads = 1;    // workers; 1 or less: no read-ahead
   bool all_files = false;  // every file of candidate size is a candidate
-  // Whether the candidates' bytes are read ahead. Off in a run that may
-  // write (a repair, an erase): those checks open the file themselves.
+  // Whether the candidates' bytes are read ahead.
   bool contents = true;
+  // Whether they are read under a shared lock, as a check that may repair
+  // or erase reads them: another run's change in place is never read
+  // half made (the check opens the file itself then, and waits).
+  bool shared_lock = false;
   // How long bytes read ahead stand for a check without another look at
   // the file (see WindowContent). The walk takes them a few milliseconds
   // after a worker read them, unless it stopped meanwhile (a prompt, a
