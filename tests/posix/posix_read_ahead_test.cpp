@@ -445,6 +445,34 @@ TEST_F(ReadAheadTest, AFileAnotherRunChangesIsNotReadAhead) {
   EXPECT_GE(ahead.ReadAheadAtWork()->CountsNow().read_ahead, 11u);
 }
 
+// A check reads the file without marking it as used: its access time
+// stays as it was, however the check is made.
+TEST_F(ReadAheadTest, ChecksLeaveTheAccessTimeAsItWas) {
+  int n = 0;
+  for (const bool ahead : {false, true}) {
+    for (const bool writes : {false, true}) {
+      SCOPED_TRACE(std::string(ahead ? "read ahead" : "direct") +
+                   (writes ? ", a run that writes" : ", a run that reads"));
+      const std::string dir = "t" + std::to_string(n++);
+      MakeTree(dir, 6);
+      const std::string path = tmp_ / (dir + "/PROG0003.EXE");
+      // Older than the change time: a read would make it now.
+      const timespec times[2] = {{1'000'000'000, 0}, {0, UTIME_OMIT}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      LetSettle();
+      PosixFiles files;
+      if (!writes) files.KeepChecksReadOnly();
+      if (ahead) files.UseReadAhead(Config());
+      files.ChangeDirectory(P(tmp_ / dir));
+      if (ahead) WalkTo(files, "PROG0003.EXE");
+      EXPECT_TRUE(Check(files, path).opened);
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_atim.tv_sec, 1'000'000'000);
+    }
+  }
+}
+
 // A stop of the walk (the listings given back) and the end of the program
 // (the work ahead dropped) leave no descriptor behind and no worker busy.
 TEST_F(ReadAheadTest, StopAndProgramEndDropTheWorkAheadWithoutLeaks) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/posix_check_open.h"
 #include "platform/posix/posix_files_detail.h"
 #include "platform/posix/posix_lock.h"
 #include "platform/posix/posix_repair.h"
@@ -145,9 +146,8 @@ StepResult PosixFiles::OpenChecked(OpenFile& file) {
   }
   const int fd = TakeDescriptor([&] {
     return GuardedCall(critical_, HostOperation::kOpen, [&] {
-      return ::openat(
-          directory_.Fd(), file.name.c_str(),
-          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      return OpenForCheck(directory_.Fd(), file.name.c_str(),
+                          file.window->st.st_uid);
     });
   });
   if (fd < 0) {
@@ -328,9 +328,11 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   }
   // Should a device be swapped in after the look, O_NONBLOCK keeps the
   // open from waiting and O_NOCTTY keeps a terminal from becoming ours.
-  const int open_flags = checked ? (flags & ~O_ACCMODE) | O_RDONLY : flags;
+  const int open_flags = checked ? O_RDONLY : flags;
+  const uid_t owner = listed != nullptr ? listed->st_uid : st.st_uid;
   const int fd = TakeDescriptor([&] {
     return GuardedCall(critical_, HostOperation::kOpen, [&] {
+      if (checked) return OpenForCheck(parent.fd, parent.name.c_str(), owner);
       return ::openat(
           parent.fd, parent.name.c_str(),
           open_flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -447,9 +449,8 @@ int PosixFiles::NativeDescriptor(FileHandle handle) {
   if (file->fd < 0 && file->window) {
     // A check answered from the window has no descriptor: the file is
     // opened now, in the walk's directory, if it is still the one read.
-    const int fd =
-        ::openat(directory_.Fd(), file->name.c_str(),
-                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = OpenForCheck(directory_.Fd(), file->name.c_str(),
+                                file->window->st.st_uid);
     struct stat now {};
     if (fd >= 0 && ::fstat(fd, &now) == 0 && SameFile(file->window->st, now)) {
       file->fd = fd;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "engine/entry_point.h"
+#include "platform/posix/posix_check_open.h"
 #include "platform/posix/posix_listing.h"
 #include "platform/posix/posix_lock.h"
 #include "scan/candidate.h"
@@ -542,9 +543,7 @@ bool ReadAhead::LookAt(const Stream& stream, Slot& slot) const {
 // Reads a candidate's header and the block at its entry point into its
 // content (no lock held); false when anything stands in the way.
 bool ReadAhead::ReadCandidate(int dir_fd, const Slot& slot, WindowContent& c) {
-  const int fd =
-      ::openat(dir_fd, slot.name.c_str(),
-               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenForCheck(dir_fd, slot.name.c_str(), slot.look.st.st_uid);
   if (fd < 0) {
     if (errno == EMFILE || errno == ENFILE) {
       const std::lock_guard<std::mutex> lock(mutex_);
