@@ -343,7 +343,7 @@ TEST_F(ReadAheadTest, ARepairOrAnEraseOpensAFileReadAhead) {
 // The file changes after the window read it and before the repair or the
 // erase: neither is made, and the file is to be looked at again, whatever
 // the change (the bytes, the size, the time stamp, another file under the
-// name, a link, no file).
+// name, a link, a FIFO, no file).
 TEST_F(ReadAheadTest, AFileChangedSinceTheWindowReadItIsLookedAtAgain) {
   struct Change {
     const char* name;
@@ -375,6 +375,11 @@ TEST_F(ReadAheadTest, AFileChangedSinceTheWindowReadItIsLookedAtAgain) {
        [](const std::string& p) {
          ASSERT_EQ(::unlink(p.c_str()), 0);
          ASSERT_EQ(::symlink("PROG0000.EXE", p.c_str()), 0);
+       }},
+      {"a FIFO now",
+       [](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
        }},
       {"gone", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }},
   };

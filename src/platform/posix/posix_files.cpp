@@ -144,6 +144,14 @@ StepResult PosixFiles::OpenChecked(OpenFile& file) {
       ino != file.dir_inode) {
     return StepResult::kChanged;
   }
+  // What is no longer the file read (a device, a FIFO put in its place)
+  // is never opened.
+  struct stat named {};
+  if (::fstatat(directory_.Fd(), file.name.c_str(), &named,
+                AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(file.window->st, named)) {
+    return StepResult::kChanged;
+  }
   const int fd = TakeDescriptor([&] {
     return GuardedCall(critical_, HostOperation::kOpen, [&] {
       return OpenForCheck(directory_.Fd(), file.name.c_str(),
@@ -425,7 +433,7 @@ FileHandle PosixFiles::Open(const PathText& path, std::uint8_t mode) {
       io_result_ = kErrInvalidAccess;
       return kNoFile;
   }
-  if (read_ahead_ && read_ahead_->Config().contents) {
+  if (read_ahead_) {
     const FileHandle handle = OpenFromWindow(path, mode & kOpenAccessMask);
     if (handle != kNoFile) return handle;
   }

@@ -528,7 +528,7 @@ void ReadAhead::Fill(Stream& stream, std::size_t most,
 // are worth reading ahead.
 bool ReadAhead::LookAt(const Stream& stream, Slot& slot) const {
   slot.ok = LookAtEntry(stream.fd, slot.name.c_str(), false, slot.look);
-  if (!slot.ok || !config_.contents || !S_ISREG(slot.look.st.st_mode)) {
+  if (!slot.ok || !S_ISREG(slot.look.st.st_mode)) {
     return false;
   }
   if (!Settled(slot.look.st)) return false;
@@ -541,7 +541,8 @@ bool ReadAhead::LookAt(const Stream& stream, Slot& slot) const {
 }
 
 // Reads a candidate's header and the block at its entry point into its
-// content (no lock held); false when anything stands in the way.
+// content (the window's mutex not held); false when anything stands in
+// the way.
 bool ReadAhead::ReadCandidate(int dir_fd, const Slot& slot, WindowContent& c) {
   const int fd = OpenForCheck(dir_fd, slot.name.c_str(), slot.look.st.st_uid);
   if (fd < 0) {

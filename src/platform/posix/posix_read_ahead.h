@@ -32,10 +32,8 @@ namespace velk::posix {
 struct ReadAheadConfig {
   unsigned threads = 1;    // workers; 1 or less: no read-ahead
   bool all_files = false;  // every file of candidate size is a candidate
-  // Whether the candidates' bytes are read ahead.
-  bool contents = true;
-  // Whether they are read under a shared lock, as a check that may repair
-  // or erase reads them: another run's change in place is never read
+  // Whether the candidates' bytes are read under a shared lock, as a check that
+  // may repair or erase reads them: another run's change in place is never read
   // half made (the check opens the file itself then, and waits).
   bool shared_lock = false;
   // How long bytes read ahead stand for a check without another look at
