@@ -12,8 +12,8 @@ int OpenForCheck(int dir_fd, const char* name, uid_t owner) {
       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // Taken once; should the process become another user later, a refusal
   // (EPERM) still falls back to an open that may touch the time.
-  static const uid_t self = ::geteuid();
-  if (self == 0 || self == owner) {
+  static const uid_t kSelf = ::geteuid();
+  if (kSelf == 0 || kSelf == owner) {
     const int fd = ::openat(dir_fd, name, kFlags | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return fd;
   }
