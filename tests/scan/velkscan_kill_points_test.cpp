@@ -342,8 +342,8 @@ const KillPoint kPoints[] = {
 
 // How the stopped run checks the files: each by itself as the walk comes
 // to it, or answered by the read-ahead, the file opened only once it is to
-// be written. For the read-ahead to be ahead of the walk, clean programs
-// come before in the listing, and every file has been still for a moment.
+// be written. For the read-ahead to get ahead of the walk, clean programs
+// fill the listing, and every file has been still for a moment.
 struct CheckWay {
   const char* name;
   const char* threads;  // null: the default
