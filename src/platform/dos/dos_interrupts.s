@@ -87,13 +87,17 @@ velk_intr_sp:
         .word   0
 
         # Interrupt 24h. DOS calls it inside a call the program made,
-        # on the program's stack (DOS 3 and later) or on one of its own.
+        # on the program's stack (DOS 3 and later) or on one of its own,
+        # and takes back every register as it passed it but AL, the
+        # answer: the 32-bit registers whole (DOS and resident programs
+        # may keep values in their upper halves), FS and GS, and SS:ESP.
+        # The flags come back with the iret.
         .globl  VelkCriticalEntryStub
 VelkCriticalEntryStub:
         pushw   %ds
         movw    %cs:velk_data_segment, %ds
         movw    %ss, velk_critical_ss
-        movw    %sp, velk_critical_sp
+        movl    %esp, velk_critical_esp
         movw    %ax, velk_critical_ax
         movw    %ss, %ax
         cmpw    %cs:velk_data_segment, %ax
@@ -109,8 +113,13 @@ VelkCriticalEntryStub:
         movw    %ax, %sp
         sti
 .Lon_our_stack:
+        # The compiled code addresses the stack through all of ESP.
         movzwl  %sp, %esp
         movw    velk_critical_ax, %ax
+        pushal
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
         # struct Registers, last member first.
         pushfw
         pushw   %es
@@ -123,27 +132,21 @@ VelkCriticalEntryStub:
         pushw   %bx
         pushw   %ax
         movzwl  %sp, %ebx
-        pushal
-        pushw   %es
-        pushw   %fs
-        pushw   %gs
         pushw   %ds
         popw    %es
         cld
         pushl   %ebx
         calll   VelkCriticalEntry
-        addw    $4, %sp
+        addw    $24, %sp                 # the argument and the Registers
         movb    %al, velk_critical_answer
         popw    %gs
         popw    %fs
         popw    %es
         popal
-        addw    $20, %sp
-        movw    velk_critical_ax, %ax
         movb    velk_critical_answer, %al
         cli
         movw    velk_critical_ss, %ss
-        movw    velk_critical_sp, %sp
+        movl    velk_critical_esp, %esp
         sti
         popw    %ds
         iret
@@ -158,10 +161,10 @@ VelkBreakStub:
         iret
 
         .bss
-        .balign 2
+        .balign 4
+velk_critical_esp:
+        .long   0
 velk_critical_ss:
-        .word   0
-velk_critical_sp:
         .word   0
 velk_critical_ax:
         .word   0
