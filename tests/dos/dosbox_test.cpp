@@ -170,8 +170,9 @@ bool ScreenHas(const std::vector<std::uint8_t>& screen,
 struct Session {
   int exit_code = -1;  // from the errorlevel ladder; -1: none was written
   std::vector<std::uint8_t> screen;
-  std::string stack;      // STACK.TXT of the test build
-  std::string directory;  // current when the program had ended
+  std::string stack;                    // STACK.TXT of the test build
+  std::string directory;                // current when the program had ended
+  std::vector<std::uint8_t> registers;  // REGS.BIN of CRIT24.COM
   bool timed_out = false;
   double seconds = 0;
 };
@@ -284,8 +285,9 @@ class DosBoxTest : public ::testing::Test {
     const std::vector<std::uint8_t> stack =
         testing::ReadFileBytes((drive_ / "STACK.TXT").string());
     session.stack.assign(stack.begin(), stack.end());
-    for (const char* name :
-         {"RUN.BAT", "RC.TXT", "SCREEN.BIN", "STACK.TXT", "CWD.TXT"}) {
+    session.registers = testing::ReadFileBytes((drive_ / "REGS.BIN").string());
+    for (const char* name : {"RUN.BAT", "RC.TXT", "SCREEN.BIN", "STACK.TXT",
+                             "CWD.TXT", "REGS.BIN"}) {
       fs::remove(drive_ / name);
     }
     std::cout << "[ DOSBox   ] " << command << ": " << session.seconds
@@ -553,6 +555,42 @@ TEST_F(DosBoxTest, HeapTooSmallForTheCheckEndsWithRunTimeError203) {
   EXPECT_EQ(ReadTree(drive_ / "TREE"), original_);
 }
 
+// REGS.BIN of CRIT24.COM: for each interrupt 24h that came back, every
+// register as it went in and as it came out, doublewords in this order.
+// DOS takes the answer in AL and needs all the others kept.
+void ExpectRegistersKeptAcrossInterrupt24h(
+    const std::vector<std::uint8_t>& log) {
+  static const char* const kNames[] = {"EAX", "EBX", "ECX", "EDX",  "ESI",
+                                       "EDI", "EBP", "ESP", "DS",   "ES",
+                                       "FS",  "GS",  "SS",  "FLAGS"};
+  constexpr std::size_t kCount = std::size(kNames);
+  constexpr std::size_t kRecordBytes = 2 * kCount * 4;
+  constexpr std::uint32_t kDirectionFlag = 0x0400;
+  const auto dword = [&log](std::size_t at) {
+    return static_cast<std::uint32_t>(log[at] | (log[at + 1] << 8) |
+                                      (log[at + 2] << 16)) |
+           static_cast<std::uint32_t>(log[at + 3]) << 24;
+  };
+  const auto hex = [](std::uint32_t value) {
+    std::ostringstream text;
+    text << std::hex << std::uppercase << value;
+    return text.str();
+  };
+  ASSERT_FALSE(log.empty()) << "no interrupt 24h came back";
+  ASSERT_EQ(log.size() % kRecordBytes, 0u);
+  for (std::size_t record = 0; record < log.size(); record += kRecordBytes) {
+    SCOPED_TRACE("interrupt " + std::to_string(record / kRecordBytes + 1));
+    for (std::size_t i = 0; i < kCount; ++i) {
+      const std::uint32_t mask = i == 0 ? 0xFFFFFF00 : 0xFFFFFFFF;
+      const std::uint32_t before = dword(record + i * 4) & mask;
+      const std::uint32_t after = dword(record + (kCount + i) * 4) & mask;
+      EXPECT_EQ(hex(after), hex(before)) << kNames[i] << " changed";
+    }
+    EXPECT_NE(dword(record + (kCount - 1) * 4) & kDirectionFlag, 0u)
+        << "the direction flag was set at the interrupt";
+  }
+}
+
 // A drive that is not ready at the open of one file: CRIT24.COM raises
 // interrupt 24h as DOS does, with the user's key put into the BIOS
 // buffer at that moment. The program's own interrupt routine takes it, on
@@ -560,6 +598,7 @@ TEST_F(DosBoxTest, HeapTooSmallForTheCheckEndsWithRunTimeError203) {
 // restores the row and answers DOS: N fails the open (the file is not
 // examined, as a file that cannot be opened), Y retries it (the drive is
 // ready again: the file is checked), Q ends the program with exit code 1.
+// An answer comes back with every register but AL as DOS passed it.
 TEST_F(DosBoxTest, DeviceErrorGoesThroughTheProgramsInterrupt24hRoutine) {
   const struct {
     const char* name;
@@ -589,6 +628,7 @@ TEST_F(DosBoxTest, DeviceErrorGoesThroughTheProgramsInterrupt24hRoutine) {
       EXPECT_FALSE(ScreenHas(session.screen, "Statistics"));
       continue;
     }
+    ExpectRegistersKeptAcrossInterrupt24h(session.registers);
     const bool examined = c.examined;
     ExpectSameScreen(session.screen,
                      FakeScreen({"C:\\TREE"}, [examined](fake::FakeMachine& m) {
