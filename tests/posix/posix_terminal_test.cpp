@@ -107,6 +107,29 @@ TEST(PosixTerminal, DumbTerminalGetsTheScreenWithoutControlSequences) {
   }
 }
 
+// The device-error prompt is drawn on the bottom row by cursor moves, which
+// a dumb terminal cannot take: a device error fails at once, as without a
+// terminal, and the scan goes on. (A lasting fault: a prompt would wait
+// for ever.)
+TEST(PosixTerminal, DumbTerminalIsNotAskedToRetryADeviceError) {
+  testing::TempDir temp;
+  temp.MakeDir("tree");
+  temp.Write("tree/GAME.EXE", std::string(1000, 'x'));
+  test::RunOptions options;
+  options.terminal = true;
+  options.environment = {{"TERM", "dumb"},
+                         {"VELK_HOST_FAULTS", "read:EIO:-1:GAME"}};
+  options.timeout = std::chrono::seconds{30};
+  const test::RunResult run = test::RunProgram(
+      {test::BuiltBinary("tests/velkscan-faults"), temp / "tree"}, options);
+  ASSERT_FALSE(run.timed_out) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Retry"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("1 files checked."), std::string::npos)
+      << run.output;
+}
+
 // How the screen leaves the program in a pipeline: into a pipe (to a
 // pager), or onto another terminal than the one its input comes from.
 enum class Screen { kPipe, kOtherTerminal };
