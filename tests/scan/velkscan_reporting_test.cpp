@@ -75,11 +75,26 @@ struct Row {
   std::function<void(const Scene&, const test::RunResult&)> check;
 };
 
+// A copy of `binary` in `dir` that every user can run: the build may lie
+// below a home that another user cannot enter (mode 0700). Empty when it
+// cannot be made.
+std::string CopyForAnyUser(const std::string& binary, const std::string& dir) {
+  const std::string copy = dir + "/" + binary.substr(binary.rfind('/') + 1);
+  const Bytes bytes = testing::ReadFileBytes(binary);
+  if (bytes.empty() || !testing::WriteFileBytes(copy, bytes) ||
+      ::chmod(copy.c_str(), 0755) != 0) {
+    return "";
+  }
+  return copy;
+}
+
 test::RunResult RunRow(const Row& row, const Scene& scene) {
-  const std::string binary = test::BuiltBinary(
+  std::string binary = test::BuiltBinary(
       row.faults.empty() ? "velkscan" : "tests/velkscan-faults");
   std::vector<std::string> argv;
   if (row.unprivileged && ::geteuid() == 0) {
+    binary = CopyForAnyUser(binary, scene.base.Path());
+    EXPECT_FALSE(binary.empty()) << "cannot copy the program for nobody";
     argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
             "--clear-groups", "--"};
   }

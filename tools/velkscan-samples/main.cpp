@@ -14,9 +14,11 @@ namespace {
 
 using velk::samples::Bytes;
 
-int Usage() {
+// The usage text: on standard output when asked for (--help), exit code
+// 0; on standard error after a bad command line, exit code 2.
+int Usage(std::FILE* stream = stderr) {
   std::fprintf(
-      stderr,
+      stream,
       "usage: velkscan-samples file KIND OUT [--size N]\n"
       "       velkscan-samples tree DIR [--files N] [--infected-every K]\n"
       "                             [--depth D] [--seed S] [--manifest FILE]\n"
@@ -24,8 +26,9 @@ int Usage() {
       "       velkscan-samples container FORMAT OUT NAME=KIND[:SIZE]...\n"
       "                                  NAME=@FILE...\n"
       "       velkscan-samples kinds\n"
-      "       velkscan-samples formats\n");
-  return 2;
+      "       velkscan-samples formats\n"
+      "       velkscan-samples --help\n");
+  return stream == stdout ? 0 : 2;
 }
 
 bool ParseNumber(const std::string& text, std::uint64_t& out) {
@@ -181,6 +184,7 @@ int WriteContainer(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h") return Usage(stdout);
   if (command == "file") return WriteOne(argc, argv);
   if (command == "tree") return WriteTree(argc, argv);
   if (command == "container") return WriteContainer(argc, argv);

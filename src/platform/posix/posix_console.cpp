@@ -1,6 +1,7 @@
 // The host console: standard output (a terminal gets ANSI colours, line
-// clearing and progress lines; a pipe plain text), standard input as the
-// keyboard when it is a terminal, Ctrl-C as Ctrl-Break, and the terminal
+// clearing and progress lines; a dumb terminal progress lines of carriage
+// returns and spaces; a pipe plain text), standard input as the keyboard
+// when it is the output's terminal, Ctrl-C as Ctrl-Break, and the terminal
 // given back on every way out.
 #include "platform/posix/posix_console.h"
 
@@ -287,14 +288,32 @@ std::uint8_t SecondCodeOf(char intro, char final, int number) {
   }
 }
 
+// TERM=dumb: a terminal that moves its cursor only by a carriage return
+// and a new line, and takes no control sequence.
+bool DumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::string_view(term) == "dumb";
+}
+
 // Colours by choice; by default on a terminal that can show them, unless
 // the user turned them off (NO_COLOR set and not empty).
 bool WantsColour(ColourChoice choice, bool terminal) {
   if (choice != ColourChoice::kAuto) return choice == ColourChoice::kAlways;
   const char* no_colour = std::getenv("NO_COLOR");
-  const char* term = std::getenv("TERM");
   return terminal && (no_colour == nullptr || *no_colour == '\0') &&
-         (term == nullptr || std::string_view(term) != "dumb");
+         !DumbTerminal();
+}
+
+// The keyboard is the user's only when standard input is the very terminal
+// the output goes to: in `velkscan DIR | less` the keys are the pager's,
+// and so are the terminal's settings.
+bool SameTerminal(int in_fd, int out_fd) {
+  struct stat in {};
+  struct stat out {};
+  return ::isatty(in_fd) == 1 && ::isatty(out_fd) == 1 &&
+         ::fstat(in_fd, &in) == 0 && ::fstat(out_fd, &out) == 0 &&
+         S_ISCHR(in.st_mode) && S_ISCHR(out.st_mode) &&
+         in.st_rdev == out.st_rdev;
 }
 
 }  // namespace
@@ -303,12 +322,13 @@ PosixConsole::PosixConsole(PosixSystem& system, int out_fd, int in_fd,
                            const ConsoleSettings& settings)
     : system_(system), out_fd_(out_fd), in_fd_(in_fd) {
   terminal_out_ = !settings.records && ::isatty(out_fd) == 1;
+  sequences_ = terminal_out_ && !DumbTerminal();
   colours_ = !settings.records && WantsColour(settings.colour, terminal_out_);
   TakeSignals();
   g_terminal.out_fd = out_fd;
-  // Only a terminal in the foreground is a keyboard: touching the settings
-  // of one in the background would stop the program.
-  if (!settings.records && ::isatty(in_fd) == 1 &&
+  // Only the output's own terminal in the foreground is a keyboard:
+  // touching the settings of one in the background would stop the program.
+  if (!settings.records && SameTerminal(in_fd, out_fd) &&
       ::tcgetpgrp(in_fd) == ::getpgrp() && ::tcgetattr(in_fd, &saved_) == 0) {
     termios key_mode = saved_;
     key_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -472,6 +492,7 @@ void PosixConsole::Write(std::span<const char> text) {
       case 10:
         buffer_ += '\n';
         column_ = 1;
+        reach_ = 1;
         NewRow();
         line_end = true;
         break;
@@ -503,16 +524,19 @@ void PosixConsole::WriteLine() {
   CheckBreak();
   buffer_ += '\n';
   column_ = 1;
+  reach_ = 1;
   NewRow();
   EndLine();
 }
 
 void PosixConsole::Advance() {
   if (column_ < 255) ++column_;
+  reach_ = std::max(reach_, column_);
   if (!terminal_out_) return;  // a pipe has no right edge
   const ConsoleWindowRect w = ConsoleWindow();
   if (column_ > w.right - w.left + 1) {
     column_ = 1;
+    reach_ = 1;
     NewRow();
   }
 }
@@ -527,9 +551,17 @@ void PosixConsole::SetForeground(std::uint8_t colour) {
   attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | (colour & 0x0F));
 }
 
+// A dumb terminal has no erase: spaces cover what the row holds past the
+// cursor, which they leave at the end of that text. Every caller ends the
+// line or goes back to column 1 right after, so nothing lands there.
 void PosixConsole::ClearToLineEnd() {
   CheckBreak();
-  if (terminal_out_) buffer_ += "\x1B[K";
+  if (sequences_) {
+    buffer_ += "\x1B[K";
+    return;
+  }
+  if (!terminal_out_) return;
+  for (; column_ < reach_; ++column_) buffer_ += ' ';
 }
 
 void PosixConsole::MoveCursor(std::uint8_t column, std::uint8_t row) {
@@ -539,7 +571,7 @@ void PosixConsole::MoveCursor(std::uint8_t column, std::uint8_t row) {
       row > w.bottom - w.top + 1) {
     return;
   }
-  if (!terminal_out_) return;  // nothing on a pipe can move
+  if (!sequences_) return;  // nothing on a pipe or a dumb terminal moves
   // The row the program started on is not known, so rows move relative to
   // the row that the writes have reached; the column is absolute.
   buffer_ += "\x1B[" + std::to_string(column) + "G";

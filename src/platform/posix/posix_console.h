@@ -29,7 +29,8 @@ struct ConsoleSettings {
 class PosixConsole final : public ConsoleIo {
  public:
   // Binds the console to `out_fd` and `in_fd`. A terminal on the input
-  // (in the foreground) is put into key-at-a-time mode without echo; the
+  // that is the output's own (in the foreground) is put into
+  // key-at-a-time mode without echo; any other input is no keyboard; the
   // signals are kept. An exit procedure registered with `system` puts the
   // settings back; so do SIGTERM, SIGHUP and a stop (Ctrl-Z). The signals
   // are the console's until it is destroyed, which gives them back as it
@@ -87,6 +88,9 @@ class PosixConsole final : public ConsoleIo {
   void Restore();
 
   [[nodiscard]] bool TerminalOutput() const { return terminal_out_; }
+  // The output terminal takes control sequences (its TERM is not "dumb"):
+  // line clearing, cursor moves, cells drawn in place.
+  [[nodiscard]] bool ControlSequences() const { return sequences_; }
   [[nodiscard]] bool TerminalInput() const { return terminal_in_; }
   [[nodiscard]] bool Colours() const { return colours_; }
 
@@ -124,6 +128,7 @@ class PosixConsole final : public ConsoleIo {
   int out_fd_;
   int in_fd_;
   bool terminal_out_ = false;
+  bool sequences_ = false;  // a terminal that is not TERM=dumb
   bool terminal_in_ = false;
   bool colours_ = false;
   bool restored_ = false;
@@ -138,6 +143,7 @@ class PosixConsole final : public ConsoleIo {
   std::uint8_t attribute_ = 0x07;
   int shown_colour_ = 7;  // colour last sent to the terminal
   std::uint8_t column_ = 1;
+  std::uint8_t reach_ = 1;  // column past the last one written on this row
   std::uint8_t row_ = 1;
   mutable ConsoleWindowRect window_{};
   mutable bool window_known_ = false;

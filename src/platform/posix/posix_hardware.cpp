@@ -114,7 +114,8 @@ void PosixHardware::WriteMemory(FarPointer address, std::uint8_t value) {
 }
 
 void PosixHardware::Draw(std::uint16_t cell) {
-  if (console_ == nullptr || !console_->TerminalOutput()) return;
+  // A pipe or a dumb terminal cannot draw a cell in place.
+  if (console_ == nullptr || !console_->ControlSequences()) return;
   const int column = cell % static_cast<int>(kCellsPerRow);
   const int row = cell / static_cast<int>(kCellsPerRow);
   const ConsoleWindowRect w = Window();

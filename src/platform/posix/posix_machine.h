@@ -25,9 +25,10 @@ struct PosixMachine {
   DosErrorCell dos_error;  // left by the files and by the system's Exec
   PosixSystem system;
   PosixConsole console;  // registers its exit procedure
-  // A prompt needs a terminal to show it and a keyboard to answer it.
+  // A prompt needs a terminal that can draw it on its bottom row (not a
+  // dumb one) and that terminal's keyboard to answer it.
   CriticalGate critical{system,
-                        console.TerminalInput() && console.TerminalOutput()};
+                        console.TerminalInput() && console.ControlSequences()};
   PosixFiles files{critical, dos_error};
   PosixHardware hardware{&console};
   SharedState shared;
