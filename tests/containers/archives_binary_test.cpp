@@ -10,6 +10,7 @@
 
 #include "containers/container_test_support.h"
 #include "sample_tree.h"
+#include "support/output_text.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -140,6 +141,99 @@ std::vector<std::pair<std::string, std::string>> ResultLines(
     lines.emplace_back(path, line.substr(51));
   }
   return lines;
+}
+
+// Containers made to mislead or exhaust the look, each a file of a tree
+// of its own, scanned by the real binary with its real limits.
+class HostileArchives : public ::testing::Test {
+ protected:
+  RunResult Scan(const std::string& tree, std::vector<std::string> args = {}) {
+    args.insert(args.begin(),
+                {BuiltBinary("velkscan"), dir_ / tree, "--archives"});
+    RunOptions options;
+    options.separate_error = true;
+    return RunProgram(args, options);
+  }
+
+  TempDir dir_;
+};
+
+// Sixteen ZIPs in a ZIP, each of sixteen more, four levels: 4,368
+// containers, more than a file may open. The file is named once on
+// standard error, and what came before the limit was examined.
+TEST_F(HostileArchives, NestedFanOutEndsAtTheLimitOfTheFile) {
+  std::vector<samples::ContainerEntry> leaf = {Sample("A.EXE", "velkor-438")};
+  for (int i = 1; i < 16; ++i) {
+    leaf.push_back(Sample("B" + std::to_string(i) + ".EXE", "clean-mz"));
+  }
+  Bytes level = MakeContainer(ContainerFormat::kZip, leaf);
+  for (int depth = 2; depth <= 4; ++depth) {
+    std::vector<samples::ContainerEntry> copies;
+    for (int i = 1; i <= 16; ++i) {
+      copies.push_back({"Z" + std::to_string(i) + ".ZIP", level});
+    }
+    level = MakeContainer(ContainerFormat::kZip, copies);
+  }
+  dir_.MakeDir("FAN");
+  dir_.Write("FAN/FAN.ZIP", level);
+  const RunResult r = Scan("FAN");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.error_output, "velkscan: " + (dir_ / "FAN/FAN.ZIP") +
+                                ": too many members, the rest not examined\n");
+  EXPECT_TRUE(HasResult(r.output, "Z1.ZIP!Z1.ZIP!Z1.ZIP!A.EXE", "Velkor.438"))
+      << r.output;
+  EXPECT_TRUE(Has(r.output, "Scanning finished!")) << r.output;
+}
+
+// Names beyond ASCII that ZIP marks as UTF-8 and 7z stores as UTF-16 are
+// named on the result lines, with -a as without it.
+TEST_F(HostileArchives, Utf8MemberNamesAreShown) {
+  dir_.MakeDir("U");
+  dir_.Write("U/U.ZIP",
+             MakeContainer(ContainerFormat::kZip,
+                           {Sample("CAF\xc3\x89.EXE", "velkor-438")}));
+  dir_.Write(
+      "U/U.7Z",
+      MakeContainer(ContainerFormat::k7z,
+                    {Sample("\xe6\x97\xa5\xe6\x9c\xac.EXE", "velkor-666")}));
+  for (const bool all_files : {false, true}) {
+    SCOPED_TRACE(all_files);
+    const RunResult r = Scan("U", all_files ? std::vector<std::string>{"-a"}
+                                            : std::vector<std::string>{});
+    EXPECT_EQ(r.error_output, "");
+    EXPECT_TRUE(HasResult(r.output, "U.ZIP!CAF\xc3\x89.EXE", "Velkor.438"))
+        << r.output;
+    EXPECT_TRUE(
+        HasResult(r.output, "U.7Z!\xe6\x97\xa5\xe6\x9c\xac.EXE", "Velkor.666"))
+        << r.output;
+    EXPECT_TRUE(Has(r.output, "4 files checked. ")) << r.output;
+    EXPECT_TRUE(Has(r.output, " scanned. 2 infected, 0 cleaned.")) << r.output;
+  }
+}
+
+// A member named with line ends around text that reads like a result: the
+// line ends are shown as "?", as in the name of a file of the tree, so no
+// line of the screen begins with the planted text.
+TEST_F(HostileArchives, AMemberNameWithALineEndStaysOnItsLine) {
+  const std::string name =
+      "A.EXE\nFAKE.EXE                 Velkor.438 removed!\rB.EXE";
+  dir_.MakeDir("T");
+  dir_.MakeDir("L");
+  dir_.Write("T/T.TAR", MakeContainer(ContainerFormat::kTar,
+                                      {Sample(name, "velkor-438")}));
+  dir_.Write("L/" + name, Sample("", "velkor-438").bytes);
+  const RunResult member = Scan("T");
+  const RunResult loose = Scan("L", {"-a"});
+  for (const RunResult* r : {&member, &loose}) {
+    EXPECT_TRUE(HasResult(r->output, "removed!?B.EXE", "Velkor.438"))
+        << r->output;
+    for (const std::string& line : SplitLines(r->output, "\n")) {
+      EXPECT_FALSE(line.starts_with("FAKE.EXE")) << r->output;
+      EXPECT_FALSE(line.starts_with("B.EXE")) << r->output;
+    }
+  }
+  EXPECT_TRUE(Has(member.output, " scanned. 1 infected, 0 cleaned."))
+      << member.output;
 }
 
 // A tree of the sample builder with containers of every kind: each line

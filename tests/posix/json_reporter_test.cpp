@@ -174,6 +174,32 @@ TEST_F(JsonStream, NotExaminedIsARecordAndALineBeside) {
                 "velkscan: /t/?[2J?.EXE: cannot be read, not examined"}));
 }
 
+// A member's records carry the links noted for them, text and bytes; a
+// file of the tree whose name reads like the chain has none, and a note
+// serves only the event it was made for.
+TEST_F(JsonStream, MemberRecordsCarryTheirLinks) {
+  containers::MemberChainNote chains;
+  json_.UseMemberChains(&chains);
+  const PathText chain("/t/A.ZIP!B\xff.EXE");
+  chains.Set(chain, {"/t/A.ZIP", "B\xff.EXE"});
+  json_.Detection(chain, {Outcome::kFound, 438});
+  json_.Detection(chain, {Outcome::kFound, 438});  // the loose file
+  chains.Set(PathText("/t/A.ZIP"), {"/t/A.ZIP"});
+  json_.NotExamined(PathText("/t/C.ZIP"), NotExaminedReason::kUnreadable);
+  chains.Set(PathText("/t/A.ZIP"), {"/t/A.ZIP"});
+  json_.NotExamined(PathText("/t/A.ZIP"), NotExaminedReason::kTooMany);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[1]["members"],
+            Json::parse(R"([{"path":"/t/A.ZIP","path_bytes":")" +
+                        Base64Of("/t/A.ZIP") +
+                        R"("},{"path":"B\ufffd.EXE","path_bytes":")" +
+                        Base64Of("B\xff.EXE") + R"("}])"));
+  EXPECT_FALSE(records[2].contains("members"));
+  EXPECT_FALSE(records[3].contains("members"));
+  EXPECT_EQ(records[4]["members"].size(), 1u);
+}
+
 // The stream is ASCII: nothing of a name reaches a terminal as it is.
 TEST_F(JsonStream, EveryLineIsPrintableAscii) {
   json_.Detection(PathText("/t/\x1b]0;x\x07\xe2\x80\xae\xc3\x9c.EXE"),

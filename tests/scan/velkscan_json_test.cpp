@@ -4,6 +4,7 @@
 // scan, and every field checked against docs/velkscan-json.schema.json.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -396,6 +397,79 @@ TEST_F(JsonRun, AMemberOfAnArchive) {
                 repair ? "Velkor.438 nothing changed!" : "Velkor.438");
     }
     EXPECT_EQ(members, 1);
+  }
+}
+
+// The links of a member record ("members"), each as its text and its
+// bytes; empty when the record has none.
+std::vector<std::string> LinksOf(const Json& record) {
+  std::vector<std::string> links;
+  if (!record.contains("members")) return links;
+  for (const Json& link : record["members"]) {
+    const std::string bytes = FromBase64(link["path_bytes"]);
+    EXPECT_EQ(link["path"], bytes);  // every link here is UTF-8
+    links.push_back(bytes);
+  }
+  return links;
+}
+
+// A file of the tree named like a member, beside the container of that
+// member, gives one path twice: only the member's record has its links.
+// Names beyond ASCII in ZIP (marked as UTF-8) and 7z (UTF-16), and a
+// member of a member, come link by link.
+TEST_F(JsonRun, MembersCarryTheirChainLinkByLink) {
+  const std::string samples =
+      test::BuiltBinary("tools/velkscan-samples/velkscan-samples");
+  const fs::path dir = root_ / "ARC";
+  fs::create_directories(dir);
+  const std::string floppy = temp_ / "F.IMA";
+  const std::vector<std::vector<std::string>> makes = {
+      {"file", "velkor-438", (dir / "A.ZIP!B.EXE").string()},
+      {"container", "zip", (dir / "A.ZIP").string(), "B.EXE=velkor-438"},
+      {"container", "zip", (dir / "U.ZIP").string(),
+       "CAF\xc3\x89.EXE=velkor-511"},
+      {"container", "7z", (dir / "U.7Z").string(),
+       "\xe6\x97\xa5\xe6\x9c\xac.EXE=velkor-666"},
+      {"container", "floppy", floppy, "GAMES/PAC.EXE=velkor-434"},
+      {"container", "zip", (dir / "N.ZIP").string(), "DISK.IMA=@" + floppy},
+  };
+  for (std::vector<std::string> make : makes) {
+    make.insert(make.begin(), samples);
+    const auto made = test::RunProgram(make);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+  }
+  const std::vector<Json> records =
+      Records(Run({"--json", dir.string(), "--archives"}));
+  std::map<std::string, std::vector<const Json*>> by_path;
+  for (const Json& r : records) {
+    if (r["type"] == "detection") {
+      by_path[FromBase64(r["path_bytes"])].push_back(&r);
+    }
+  }
+  const std::string d = dir.string() + "/";
+  const auto& twins = by_path[d + "A.ZIP!B.EXE"];
+  ASSERT_EQ(twins.size(), 2u);
+  EXPECT_NE(twins[0]->dump(), twins[1]->dump());
+  std::vector<std::vector<std::string>> twin_links = {LinksOf(*twins[0]),
+                                                      LinksOf(*twins[1])};
+  std::sort(twin_links.begin(), twin_links.end());
+  EXPECT_EQ(twin_links, (std::vector<std::vector<std::string>>{
+                            {}, {d + "A.ZIP", "B.EXE"}}));
+
+  const struct {
+    std::string chain;
+    std::vector<std::string> links;
+  } members[] = {
+      {d + "U.ZIP!CAF\xc3\x89.EXE", {d + "U.ZIP", "CAF\xc3\x89.EXE"}},
+      {d + "U.7Z!\xe6\x97\xa5\xe6\x9c\xac.EXE",
+       {d + "U.7Z", "\xe6\x97\xa5\xe6\x9c\xac.EXE"}},
+      {d + "N.ZIP!DISK.IMA!GAMES/PAC.EXE",
+       {d + "N.ZIP", "DISK.IMA", "GAMES/PAC.EXE"}},
+  };
+  for (const auto& m : members) {
+    SCOPED_TRACE(m.chain);
+    ASSERT_EQ(by_path[m.chain].size(), 1u);
+    EXPECT_EQ(LinksOf(*by_path[m.chain][0]), m.links);
   }
 }
 

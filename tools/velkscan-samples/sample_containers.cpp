@@ -3,6 +3,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,9 +96,32 @@ bool WriteFile(const std::string& path, const Bytes& bytes,
 
 // ---- libarchive's writers --------------------------------------------------
 
+// Names are given in UTF-8, and libarchive's writers take them in the
+// locale's character set: in a UTF-8 locale a ZIP marks a name beyond
+// ASCII as UTF-8 and 7z stores it as UTF-16, as the archivers of today
+// do. Set for the writing thread only, and put back.
+class Utf8Locale {
+ public:
+  Utf8Locale()
+      : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8",
+                            static_cast<locale_t>(nullptr))),
+        previous_(locale_ != nullptr ? ::uselocale(locale_) : nullptr) {}
+  ~Utf8Locale() {
+    if (previous_ != nullptr) ::uselocale(previous_);
+    if (locale_ != nullptr) ::freelocale(locale_);
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_;
+};
+
 bool WriteWithLibarchive(ContainerFormat format,
                          const std::vector<ContainerEntry>& entries,
                          const std::string& path, std::string& error) {
+  const Utf8Locale utf8;
   struct archive* a = archive_write_new();
   int r = ARCHIVE_OK;
   switch (format) {

@@ -1,6 +1,8 @@
 // libarchive over a byte source, called through the loaded library's table.
 #include "platform/containers/archive_reader.h"
 
+#include <locale.h>
+
 #include <array>
 #include <memory>
 #include <vector>
@@ -11,6 +13,34 @@ namespace velk::containers {
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
+// The name of a member whose stored name cannot be read.
+constexpr const char* kUnreadName = "?";
+
+// libarchive hands names over in the character set of the thread's
+// locale, converting those that an archive declares (UTF-8 in ZIP,
+// UTF-16 in 7z) and dropping a name it cannot convert: in the C locale
+// every name beyond ASCII. Its readers run in a UTF-8 locale of their
+// own thread, set for the read and put back after it; names that carry
+// no character set come as their stored bytes in any locale.
+class Utf8Names {
+ public:
+  Utf8Names() : previous_(Utf8() != nullptr ? ::uselocale(Utf8()) : nullptr) {}
+  ~Utf8Names() {
+    if (previous_ != nullptr) ::uselocale(previous_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  // Made once, kept to the end; null where the system has no such locale.
+  static locale_t Utf8() {
+    static const locale_t kLocale =
+        ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return kLocale;
+  }
+
+  locale_t previous_;
+};
 
 // The source as libarchive's callbacks see it.
 struct SourceCursor {
@@ -158,6 +188,7 @@ bool Drain(EntryStream& stream, MemberVisitor& visitor) {
 ArchiveRead ReadArchive(const ArchiveApi& api, ByteSource& source,
                         ContainerKind kind, const std::string& raw_name,
                         MemberVisitor& visitor) {
+  const Utf8Names utf8_names;
   ArchivePtr a = NewReader(api, kind);
   if (!a) return ArchiveRead::kNotArchive;
   SourceCursor cursor{api, source};
@@ -189,9 +220,17 @@ ArchiveRead ReadArchive(const ArchiveApi& api, ByteSource& source,
     }
     MemberInfo member;
     const char* name = api.archive_entry_pathname(entry);
-    member.path = api.archive_format(a.get()) == ARCHIVE_FORMAT_RAW
-                      ? raw_name
-                      : ArchiveNameText(name != nullptr ? name : "");
+    if (api.archive_format(a.get()) == ARCHIVE_FORMAT_RAW) {
+      member.path = raw_name;
+    } else if (name == nullptr || BaseName(name).empty()) {
+      // A name that could not be converted, or none: the member is still
+      // checked, under a stand-in, never under the container's own path.
+      member.path = name != nullptr ? ArchiveNameText(name) : "";
+      member.path += kUnreadName;
+      member.name_known = false;
+    } else {
+      member.path = ArchiveNameText(name);
+    }
     const la_int64_t size = api.archive_entry_size(entry);
     member.size_known = api.archive_entry_size_is_set(entry) != 0 && size >= 0;
     member.size = member.size_known ? static_cast<std::uint64_t>(size) : 0;

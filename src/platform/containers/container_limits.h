@@ -29,6 +29,14 @@ inline constexpr int kMaxFatDirectoryDepth = 32;
 inline constexpr std::size_t kMaxFatDirectoryEntries = 65536;
 // Logical partitions followed through the chain of extended boot records.
 inline constexpr int kMaxLogicalPartitions = 32;
+// What one file of the tree may cost, all its nested containers together
+// (the limits above hold for each container alone, so containers that fan
+// out inside each other would multiply them): members met, bytes decoded,
+// and containers opened inside it. Past one, the rest of the file is not
+// examined; everything met before it was.
+inline constexpr std::size_t kMaxTotalMembers = 131072;
+inline constexpr std::uint64_t kMaxTotalInflatedBytes = 2ull << 30;
+inline constexpr std::size_t kMaxNestedContainers = 4096;
 
 // The limits in force; tests make them small to reach them cheaply.
 struct ContainerLimits {
@@ -38,6 +46,9 @@ struct ContainerLimits {
   std::uint64_t inflate_ratio = kMaxInflateRatio;
   std::uint64_t inflate_ratio_floor = kInflateRatioFloor;
   std::size_t held_member_bytes = kMaxHeldMemberBytes;
+  std::size_t total_members = kMaxTotalMembers;
+  std::uint64_t total_inflated_bytes = kMaxTotalInflatedBytes;
+  std::size_t nested_containers = kMaxNestedContainers;
 };
 
 }  // namespace velk::containers

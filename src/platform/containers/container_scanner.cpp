@@ -94,7 +94,7 @@ class ContainerVisit final : public MemberVisitor {
   }
 
   void Problem(const std::string& path, NotExaminedReason reason) override {
-    scanner_.events_.NotExamined(ChainText(ChainOf(path)), reason);
+    scanner_.Report(chain_, path, reason);
   }
 
   [[nodiscard]] bool Stopped() const { return stopped_; }
@@ -104,20 +104,26 @@ class ContainerVisit final : public MemberVisitor {
     return path.empty() ? chain_ : chain_ + "!" + path;
   }
 
+  // A limit of this container ends its walk, named on it; one of the
+  // whole file was named on the file already.
   bool Stop(NotExaminedReason reason) {
-    if (!stopped_) Problem("", reason);
+    if (!stopped_ && !scanner_.spent_.over) Problem("", reason);
     stopped_ = true;
     return false;
   }
 
   bool CountMember() {
     if (stopped_) return false;
+    if (!scanner_.SpendMember()) return Stop(NotExaminedReason::kTooMany);
     if (++members_ > limits_.members) return Stop(NotExaminedReason::kTooMany);
     return true;
   }
 
   bool Meter(std::uint64_t bytes) {
     if (stopped_) return false;
+    if (!scanner_.SpendInflated(bytes)) {
+      return Stop(NotExaminedReason::kInflatesTooFar);
+    }
     inflated_ += bytes;
     const bool too_many = inflated_ > limits_.inflated_bytes;
     const bool too_far = inflated_ > limits_.inflate_ratio_floor &&
@@ -139,7 +145,7 @@ class ContainerVisit final : public MemberVisitor {
       Problem(member.path, NotExaminedReason::kTooLarge);
       return false;
     }
-    return true;
+    return scanner_.SpendContainer();
   }
 
   ContainerScanner& scanner_;
@@ -162,8 +168,9 @@ Visit ContainerVisit::File(const MemberInfo& member, MemberStream& stream) {
   const std::string_view base = BaseName(member.path);
   const ShortText name = ShortText::FromBytes({base.data(), base.size()});
   // The name test alone, then the size's, once the size is known.
-  const bool name_candidate =
-      IsCandidate(name, kSmallestCandidate, scanner_.all_files_);
+  // A member whose name could not be read is checked by its size alone.
+  const bool name_candidate = IsCandidate(
+      name, kSmallestCandidate, scanner_.all_files_ || !member.name_known);
   bool size_pending = !member.size_known;
   bool candidate =
       name_candidate && (size_pending || (member.size >= kSmallestCandidate &&
@@ -217,19 +224,87 @@ Visit ContainerVisit::File(const MemberInfo& member, MemberStream& stream) {
     }
     const Verdict verdict = probe.Result();
     if (candidate && (probe.Done() || ended) && verdict.Infected()) {
-      scanner_.events_.Infected(ChainText(chain), verdict.VariantLength);
+      scanner_.ReportInfected(chain_, member.path, verdict.VariantLength);
     }
   }
   if (hold && ended && !sniffed) hold = IsNestedContainer(held, member, seen);
   if (hold && ended) {
     MemorySource inner(held);
-    scanner_.Scan(inner, chain, base, depth_ + 1);
+    scanner_.links_.push_back(member.path);
+    scanner_.ScanContainer(inner, chain, base, depth_ + 1);
+    scanner_.links_.pop_back();
   }
   return Visit::kGoOn;
 }
 
 void ContainerScanner::Scan(ByteSource& source, const std::string& chain,
                             std::string_view name, int depth) {
+  spent_ = {};
+  links_.assign(1, chain);
+  ScanContainer(source, chain, name, depth);
+}
+
+void ContainerScanner::Note(const PathText& shown, const std::string& member) {
+  if (chains_ == nullptr) return;
+  std::vector<std::string> links = links_;
+  if (!member.empty()) links.push_back(member);
+  chains_->Set(shown, std::move(links));
+}
+
+void ContainerScanner::Report(const std::string& chain,
+                              const std::string& member,
+                              NotExaminedReason reason) {
+  const PathText shown =
+      ChainText(member.empty() ? chain : chain + "!" + member);
+  Note(shown, member);
+  events_.NotExamined(shown, reason);
+}
+
+void ContainerScanner::ReportInfected(const std::string& chain,
+                                      const std::string& member,
+                                      std::uint16_t variant_length) {
+  const PathText shown = ChainText(chain + "!" + member);
+  Note(shown, member);
+  events_.Infected(shown, variant_length);
+}
+
+bool ContainerScanner::Over(NotExaminedReason reason) {
+  if (spent_.over) return false;
+  spent_.over = true;
+  const PathText shown = ChainText(links_.front());
+  if (chains_ != nullptr) chains_->Set(shown, {links_.front()});
+  events_.NotExamined(shown, reason);
+  return false;
+}
+
+bool ContainerScanner::SpendMember() {
+  if (spent_.over) return false;
+  if (++spent_.members > limits_.total_members) {
+    return Over(NotExaminedReason::kTooMany);
+  }
+  return true;
+}
+
+bool ContainerScanner::SpendInflated(std::uint64_t bytes) {
+  if (spent_.over) return false;
+  spent_.inflated += bytes;
+  if (spent_.inflated > limits_.total_inflated_bytes) {
+    return Over(NotExaminedReason::kInflatesTooFar);
+  }
+  return true;
+}
+
+bool ContainerScanner::SpendContainer() {
+  if (spent_.over) return false;
+  if (++spent_.containers > limits_.nested_containers) {
+    return Over(NotExaminedReason::kTooMany);
+  }
+  return true;
+}
+
+void ContainerScanner::ScanContainer(ByteSource& source,
+                                     const std::string& chain,
+                                     std::string_view name, int depth) {
   const ContainerKind kind = Sniff(source, source.Size());
   ContainerVisit visit(*this, chain, source.Size(), depth);
   switch (kind) {

@@ -30,6 +30,16 @@ std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
 }
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// The declared clusters whose first byte lies inside an image of
+// `image_size` bytes (a last one cut short still holds a file's end).
+std::uint32_t ReadableClusters(const FatGeometry& g, std::uint64_t image_size) {
+  if (image_size <= g.data_offset) return 0;
+  const std::uint64_t in_image =
+      (image_size - g.data_offset + g.cluster_bytes - 1) / g.cluster_bytes;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(in_image, g.cluster_count));
+}
+
 // The FAT, read a page at a time.
 class FatTable {
  public:
@@ -97,7 +107,7 @@ class ChainWalker {
   ChainWalker(FatTable& fat, const FatGeometry& g)
       : fat_(fat),
         g_(g),
-        seen_((static_cast<std::size_t>(g.cluster_count) + 2 + 63) / 64) {}
+        seen_((static_cast<std::size_t>(g.readable_clusters) + 2 + 63) / 64) {}
 
   enum class Step : std::uint8_t { kCluster, kEnd, kBroken };
 
@@ -122,8 +132,10 @@ class ChainWalker {
     return Step::kCluster;
   }
 
+  // A cluster of the volume with bytes in the image: one past the image's
+  // end breaks the chain as a read there would.
   [[nodiscard]] bool Valid(std::uint32_t c) const {
-    return c >= 2 && c - 2 < g_.cluster_count;
+    return c >= 2 && c - 2 < g_.readable_clusters;
   }
 
  private:
@@ -365,6 +377,7 @@ std::optional<FatGeometry> ReadFatGeometry(ByteSource& volume) {
     if (g.root_cluster < 2 || g.root_cluster - 2 >= g.cluster_count)
       return std::nullopt;
   }
+  g.readable_clusters = ReadableClusters(g, volume.Size());
   // Every FAT begins with the media byte: the mark of a real volume.
   std::array<std::uint8_t, 1> first{};
   if (!volume.ReadExactly(g.fat_offset, first) || first[0] != media) {

@@ -25,11 +25,16 @@ struct FatGeometry {
   std::uint32_t root_entries = 0;   // FAT12/16
   std::uint32_t root_cluster = 0;   // FAT32
   std::uint64_t data_offset = 0;    // cluster 2
+  // Clusters 2 .. readable_clusters + 1 have bytes in the image: however
+  // many the boot sector declares, no chain goes past the image's end,
+  // and what is kept per cluster is sized by this count.
+  std::uint32_t readable_clusters = 0;
 };
 
 // The geometry of the volume whose boot sector begins `volume`; nullopt
 // when it holds no FAT boot sector (a jump, sane parameters, and a first
-// FAT that begins with the media byte).
+// FAT that begins with the media byte). The declared size sets the FAT's
+// type; what the image really holds bounds every cluster number.
 [[nodiscard]] std::optional<FatGeometry> ReadFatGeometry(ByteSource& volume);
 
 // Hands every file of the volume to `visitor`, directories depth first,

@@ -26,7 +26,8 @@ void HostExaminer::Examine(const PathText& path, bool all_files,
   if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
     FdSource source(fd, static_cast<std::uint64_t>(st.st_size));
     const std::string chain(path.Data(), path.ByteSize());
-    ContainerScanner scanner(events, all_files, limits_);
+    ContainerScanner scanner(events, all_files, limits_, SharedArchiveLibrary(),
+                             chains_);
     scanner.Scan(source, chain, BaseName(chain), 1);
   }
   files_.Close(handle);

@@ -6,15 +6,19 @@
 
 #include "platform/container_examiner.h"
 #include "platform/containers/container_limits.h"
+#include "platform/containers/member_chain.h"
 #include "platform/posix/posix_files.h"
 
 namespace velk::containers {
 
 class HostExaminer final : public ContainerExaminer {
  public:
+  // `chains`: where each event's chain is noted link by link, for the
+  // JSON records (none: not noted).
   explicit HostExaminer(posix::PosixFiles& files,
-                        const ContainerLimits& limits = {})
-      : files_(files), limits_(limits) {}
+                        const ContainerLimits& limits = {},
+                        MemberChainNote* chains = nullptr)
+      : files_(files), limits_(limits), chains_(chains) {}
 
   void Examine(const PathText& path, bool all_files,
                MemberEvents& events) override;
@@ -22,6 +26,7 @@ class HostExaminer final : public ContainerExaminer {
  private:
   posix::PosixFiles& files_;
   ContainerLimits limits_;
+  MemberChainNote* chains_;
 };
 
 }  // namespace velk::containers

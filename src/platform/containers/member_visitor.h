@@ -35,6 +35,9 @@ struct MemberInfo {
   std::string path;
   std::uint64_t size = 0;
   bool size_known = true;
+  // False when the container's name could not be read (the path is then
+  // a stand-in): the member is checked whatever its name.
+  bool name_known = true;
 };
 
 enum class Visit : std::uint8_t { kGoOn, kStop };

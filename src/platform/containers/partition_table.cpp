@@ -46,12 +46,25 @@ bool ReadRecord(ByteSource& disk, std::uint64_t offset,
   return true;
 }
 
-void FollowExtended(ByteSource& disk, std::uint64_t base,
-                    PartitionTable& table) {
+// The extended boot records of the whole disk: logical partitions are
+// numbered on across every extended partition (PART5, PART6...), and a
+// record met twice, in one chain or from a second extended entry, is a
+// loop that would examine its partitions again.
+struct LogicalWalk {
   std::unordered_set<std::uint64_t> seen;
+  int next_number = 5;
+};
+
+// The logical partitions of one extended partition.
+void FollowExtended(ByteSource& disk, std::uint64_t base, PartitionTable& table,
+                    LogicalWalk& walk) {
+  std::unordered_set<std::uint64_t>& seen = walk.seen;
+  int& next_number = walk.next_number;
   std::uint64_t record = base;
   for (int n = 0;; ++n) {
-    if (n >= kMaxLogicalPartitions || !seen.insert(record).second) {
+    if (n >= kMaxLogicalPartitions ||
+        next_number - 5 >= kMaxLogicalPartitions ||
+        !seen.insert(record).second) {
       table.damaged = true;
       return;
     }
@@ -62,7 +75,7 @@ void FollowExtended(ByteSource& disk, std::uint64_t base,
     }
     const RawEntry& logical = entries[0];
     if (logical.type != 0 && logical.count != 0) {
-      table.partitions.push_back({5 + n, logical.type,
+      table.partitions.push_back({next_number++, logical.type,
                                   (record + logical.start) * kSector,
                                   logical.count * kSector});
     }
@@ -87,11 +100,12 @@ PartitionTable ReadPartitionTable(ByteSource& disk) {
   }
   if (!any) return table;
   table.found = true;
+  LogicalWalk logical;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const RawEntry& e = entries[i];
     if (e.type == 0) continue;
     if (IsExtended(e.type)) {
-      FollowExtended(disk, e.start, table);
+      FollowExtended(disk, e.start, table, logical);
     } else {
       table.partitions.push_back({static_cast<int>(i) + 1, e.type,
                                   e.start * kSector, e.count * kSector});

@@ -11,7 +11,7 @@
 namespace velk::containers {
 
 struct Partition {
-  int number = 0;  // 1-4 primary, 5 on logical
+  int number = 0;  // 1-4 primary; logical ones 5 on, across the disk
   std::uint8_t type = 0;
   std::uint64_t offset = 0;  // bytes from the image's start
   std::uint64_t length = 0;

@@ -70,6 +70,7 @@ class HostRun {
         tally_(options_.json ? static_cast<Reporter&>(json_)
                              : static_cast<Reporter&>(screen_)) {
     machine_.system.SetEndHook(&HostRun::End, this);
+    json_.UseMemberChains(&chains_);
   }
 
   [[noreturn]] void Run() {
@@ -113,7 +114,8 @@ class HostRun {
 
   HostOptions options_;
   PosixMachine machine_;
-  containers::HostExaminer examiner_{machine_.files};
+  containers::MemberChainNote chains_;
+  containers::HostExaminer examiner_{machine_.files, {}, &chains_};
   StandardErrorSink diagnostics_{2, &machine_.console};
   ScreenReporter screen_;
   ConsoleLines lines_;

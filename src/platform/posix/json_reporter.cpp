@@ -254,6 +254,7 @@ void JsonReporter::Detection(const PathText& path, const Verdict& verdict) {
   Json& json = record.json;
   json["type"] = "detection";
   PutPath(json, "path", path);
+  PutMembers(record, path);
   json["variant"] = TextOf(VariantName(verdict.VariantLength));
   json["variant_length"] = verdict.VariantLength;
   json["verdict"] = VerdictOf(verdict);
@@ -265,6 +266,22 @@ void JsonReporter::Detection(const PathText& path, const Verdict& verdict) {
   }
 }
 
+// A member's chain, link by link: the container's path as the walk names
+// it, then each member's path inside its container. Only the links tell
+// a member ("A.ZIP", "B.EXE") from a file of the tree named "A.ZIP!B.EXE".
+void JsonReporter::PutMembers(Record& record, const PathText& path) {
+  if (chains_ == nullptr) return;
+  const auto links = chains_->Take(path);
+  if (!links) return;
+  Json members = Json::array();
+  for (const std::string& link : *links) {
+    Json one;
+    PutPath(one, "path", std::span<const char>(link.data(), link.size()));
+    members.push_back(std::move(one));
+  }
+  record.json["members"] = std::move(members);
+}
+
 void JsonReporter::NotExamined(const PathText& path, NotExaminedReason reason) {
   if (diagnostics_ != nullptr) {
     WriteDiagnostic(*diagnostics_, path, NotExaminedText(reason));
@@ -273,6 +290,7 @@ void JsonReporter::NotExamined(const PathText& path, NotExaminedReason reason) {
   Json& json = record.json;
   json["type"] = "not_examined";
   PutPath(json, "path", path);
+  PutMembers(record, path);
   json["reason"] = ReasonOf(reason);
   json["message"] = NotExaminedText(reason);
   Write(record);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/reporter.h"
+#include "platform/containers/member_chain.h"
 #include "platform/platform.h"
 
 namespace velk::posix {
@@ -29,6 +30,13 @@ class JsonReporter final : public Reporter {
   // Records go to `records`, one line each; the lines that the screen
   // writes beside it (standard error) go to `diagnostics` as ever.
   JsonReporter(LineSink& records, LineSink* diagnostics, JsonStart start);
+
+  // Where the look inside containers notes the chain of each member it
+  // reports: its records then carry the links ("members"). None: no
+  // record has them.
+  void UseMemberChains(containers::MemberChainNote* chains) {
+    chains_ = chains;
+  }
 
   // The closing record, with the exit code the program ends with; once.
   void Close(int exit_code);
@@ -58,10 +66,12 @@ class JsonReporter final : public Reporter {
   void Start();
   void Memory(bool passed, std::uint16_t resident_variant);
   void Fatal(const char* error, const PathText* path);
+  void PutMembers(Record& record, const PathText& path);
 
   LineSink& records_;
   LineSink* diagnostics_;
   JsonStart start_;
+  containers::MemberChainNote* chains_ = nullptr;
   bool started_ = false;
   bool closed_ = false;
   std::optional<ShortText> generic_test_;  // its result, until reported
