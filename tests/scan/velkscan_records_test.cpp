@@ -234,6 +234,29 @@ INSTANTIATE_TEST_SUITE_P(Velkscan, PlantedRecords,
                            return std::string(test_info.param.name);
                          });
 
+// A copy that another user plants beside root's file, alike with it as a
+// stale copy of a killed replacement is: it is not this program's (not
+// the file's owner's), so it is named and kept, never removed.
+TEST(PlantedCopies, AreKeptBesideAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  SharedDir shared;
+  const std::string tree = shared / "tree";
+  const std::string work = shared / "work";
+  ASSERT_EQ(::mkdir(tree.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(tree.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  const FileBytes bytes = samples::CleanMz(3000);
+  ASSERT_TRUE(testing::WriteFileBytes(tree + "/F.EXE", bytes));
+  const std::string copy = tree + "/" + posix::CopyName("abcdef", "F.EXE");
+  ASSERT_EQ(AsNobody([&] { return Plant(copy, bytes); }), 0);
+
+  const test::RunResult run = Scan(tree, work);
+  EXPECT_EQ(run.exit_code, 0) << run.output << run.error_output;
+  ExpectLine(run.error_output, copy + ": left by an interrupted repair, kept");
+  EXPECT_EQ(testing::ReadFileBytes(copy), bytes);
+  EXPECT_EQ(testing::ReadFileBytes(tree + "/F.EXE"), bytes);
+}
+
 // ---- the listing order ---------------------------------------------------
 
 // Whether `first` comes before `second` in the listing of `dir`.
