@@ -108,6 +108,23 @@ class DosFiles {
   // (a temporary copy, a recovery record); with `remove`, a stale copy is
   // removed and an unfinished repair completed. kNone on DOS.
   virtual Leftover ResolveLeftover(const PathText& path, bool remove) = 0;
+  // The recovery record that an unfinished host repair of the file at
+  // `path` left beside it, met before the file is checked: with `remove`
+  // its repair is completed first (kCleared), so that the check meets the
+  // file as that repair leaves it, its time stamp among it, whichever of
+  // the two the listing shows first. `record` receives the record's path.
+  // kNone without `remove` (the record's own entry names it), without a
+  // record, and on DOS.
+  virtual Leftover ResolveRecordOf(const PathText& /*path*/, bool /*remove*/,
+                                   PathText& /*record*/) {
+    return Leftover::kNone;
+  }
+  // After the checks of the file at `path`: whether a repair of it left
+  // its recovery record behind (the record could not be removed), with
+  // the record's path, for the run to name. Never on DOS.
+  virtual bool RecordLeftOf(const PathText& /*path*/, PathText& /*record*/) {
+    return false;
+  }
 
   // 0 on failure.
   virtual std::uint16_t GetAttributes(const PathText& path) = 0;

@@ -327,12 +327,33 @@ class Walker final : private MemberEvents {
     CountFile();
     if (IsRepairLeftover()) return;
     if (!IsCandidate(rec_.name, rec_.size, options_.AllFiles)) return;
+    ResolveOwnRecord();
     bool erased = false;
     for (int layer = 0; layer < kMaxLayers; ++layer) {
       console_.HoldBreak();
       const bool again = CheckLayer(erased);
       console_.ReleaseBreak();
-      if (!again) return;
+      if (!again) break;
+    }
+    NameRecordLeft();
+  }
+
+  // An unfinished repair of the file is completed before the file is
+  // checked, whether the listing shows its record before the file or
+  // after: the check then meets the file as the repair is to leave it.
+  void ResolveOwnRecord() {
+    PathText record;
+    if (files_.ResolveRecordOf(CurrentPath, options_.Remove, record) ==
+        Leftover::kCleared) {
+      reporter_.NotExamined(record, NotExaminedReason::kRepairLeftoverCleared);
+    }
+  }
+
+  // A record that this run's repair of the file could not remove.
+  void NameRecordLeft() {
+    PathText record;
+    if (files_.RecordLeftOf(CurrentPath, record)) {
+      reporter_.NotExamined(record, NotExaminedReason::kRepairLeftover);
     }
   }
 

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/posix_leftovers.h"
 #include "platform/posix/posix_lock.h"
 #include "support/temp_dir.h"
 
@@ -48,6 +50,41 @@ TEST(LeftoverNames, SayWhichFileTheyBelongTo) {
   EXPECT_EQ(RecordName("A.EXE"), ".velkscan-record-A.EXE");
 }
 
+// Every name a file may have (up to 255 bytes) gets leftovers' names that
+// fit too: whole as long as they fit, else shortened with a hash, so that
+// two long names alike in their first 200 bytes still get names of their
+// own, and each leftover's name fits its own file only.
+TEST(LeftoverNames, FitEveryNameAndTellLongNamesApart) {
+  for (std::size_t length = 1; length <= kNameLimit; ++length) {
+    SCOPED_TRACE(length);
+    const std::string target(length, 'n');
+    std::string twin = target;
+    twin.back() = 'm';
+    const std::string record = RecordName(target);
+    const std::string copy = CopyName("abcdef", target);
+    EXPECT_LE(record.size(), kNameLimit);
+    EXPECT_LE(copy.size(), kNameLimit);
+    EXPECT_EQ(record == std::string(kRecordPrefix) + target,
+              kRecordPrefix.size() + length <= kNameLimit);
+    EXPECT_NE(record, RecordName(twin));
+    EXPECT_NE(copy, CopyName("abcdef", twin));
+    for (const std::string& name : {record, copy}) {
+      const std::optional<LeftoverName> parsed = ParseLeftoverName(name);
+      ASSERT_TRUE(parsed.has_value()) << name;
+      EXPECT_TRUE(NameFits(*parsed, target));
+      EXPECT_FALSE(NameFits(*parsed, twin));
+    }
+  }
+  // A file named in the shortened form itself: its leftovers' names are
+  // whole, and fit it.
+  const std::string odd =
+      std::string(kShortenedStem, 'o') + "~0123456789abcdef";
+  const std::optional<LeftoverName> parsed = ParseLeftoverName(RecordName(odd));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_TRUE(parsed->shortened);
+  EXPECT_TRUE(NameFits(*parsed, odd));
+}
+
 // A 2,100-byte file cut to 2,000, its first 24 bytes rewritten.
 struct Sample {
   std::vector<std::uint8_t> old_file, new_file;
@@ -62,6 +99,7 @@ Sample MakeSample() {
   s.new_file.assign(s.old_file.begin(), s.old_file.begin() + 2000);
   for (int i = 0; i < 24; ++i) s.new_file[static_cast<std::size_t>(i)] ^= 0x5A;
   RepairRecord& r = s.record;
+  r.name = "GAME.EXE";
   r.device = 0x0102030405060708ULL;
   r.inode = 77;
   r.old_size = 2100;
@@ -79,6 +117,7 @@ TEST(RepairRecords, ReadBackWholeAndNeverDamaged) {
   const std::vector<std::uint8_t> bytes = EncodeRecord(s.record);
   const std::optional<RepairRecord> back = DecodeRecord(bytes);
   ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->name, "GAME.EXE");
   EXPECT_EQ(back->device, s.record.device);
   EXPECT_EQ(back->inode, s.record.inode);
   EXPECT_EQ(back->old_size, 2100u);
@@ -102,6 +141,35 @@ TEST(RepairRecords, ReadBackWholeAndNeverDamaged) {
   RepairRecord odd = s.record;
   odd.cut.pop_back();
   EXPECT_FALSE(DecodeRecord(EncodeRecord(odd)).has_value());
+}
+
+// The first form of a record named no file: it is still read, and the
+// record's own name then names its file. A record that names a file by
+// anything but a name of a directory entry is no record.
+TEST(RepairRecords, FirstFormIsReadAndNamesAreEntryNames) {
+  const Sample s = MakeSample();
+  std::vector<std::uint8_t> first = EncodeRecord(s.record);
+  // The first form: its own magic, no name part, its own sum.
+  const std::size_t name_part = 4 + s.record.name.size();
+  first.resize(first.size() - 8 - name_part);
+  first[7] = '1';
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const std::uint8_t b : first) {
+    hash ^= b;
+    hash *= 1099511628211ULL;
+  }
+  for (int i = 0; i < 8; ++i) {
+    first.push_back(static_cast<std::uint8_t>(hash >> (8 * i)));
+  }
+  const std::optional<RepairRecord> back = DecodeRecord(first);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->name, "");
+  EXPECT_EQ(back->cut, s.record.cut);
+  for (const char* name : {"", "SUB/GAME.EXE"}) {
+    RepairRecord bad = s.record;
+    bad.name = name;
+    EXPECT_FALSE(DecodeRecord(EncodeRecord(bad)).has_value()) << name;
+  }
 }
 
 TEST(RepairRecords, TellTheStatesOfTheFileApart) {
@@ -153,6 +221,60 @@ TEST(NewFiles, AppearWholeAndLockedOrNotAtAll) {
   EXPECT_FALSE(LockedElsewhere(other));
   ::close(other);
   ::close(dir);
+}
+
+// Records beside a file of the process's user, as a kill may leave them
+// and as another user may plant them: only one that this program could
+// have written for that very file is acted on, and through it the file's
+// mode gains nothing but its owner's write permission.
+TEST(RecordsMet, AreActedOnOnlyWhenProvablyThisProgramsOwn) {
+  struct Row {
+    const char* what;
+    mode_t record_mode;
+    bool second_link;
+    bool other_owner;   // the record belongs to another user (needs root)
+    const char* named;  // the file the record names
+    Leftover result;
+  };
+  const Row rows[] = {
+      {"its own", 0600, false, false, "A.EXE", Leftover::kCleared},
+      {"readable by others", 0644, false, false, "A.EXE", Leftover::kKept},
+      {"with a second link", 0600, true, false, "A.EXE", Leftover::kKept},
+      {"of another user", 0600, false, true, "A.EXE", Leftover::kKept},
+      {"naming another file", 0600, false, false, "B.EXE", Leftover::kKept},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.other_owner && ::geteuid() != 0) continue;
+    testing::TempDir tmp;
+    tmp.Write("A.EXE", std::vector<std::uint8_t>(600, 7), 0444);
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "A.EXE").c_str(), &st), 0);
+    // Claims the file untouched, to be made 6777 (set-ID bits and all).
+    RepairRecord r;
+    r.name = row.named;
+    r.device = st.st_dev;
+    r.inode = st.st_ino;
+    r.old_size = r.new_size = 600;
+    r.mode = 06777;
+    const std::string record = RecordName("A.EXE");
+    tmp.Write(record, EncodeRecord(r), row.record_mode);
+    ASSERT_EQ(::chmod((tmp / record).c_str(), row.record_mode), 0);
+    if (row.second_link) {
+      ASSERT_EQ(::link((tmp / record).c_str(), (tmp / "other").c_str()), 0);
+    }
+    if (row.other_owner) {
+      ASSERT_EQ(::chown((tmp / record).c_str(), 65534, 65534), 0);
+    }
+    const int dir = ::open(tmp.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(ResolveLeftoverAt(dir, record, true), row.result);
+    ::close(dir);
+    ASSERT_EQ(::stat((tmp / "A.EXE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777,
+              row.result == Leftover::kCleared ? 0644u : 0444u);
+    EXPECT_EQ(tmp.Exists(record), row.result != Leftover::kCleared);
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::function<bool(const SyscallEntry&)> OnCopy() {
 std::function<bool(const SyscallEntry&)> OnRecordWrite() {
   return [](const SyscallEntry& e) {
     const std::vector<std::uint8_t> magic = e.Bytes(1, 8);
-    return std::string(magic.begin(), magic.end()) == "VELKREC1" &&
+    return std::string(magic.begin(), magic.end()) == "VELKREC2" &&
            e.args[2] > 400;
   };
 }

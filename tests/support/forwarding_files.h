@@ -53,6 +53,13 @@ class ForwardingFiles : public DosFiles {
   Leftover ResolveLeftover(const PathText& path, bool remove) override {
     return inner_.ResolveLeftover(path, remove);
   }
+  Leftover ResolveRecordOf(const PathText& path, bool remove,
+                           PathText& record) override {
+    return inner_.ResolveRecordOf(path, remove, record);
+  }
+  bool RecordLeftOf(const PathText& path, PathText& record) override {
+    return inner_.RecordLeftOf(path, record);
+  }
   std::uint16_t GetAttributes(const PathText& path) override {
     return inner_.GetAttributes(path);
   }

@@ -58,6 +58,9 @@ class PosixFiles final : public DosFiles {
   StepResult FinishRepair(FileHandle file) override;
   StepResult EraseChecked(FileHandle file) override;
   Leftover ResolveLeftover(const PathText& path, bool remove) override;
+  Leftover ResolveRecordOf(const PathText& path, bool remove,
+                           PathText& record) override;
+  bool RecordLeftOf(const PathText& path, PathText& record) override;
   std::uint16_t GetAttributes(const PathText& path) override;
   void SetAttributes(const PathText& path, std::uint16_t attr) override;
   PackedTime GetTimeStamp(FileHandle file) override;
@@ -231,6 +234,8 @@ class PosixFiles final : public DosFiles {
   // (device, inode), so that setting it again restores exactly that mode.
   // Termination waits while one is out.
   std::map<std::pair<dev_t, ino_t>, mode_t> saved_modes_;
+  // A repair since the last RecordLeftOf left its recovery record.
+  bool record_left_ = false;
   void SaveMode(std::pair<dev_t, ino_t> key, mode_t mode);
   void ForgetMode(std::pair<dev_t, ino_t> key);
 };

@@ -20,6 +20,25 @@ namespace velk::posix {
 
 using namespace files_detail;
 
+namespace {
+
+// The path of the entry `name` beside the file at `path`; false when it
+// does not fit a path.
+bool PathBeside(std::string_view path, const std::string& name,
+                PathText& beside) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos
+                                   ? std::string_view()
+                                   : path.substr(0, slash + 1);
+  if (dir.size() + name.size() > kPathCapacity) return false;
+  beside.Clear();
+  beside.AppendBytes(std::span(dir.data(), dir.size()));
+  beside.AppendBytes(std::span(name.data(), name.size()));
+  return beside.ByteSize() == dir.size() + name.size();
+}
+
+}  // namespace
+
 std::uint16_t PosixFiles::ReadImage(OpenFile& file,
                                     std::span<std::uint8_t> buffer) {
   if (file.position >= file.image.size()) return 0;
@@ -128,6 +147,7 @@ StepResult PosixFiles::FinishRepair(FileHandle handle) {
   }
   target.may_lift = file->lift_deferred;
   const RepairOutcome outcome = CommitRepair(target);
+  if (outcome.record_left) record_left_ = true;
   if (outcome.result == StepResult::kDone && outcome.replacement_fd >= 0) {
     UseReplacement(*file, outcome.replacement_fd);
     file->seen.clear();
@@ -207,6 +227,36 @@ Leftover PosixFiles::ResolveLeftover(const PathText& path, bool remove) {
   ResolveParent(text, parent);
   if (parent.error != 0) return Leftover::kNone;
   return ResolveLeftoverAt(parent.fd, parent.name, remove);
+}
+
+Leftover PosixFiles::ResolveRecordOf(const PathText& path, bool remove,
+                                     PathText& record) {
+  if (!remove) return Leftover::kNone;
+  const std::string_view text = View(path);
+  Parent parent;
+  ResolveParent(text, parent);
+  if (parent.error != 0) return Leftover::kNone;
+  const std::string name = RecordName(parent.name);
+  struct stat st {};
+  if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !PathBeside(text, name, record)) {
+    return Leftover::kNone;
+  }
+  return ResolveRecord(parent.fd, name, true);
+}
+
+bool PosixFiles::RecordLeftOf(const PathText& path, PathText& record) {
+  if (!record_left_) return false;
+  record_left_ = false;
+  const std::string_view text = View(path);
+  Parent parent;
+  ResolveParent(text, parent);
+  if (parent.error != 0) return false;
+  const std::string name = RecordName(parent.name);
+  // A later repair of the file may have cleared it up meanwhile.
+  struct stat st {};
+  return ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         PathBeside(text, name, record);
 }
 
 }  // namespace velk::posix

@@ -1,6 +1,7 @@
 // Leftovers of killed repairs: stale copies and unfinished repairs.
 #include "platform/posix/posix_leftovers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +24,6 @@ constexpr std::size_t kLongestFile = 16u * 1024u * 1024u;
 // A repair rewrites only bytes before this offset; beyond it a copy and
 // its file agree, whichever of the two was repaired.
 constexpr std::size_t kRewrittenHead = 24;
-// A record that cannot be read was cut short by a kill before the first
-// change, or is being written right now; only an old one is stale.
-constexpr time_t kSettledSeconds = 60;
 
 class Fd {
  public:
@@ -71,6 +69,73 @@ bool RemoveIfStill(int dir_fd, const std::string& name, int fd) {
   return true;
 }
 
+// The file a leftover belongs to, by the leftover's name: the name it
+// spells, or for a shortened one the entry whose name makes it. Nullopt
+// when there is none.
+std::optional<std::string> TargetOf(int dir_fd, const LeftoverName& parsed) {
+  struct stat st {};
+  if (!parsed.shortened ||
+      ::fstatat(dir_fd, parsed.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return parsed.target;
+  }
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::string_view stem =
+      std::string_view(parsed.target).substr(0, kShortenedStem);
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > kShortenedLength && name.starts_with(stem) &&
+        NameFits(parsed, name)) {
+      found = std::string(name);
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Only a record that this program wrote is acted on: a regular file of
+// one link that only its owner may read or write, written by the owner
+// of its file (a run repairing another user's file in place hands the
+// record to that owner before it names it). A record that the file's
+// owner could not have written, nor root, never changes the file.
+bool TrustedRecord(const struct stat& record, const struct stat& file) {
+  return S_ISREG(record.st_mode) && record.st_nlink == 1 &&
+         (record.st_mode & 07077) == 0 && record.st_uid == file.st_uid;
+}
+
+// A record that changes nothing (it cannot be read, or its file has gone)
+// is removed only when this user or the file's owner wrote it.
+bool RemovableRecord(int dir_fd, const struct stat& record,
+                     const LeftoverName& parsed) {
+  if (!S_ISREG(record.st_mode) || record.st_nlink != 1 ||
+      (record.st_mode & 07077) != 0) {
+    return false;
+  }
+  if (record.st_uid == ::geteuid()) return true;
+  const std::optional<std::string> target = TargetOf(dir_fd, parsed);
+  struct stat file {};
+  return target &&
+         ::fstatat(dir_fd, target->c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(file.st_mode) && file.st_uid == record.st_uid;
+}
+
+// The mode a record may give: the file's own, with the owner's write
+// permission as the record has it. A repair only ever lifts and puts back
+// that one permission; nothing else, a set-ID bit least of all, is ever
+// given through a record.
+mode_t ModeThrough(const struct stat& st, const RepairRecord& r) {
+  constexpr mode_t kOwnerWrite = S_IWUSR;
+  return static_cast<mode_t>((st.st_mode & 07777 & ~kOwnerWrite) |
+                             (r.mode & kOwnerWrite));
+}
+
 bool RecordHeld(int dir_fd, const std::string& target) {
   const Fd record(OpenEntry(dir_fd, RecordName(target)));
   return record.Get() >= 0 && LockedElsewhere(record.Get());
@@ -89,22 +154,30 @@ bool StaleCopyOf(std::span<const std::uint8_t> copy,
 }
 
 Leftover ResolveCopy(int dir_fd, const std::string& name,
-                     const std::string& target, bool remove) {
+                     const LeftoverName& parsed, bool remove) {
   const Fd copy(OpenEntry(dir_fd, name));
   struct stat st {};
   // Gone since the listing: its run was done with it.
   if (copy.Get() < 0)
     return errno == ENOENT ? Leftover::kInUse : Leftover::kKept;
   if (!IsRegular(copy.Get(), st)) return Leftover::kNone;
+  if (LockedElsewhere(copy.Get())) return Leftover::kInUse;
+  // Without its file a copy may be all that is left of it.
+  const std::optional<std::string> target = TargetOf(dir_fd, parsed);
+  if (!target) return Leftover::kKept;
   // A copy is in use while it is written, and while its file's record
   // is held (from before the copy is made to after it is gone).
-  if (LockedElsewhere(copy.Get()) || RecordHeld(dir_fd, target)) {
-    return Leftover::kInUse;
-  }
-  // Without its file a copy may be all that is left of it.
-  const Fd file(OpenEntry(dir_fd, target));
+  if (RecordHeld(dir_fd, *target)) return Leftover::kInUse;
+  const Fd file(OpenEntry(dir_fd, *target));
   struct stat file_st {};
   if (file.Get() < 0 || !IsRegular(file.Get(), file_st)) return Leftover::kKept;
+  // Only a copy that this program made for the file goes: one link, the
+  // file's owner (a copy takes it before it is named, where the file
+  // system has unnamed files) or this user's.
+  if (st.st_nlink != 1 ||
+      (st.st_uid != file_st.st_uid && st.st_uid != ::geteuid())) {
+    return Leftover::kKept;
+  }
   const auto copy_bytes = ReadWhole(copy.Get(), kLongestFile);
   const auto file_bytes = ReadWhole(file.Get(), kLongestFile);
   if (!copy_bytes || !file_bytes || !StaleCopyOf(*copy_bytes, *file_bytes)) {
@@ -116,7 +189,8 @@ Leftover ResolveCopy(int dir_fd, const std::string& name,
 }
 
 // Puts the file where its record says it is to be: the cut, the stamp
-// and the mode. False when a step fails; the record then stays.
+// and the owner's write permission. False when a step fails; the record
+// then stays.
 bool Complete(int fd, const RepairRecord& r, RecordState state) {
   if (state == RecordState::kHeadWritten &&
       ::ftruncate(fd, static_cast<off_t>(r.new_size)) != 0) {
@@ -128,7 +202,8 @@ bool Complete(int fd, const RepairRecord& r, RecordState state) {
     const timespec times[2] = {st.st_atim, r.mtime};
     if (::futimens(fd, times) != 0) return false;
   }
-  return ::fchmod(fd, static_cast<mode_t>(r.mode & 07777)) == 0 &&
+  struct stat now {};
+  return ::fstat(fd, &now) == 0 && ::fchmod(fd, ModeThrough(now, r)) == 0 &&
          ::fsync(fd) == 0;
 }
 
@@ -160,8 +235,8 @@ Leftover CompleteRecord(int dir_fd, const std::string& record, int record_fd,
   // Nothing was changed but perhaps the mode, which the owner puts back
   // without writing.
   if (seen == RecordState::kUntouched) {
-    if ((st.st_mode & 07777) != (r.mode & 07777) &&
-        ::fchmod(file_fd, static_cast<mode_t>(r.mode & 07777)) != 0) {
+    if ((st.st_mode & 07777) != ModeThrough(st, r) &&
+        ::fchmod(file_fd, ModeThrough(st, r)) != 0) {
       return Leftover::kKept;
     }
     return RemoveIfStill(dir_fd, record, record_fd) ? Leftover::kCleared
@@ -188,13 +263,18 @@ Leftover CompleteRecord(int dir_fd, const std::string& record, int record_fd,
 
 }  // namespace
 
-Leftover ResolveRecord(int dir_fd, const std::string& record,
-                       const std::string& target, bool remove) {
+Leftover ResolveRecord(int dir_fd, const std::string& record, bool remove) {
+  const std::optional<LeftoverName> parsed = ParseLeftoverName(record);
+  if (!parsed || parsed->kind != LeftoverName::Kind::kRecord) {
+    return Leftover::kNone;
+  }
   const Fd rec(OpenEntry(dir_fd, record));
   struct stat rec_st {};
   if (rec.Get() < 0)
     return errno == ENOENT ? Leftover::kInUse : Leftover::kKept;
   if (!IsRegular(rec.Get(), rec_st)) return Leftover::kNone;
+  // A run holds its record locked from the moment it is made; one nobody
+  // holds is a killed run's, or one that its run could not remove.
   if (LockedElsewhere(rec.Get())) return Leftover::kInUse;
   const auto bytes = ReadWhole(rec.Get(), kLongestFile);
   const std::optional<RepairRecord> r =
@@ -202,26 +282,28 @@ Leftover ResolveRecord(int dir_fd, const std::string& record,
   if (!r) {
     // Written and synced before the first change: a record that cannot
     // be read was never acted on.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - rec_st.st_mtim.tv_sec < kSettledSeconds) {
-      return Leftover::kInUse;
-    }
-    if (!remove || !RemoveIfStill(dir_fd, record, rec.Get()))
+    if (!remove || !RemovableRecord(dir_fd, rec_st, *parsed) ||
+        !RemoveIfStill(dir_fd, record, rec.Get())) {
       return Leftover::kKept;
+    }
     return Leftover::kCleared;
   }
+  // The record names its file, and its name is made from that name.
+  const std::string target = r->name.empty() ? parsed->target : r->name;
+  if (!r->name.empty() && !NameFits(*parsed, r->name)) return Leftover::kKept;
   const Fd file(OpenEntry(dir_fd, target));
   struct stat st {};
   // The name leads to another file, or to none: the record's file has
   // gone, and with it what the record could complete.
   if (file.Get() < 0 || !IsRegular(file.Get(), st) || st.st_dev != r->device ||
       st.st_ino != r->inode) {
-    if (!remove || !RemoveIfStill(dir_fd, record, rec.Get()))
+    if (!remove || !RemovableRecord(dir_fd, rec_st, *parsed) ||
+        !RemoveIfStill(dir_fd, record, rec.Get())) {
       return Leftover::kKept;
+    }
     return Leftover::kCleared;
   }
-  if (!remove) return Leftover::kKept;
+  if (!remove || !TrustedRecord(rec_st, st)) return Leftover::kKept;
   return CompleteRecord(dir_fd, record, rec.Get(), target, file.Get(), st, *r);
 }
 
@@ -229,8 +311,8 @@ Leftover ResolveLeftoverAt(int dir_fd, const std::string& name, bool remove) {
   const std::optional<LeftoverName> parsed = ParseLeftoverName(name);
   if (!parsed) return Leftover::kNone;
   return parsed->kind == LeftoverName::Kind::kCopy
-             ? ResolveCopy(dir_fd, name, parsed->target, remove)
-             : ResolveRecord(dir_fd, name, parsed->target, remove);
+             ? ResolveCopy(dir_fd, name, *parsed, remove)
+             : ResolveRecord(dir_fd, name, remove);
 }
 
 }  // namespace velk::posix

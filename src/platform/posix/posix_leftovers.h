@@ -14,8 +14,10 @@ namespace velk::posix {
 [[nodiscard]] Leftover ResolveLeftoverAt(int dir_fd, const std::string& name,
                                          bool remove);
 
-// The record `record` of the repair of `target`, both in `dir_fd`.
+// The record named `record` in `dir_fd`. It is acted on only when this
+// program provably wrote it for the file it names: a record that another
+// user could have written, or that does not fit its file, is kept.
 [[nodiscard]] Leftover ResolveRecord(int dir_fd, const std::string& record,
-                                     const std::string& target, bool remove);
+                                     bool remove);
 
 }  // namespace velk::posix

@@ -16,8 +16,11 @@
 namespace velk::posix {
 namespace {
 
+// The first form named no file; the second names it whole.
 constexpr std::array<std::uint8_t, 8> kMagic = {'V', 'E', 'L', 'K',
-                                                'R', 'E', 'C', '1'};
+                                                'R', 'E', 'C', '2'};
+constexpr std::array<std::uint8_t, 8> kFirstMagic = {'V', 'E', 'L', 'K',
+                                                     'R', 'E', 'C', '1'};
 // A record holds at most a head and a body of a candidate file.
 constexpr std::size_t kLongestPart = 1 << 20;
 
@@ -96,6 +99,33 @@ int LinkIn(int fd, int dir_fd, const std::string& name) {
   return ::linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH);
 }
 
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+// The file's name as a leftover's name carries it: whole where the whole
+// fits beside `prefix`, else shortened.
+std::string WithTarget(std::string name, std::string_view target) {
+  if (name.size() + target.size() <= kNameLimit) {
+    name += target;
+    return name;
+  }
+  name += target.substr(0, kShortenedStem);
+  name += '~';
+  const std::uint64_t hash = Fnv1a(std::span(
+      reinterpret_cast<const std::uint8_t*>(target.data()), target.size()));
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    name += kHexDigits[(hash >> shift) & 0xF];
+  }
+  return name;
+}
+
+bool IsShortened(std::string_view target) {
+  if (target.size() != kShortenedLength || target[kShortenedStem] != '~') {
+    return false;
+  }
+  return target.substr(kShortenedStem + 1).find_first_not_of(kHexDigits) ==
+         std::string_view::npos;
+}
+
 bool NoUnnamedFiles(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL ||
          error == ENOENT;
@@ -107,20 +137,30 @@ std::string CopyName(std::string_view letters, std::string_view target) {
   std::string name(kCopyPrefix);
   name += letters;
   name += '-';
-  name += target;
-  return name;
+  return WithTarget(std::move(name), target);
 }
 
 std::string RecordName(std::string_view target) {
-  std::string name(kRecordPrefix);
-  name += target;
-  return name;
+  return WithTarget(std::string(kRecordPrefix), target);
+}
+
+bool NameFits(const LeftoverName& parsed, std::string_view target) {
+  if (!parsed.shortened) return target == parsed.target;
+  const std::string made = parsed.kind == LeftoverName::Kind::kRecord
+                               ? RecordName(target)
+                               : CopyName(parsed.letters, target);
+  return made.ends_with(parsed.target) &&
+         made.size() - parsed.target.size() ==
+             (parsed.kind == LeftoverName::Kind::kRecord
+                  ? kRecordPrefix.size()
+                  : kCopyPrefix.size() + kCopyLetters + 1);
 }
 
 std::optional<LeftoverName> ParseLeftoverName(std::string_view name) {
   if (name.starts_with(kRecordPrefix) && name.size() > kRecordPrefix.size()) {
-    return LeftoverName{LeftoverName::Kind::kRecord,
-                        std::string(name.substr(kRecordPrefix.size()))};
+    const std::string_view target = name.substr(kRecordPrefix.size());
+    return LeftoverName{LeftoverName::Kind::kRecord, std::string(target),
+                        IsShortened(target), ""};
   }
   if (!name.starts_with(kCopyPrefix)) return std::nullopt;
   const std::string_view rest = name.substr(kCopyPrefix.size());
@@ -130,8 +170,10 @@ std::optional<LeftoverName> ParseLeftoverName(std::string_view name) {
   for (std::size_t i = 0; i < kCopyLetters; ++i) {
     if (rest[i] < 'a' || rest[i] > 'z') return std::nullopt;
   }
-  return LeftoverName{LeftoverName::Kind::kCopy,
-                      std::string(rest.substr(kCopyLetters + 1))};
+  const std::string_view target = rest.substr(kCopyLetters + 1);
+  return LeftoverName{LeftoverName::Kind::kCopy, std::string(target),
+                      IsShortened(target),
+                      std::string(rest.substr(0, kCopyLetters))};
 }
 
 std::vector<std::uint8_t> EncodeRecord(const RepairRecord& r) {
@@ -146,13 +188,15 @@ std::vector<std::uint8_t> EncodeRecord(const RepairRecord& r) {
   PutPart(out, r.old_head);
   PutPart(out, r.new_head);
   PutPart(out, r.cut);
+  PutPart(out, std::vector<std::uint8_t>(r.name.begin(), r.name.end()));
   PutNumber(out, Fnv1a(out), 8);
   return out;
 }
 
 std::optional<RepairRecord> DecodeRecord(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kMagic.size() + 8 ||
-      !Same(bytes.first(kMagic.size()), kMagic)) {
+  if (bytes.size() < kMagic.size() + 8) return std::nullopt;
+  const bool named = Same(bytes.first(kMagic.size()), kMagic);
+  if (!named && !Same(bytes.first(kMagic.size()), kFirstMagic)) {
     return std::nullopt;
   }
   RecordReader in(bytes.subspan(kMagic.size()));
@@ -167,6 +211,15 @@ std::optional<RepairRecord> DecodeRecord(std::span<const std::uint8_t> bytes) {
   r.old_head = in.Part();
   r.new_head = in.Part();
   r.cut = in.Part();
+  if (named) {
+    const std::vector<std::uint8_t> name = in.Part();
+    r.name.assign(name.begin(), name.end());
+    // A name of a directory entry: never empty, no slash, no NUL.
+    if (r.name.empty() || r.name.size() > kNameLimit ||
+        r.name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+      return std::nullopt;
+    }
+  }
   const std::size_t summed = kMagic.size() + in.At();
   const std::uint64_t sum = in.Number(8);
   if (!in.Ok() || summed + 8 != bytes.size() ||
@@ -212,9 +265,17 @@ NewFile CreateUnseen(int dir_fd, const std::string& name) {
     file.named = file.fd >= 0;
   }
   if (file.fd < 0) return file;
-  // Nobody can hold the lock of a new file; a file system without locks
-  // still gets the file.
-  (void)TakeLock(file.fd, LockKind::kExclusive, std::chrono::milliseconds(0));
+  // Nobody can hold the lock of an unnamed file; a file system without
+  // locks still gets the file. A named one may have been taken by another
+  // run that found it unlocked, took it for a killed run's and removed it:
+  // this run then has no file under the name.
+  if (TakeLock(file.fd, LockKind::kExclusive, std::chrono::milliseconds(0)) ==
+      LockResult::kBusy) {
+    ::close(file.fd);
+    file.fd = -1;
+    file.named = false;
+    errno = EEXIST;
+  }
   return file;
 }
 
@@ -225,23 +286,38 @@ bool Publish(NewFile& file, int dir_fd) {
   return true;
 }
 
-void Discard(NewFile& file, int dir_fd) {
-  if (file.fd < 0) return;
+bool Discard(NewFile& file, int dir_fd) {
+  if (file.fd < 0) return true;
   const int error = errno;
-  if (file.named) (void)::unlinkat(dir_fd, file.name.c_str(), 0);
+  bool removed = true;
+  if (file.named) {
+    struct stat mine {
+    }, now{};
+    // Only while the name still is this file.
+    removed =
+        ::fstat(file.fd, &mine) != 0 ||
+        ::fstatat(dir_fd, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        mine.st_dev != now.st_dev || mine.st_ino != now.st_ino ||
+        ::unlinkat(dir_fd, file.name.c_str(), 0) == 0;
+  }
   ::close(file.fd);
   file.fd = -1;
   file.named = false;
   errno = error;
+  return removed;
 }
 
 int CreateWhole(int dir_fd, const std::string& name,
-                std::span<const std::uint8_t> bytes, bool sync) {
+                std::span<const std::uint8_t> bytes, bool sync, uid_t owner,
+                bool* left) {
   NewFile file = CreateUnseen(dir_fd, name);
   if (file.fd < 0) return -1;
-  if (!WriteAllAt(file.fd, bytes, 0) || (sync && ::fsync(file.fd) != 0) ||
+  if ((owner != kOwnUser &&
+       ::fchown(file.fd, owner, static_cast<gid_t>(-1)) != 0) ||
+      !WriteAllAt(file.fd, bytes, 0) || (sync && ::fsync(file.fd) != 0) ||
       !Publish(file, dir_fd)) {
-    Discard(file, dir_fd);
+    const bool removed = Discard(file, dir_fd);
+    if (!removed && left != nullptr) *left = true;
     return -1;
   }
   if (sync) SyncDirectory(dir_fd);

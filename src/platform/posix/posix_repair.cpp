@@ -187,6 +187,7 @@ std::size_t ChangedHead(std::span<const std::uint8_t> original,
 RepairRecord RecordOf(const RepairTarget& t, const struct stat& st,
                       std::size_t head) {
   RepairRecord r;
+  r.name = t.name;
   r.device = st.st_dev;
   r.inode = st.st_ino;
   r.old_size = t.original.size();
@@ -202,20 +203,37 @@ RepairRecord RecordOf(const RepairTarget& t, const struct stat& st,
   return r;
 }
 
+// Who is to own a record of `st`'s repair: its owner, so that no other
+// user could have written it (a run of root hands it over). Nullopt when
+// this run cannot give it so.
+std::optional<uid_t> RecordOwner(const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return kOwnUser;
+  if (::geteuid() == 0) return st.st_uid;
+  return std::nullopt;
+}
+
 // The record of a repair in place, from before the first change to after
-// the last.
+// the last. One this run made and could not remove is `left`, for the
+// run to name.
 class RecordScope {
  public:
-  RecordScope(int dir_fd, std::string name)
-      : dir_fd_(dir_fd), name_(std::move(name)) {}
+  RecordScope(int dir_fd, std::string name, bool& left)
+      : dir_fd_(dir_fd), name_(std::move(name)), left_(left) {}
   ~RecordScope() { Remove(); }
   RecordScope(const RecordScope&) = delete;
   RecordScope& operator=(const RecordScope&) = delete;
 
   // A record of a change in place is synced; a replacement's claim is
   // not, since it describes no change.
-  [[nodiscard]] bool Write(const RepairRecord& record, bool sync = true) {
-    fd_ = CreateWhole(dir_fd_, name_, EncodeRecord(record), sync);
+  [[nodiscard]] bool Write(const RepairRecord& record, const struct stat& st,
+                           bool sync = true) {
+    const std::optional<uid_t> owner = RecordOwner(st);
+    if (!owner) {
+      errno = EPERM;
+      return false;
+    }
+    fd_ =
+        CreateWhole(dir_fd_, name_, EncodeRecord(record), sync, *owner, &left_);
     return fd_ >= 0;
   }
   // Once the file is as the record says it is to be, or as it was.
@@ -224,8 +242,9 @@ class RecordScope {
     struct stat mine {};
     // Not synced: a record that a power cut brings back describes a
     // complete repair, and the next run clears it up.
-    if (::fstat(fd_, &mine) == 0 && NameLeadsTo(dir_fd_, name_, mine)) {
-      (void)::unlinkat(dir_fd_, name_.c_str(), 0);
+    if (::fstat(fd_, &mine) == 0 && NameLeadsTo(dir_fd_, name_, mine) &&
+        ::unlinkat(dir_fd_, name_.c_str(), 0) != 0) {
+      left_ = true;
     }
     ::close(fd_);
     fd_ = -1;
@@ -234,11 +253,13 @@ class RecordScope {
   void Keep() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    left_ = true;
   }
 
  private:
   int dir_fd_;
   std::string name_;
+  bool& left_;
   int fd_ = -1;
 };
 
@@ -260,7 +281,7 @@ Way RecordInTheWay(const RepairTarget& t, const std::string& record) {
   // file to be looked at again; only one that must be kept stops the
   // repair.
   DropLock(t.fd);
-  return ResolveRecord(t.dir_fd, record, t.name, true) == Leftover::kKept
+  return ResolveRecord(t.dir_fd, record, true) == Leftover::kKept
              ? Way::kFailed
              : Way::kChanged;
 }
@@ -269,16 +290,17 @@ Way RecordInTheWay(const RepairTarget& t, const std::string& record) {
 // one file at once: another run never sees an outdated copy swapped in,
 // even for the moment before it would be swapped back.
 Way ReplaceAlone(const RepairTarget& t, const struct stat& st, unsigned flags,
-                 int& replacement) {
+                 int& replacement, bool& left) {
   const std::string record_name = RecordName(t.name);
-  RecordScope claim(t.dir_fd, record_name);
+  RecordScope claim(t.dir_fd, record_name, left);
   RepairRecord record;
+  record.name = t.name;
   record.device = st.st_dev;
   record.inode = st.st_ino;
   record.old_size = record.new_size = t.original.size();
   record.mtime = st.st_mtim;
   record.mode = static_cast<std::uint32_t>(ModeToKeep(t, st));
-  if (!claim.Write(record, false)) {
+  if (!claim.Write(record, st, false)) {
     if (errno == EEXIST) return RecordInTheWay(t, record_name);
     // No room for the record, and so none for a copy; a change in place,
     // which needs a record too, cannot be made safe either.
@@ -309,7 +331,7 @@ bool PutBack(int fd, const RepairTarget& t, std::size_t head) {
 // the change is complete), after a record that lets the next run complete
 // a change that a kill or a power cut interrupted.
 Way RepairInPlace(const RepairTarget& t, const struct stat& st,
-                  int& replacement) {
+                  int& replacement, bool& left) {
   const std::optional<std::vector<std::uint8_t>> now =
       ReadWhole(t.fd, kLongestFile);
   if (!now || !Same(*now, t.original) || !NameLeadsTo(t.dir_fd, t.name, st)) {
@@ -317,7 +339,7 @@ Way RepairInPlace(const RepairTarget& t, const struct stat& st,
   }
   const std::size_t head = ChangedHead(t.original, t.image);
   const std::string record_name = RecordName(t.name);
-  RecordScope record(t.dir_fd, record_name);
+  RecordScope record(t.dir_fd, record_name, left);
 
   // Write access. A read-only file is made writable by its owner for the
   // change, when the check was asked to clear that, and made so again;
@@ -329,7 +351,7 @@ Way RepairInPlace(const RepairTarget& t, const struct stat& st,
         (st.st_mode & S_IWUSR) != 0) {
       return Way::kFailed;
     }
-    if (!record.Write(RecordOf(t, st, head))) {
+    if (!record.Write(RecordOf(t, st, head), st)) {
       return errno == EEXIST ? RecordInTheWay(t, record_name) : Way::kFailed;
     }
     if (::fchmod(t.fd, st.st_mode | S_IWUSR) != 0) return Way::kFailed;
@@ -355,7 +377,7 @@ Way RepairInPlace(const RepairTarget& t, const struct stat& st,
       !NameLeadsTo(t.dir_fd, t.name, st)) {
     return give_up(Way::kChanged);
   }
-  if (!lifted && !record.Write(RecordOf(t, st, head))) {
+  if (!lifted && !record.Write(RecordOf(t, st, head), st)) {
     // Another record under the name is looked into without the lock held,
     // so that a stale one can be resolved.
     const bool taken = errno == EEXIST;
@@ -433,22 +455,30 @@ RepairOutcome CommitRepair(const RepairTarget& target) {
   }
 
   int replacement = -1;
+  bool left = false;
   // Replacing one of several links would leave the others infected.
-  Way way = st.st_nlink > 1 ? Way::kInPlace
-                            : ReplaceAlone(target, st, flags, replacement);
-  if (way == Way::kInPlace) way = RepairInPlace(target, st, replacement);
+  Way way = st.st_nlink > 1
+                ? Way::kInPlace
+                : ReplaceAlone(target, st, flags, replacement, left);
+  if (way == Way::kInPlace) way = RepairInPlace(target, st, replacement, left);
+  RepairOutcome outcome;
+  outcome.record_left = left;
   switch (way) {
     case Way::kDone:
-      return {StepResult::kDone, replacement};
+      outcome.result = StepResult::kDone;
+      outcome.replacement_fd = replacement;
+      break;
     case Way::kChanged:
-      return {StepResult::kChanged, -1};
+      outcome.result = StepResult::kChanged;
+      break;
     case Way::kBusy:
-      return {StepResult::kBusy, -1};
+      outcome.result = StepResult::kBusy;
+      break;
     case Way::kFailed:
     case Way::kInPlace:
       break;
   }
-  return {};
+  return outcome;
 }
 
 }  // namespace velk::posix

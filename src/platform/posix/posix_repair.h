@@ -39,6 +39,9 @@ struct RepairOutcome {
   // The descriptor (read/write) that serves the file from now on: the
   // replacement, or the original opened for writing; -1 for none.
   int replacement_fd = -1;
+  // The repair's recovery record is still beside the file: it could not
+  // be removed (or a change could not be put back). The run names it.
+  bool record_left = false;
 };
 
 [[nodiscard]] RepairOutcome CommitRepair(const RepairTarget& target);
