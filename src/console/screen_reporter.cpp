@@ -314,8 +314,27 @@ void ScreenReporter::Detection(const PathText& path, const Verdict& verdict) {
   console_.Write(DetectionText(verdict));
   console_.WriteLine();
   console_.SetForeground(kColourLightGrey);
-  if (verdict.erasure == Erasure::kFailed && diagnostics_ != nullptr) {
-    WriteDiagnostic(*diagnostics_, path, "could not be erased");
+  if (diagnostics_ != nullptr) {
+    WriteDetectionDiagnostics(*diagnostics_, path, verdict);
+  }
+}
+
+void WriteDetectionDiagnostics(LineSink& sink, const PathText& path,
+                               const Verdict& verdict) {
+  if (verdict.outcome == Outcome::kRepairFailed) {
+    if (verdict.hindrance == Hindrance::kLockedElsewhere) {
+      WriteDiagnostic(sink, path, "locked by another process, not repaired");
+    } else if (verdict.hindrance == Hindrance::kRecordNameTaken) {
+      WriteDiagnostic(sink, path,
+                      "another entry in the way of the repair's record, "
+                      "not repaired");
+    }
+  }
+  if (verdict.erasure == Erasure::kFailed) {
+    WriteDiagnostic(sink, path,
+                    verdict.hindrance == Hindrance::kLockedElsewhere
+                        ? "locked by another process, not erased"
+                        : "could not be erased");
   }
 }
 

@@ -35,6 +35,11 @@ void PrintStatistics(ConsoleIo& console, const ScanCounters& counters);
 // shows a name: what the host writes on standard error.
 void WriteDiagnostic(LineSink& sink, const PathText& path, const char* reason);
 
+// The lines beside a result line: why a repair or an erase that was asked
+// for was not made, where that is known.
+void WriteDetectionDiagnostics(LineSink& sink, const PathText& path,
+                               const Verdict& verdict);
+
 class ScreenReporter final : public Reporter {
  public:
   // `diagnostics`: where "velkscan: PATH: reason" lines go; none on DOS.

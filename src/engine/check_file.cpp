@@ -341,6 +341,13 @@ class AttributeScope {
   return files.FinishRepair(file.Handle());
 }
 
+// What the host saw in the way of a step that was not made.
+[[nodiscard]] constexpr Hindrance HindranceOf(StepResult result) {
+  return result == StepResult::kLockedElsewhere   ? Hindrance::kLockedElsewhere
+         : result == StepResult::kRecordNameTaken ? Hindrance::kRecordNameTaken
+                                                  : Hindrance::kNone;
+}
+
 // What one look at the file came to; `look_again` when a repair or an
 // erase found it changed under the check (the verdict then says that the
 // repair or the erase failed).
@@ -407,6 +414,7 @@ struct Look {
         look.verdict = NotExamined(NotExaminedReason::kLocked);
         return look;
       }
+      verdict.hindrance = HindranceOf(repaired);
       if (repaired == StepResult::kChanged) look.look_again = true;
       if (look.look_again) return look;
     }
@@ -417,6 +425,9 @@ struct Look {
                       : erased == StepResult::kByName ? Erasure::kByName
                                                       : Erasure::kFailed;
     look.look_again = erased == StepResult::kChanged;
+    if (verdict.erasure == Erasure::kFailed) {
+      verdict.hindrance = HindranceOf(erased);
+    }
   }
   return look;
 }

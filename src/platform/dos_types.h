@@ -124,6 +124,9 @@ struct SearchRec {
   ListedStamp time;
   ShortText name;
   std::uint32_t listing = 0;
+  // The host: the listing named this entry, and it was gone (or a link in
+  // place of what was named) when it was looked at. Never set on DOS.
+  bool vanished = false;
 };
 
 // Register set of an interrupt call.

@@ -43,7 +43,13 @@ enum class StepResult : std::uint8_t {
              // is there now is to be checked again
   kByName,   // an erase that this platform makes by name (DOS)
   kBusy,     // another program kept the file past the wait for it (the
-             // host: another run, stopped or at a prompt): nothing was done
+             // host: a run of ours, stopped or at a prompt): nothing was done
+  // The host: a process not shown to be a run of ours holds a lock on the
+  // file (the locks are advisory; the check read it): nothing was done.
+  kLockedElsewhere,
+  // The host: something that is no record of ours stands under the name
+  // the repair's record takes: nothing was done.
+  kRecordNameTaken,
 };
 
 // What a host repair that did not finish left behind under a name.

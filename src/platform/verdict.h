@@ -48,6 +48,14 @@ enum class Erasure : std::uint8_t {
   kByName,    // the erase by name follows the result line (DOS)
 };
 
+// Why a repair or an erase that was asked for was not made, where the
+// host saw what stood in its way (kRepairFailed, or Erasure::kFailed).
+enum class Hindrance : std::uint8_t {
+  kNone,
+  kLockedElsewhere,  // another process holds a lock on the file
+  kRecordNameTaken,  // something else stands under the repair record's name
+};
+
 struct Verdict {
   Outcome outcome = Outcome::kClean;
   // The number of bytes from the entry point to the end of the file (at
@@ -56,6 +64,7 @@ struct Verdict {
   // Why the file was not examined (kNotExamined only).
   NotExaminedReason reason = NotExaminedReason::kUnreadable;
   Erasure erasure = Erasure::kNotAsked;
+  Hindrance hindrance = Hindrance::kNone;
 
   [[nodiscard]] constexpr bool Infected() const {
     return outcome != Outcome::kClean && outcome != Outcome::kNotExamined &&

@@ -203,6 +203,10 @@ class Walker final : private MemberEvents {
   // subdirectory, whose walk then begins.
   bool HandleEntry() {
     if (IsDotEntry(rec_.name) || !Wanted()) return false;
+    if (rec_.vanished) {
+      ReportVanished();
+      return false;
+    }
     if ((rec_.attribute & kAttrDirectory) != 0) return EnterDirectory();
     if (SetEntryPath()) {
       CheckEntry();
@@ -212,6 +216,17 @@ class Walker final : private MemberEvents {
       ReportBeyondLimit();
     }
     return false;
+  }
+
+  // An entry the host listed and found gone (or another) when it looked
+  // at it: named, not counted, since nothing of it was seen.
+  void ReportVanished() {
+    if (!SetEntryPath()) {
+      ReportBeyondLimit();
+      return;
+    }
+    reporter_.NotExamined(CurrentPath, NotExaminedReason::kVanished);
+    CurrentPath.Truncate(dir_chars_);
   }
 
   // The entry at hand, whose full path does not fit, as not examined.

@@ -83,6 +83,48 @@ TEST(ScreenReporter, AFailedEraseIsAlsoSaidBesideTheScreen) {
       (std::vector<std::string>{"velkscan: C:\\A?.EXE: could not be erased"}));
 }
 
+// What stood in the way of a repair or an erase is said beside the
+// screen, whose result line stays what it always was.
+TEST(ScreenReporter, WhatKeptAFileAsItWasIsSaidBesideTheScreen) {
+  struct Row {
+    Verdict verdict;
+    const char* result;
+    const char* line;  // null: none
+  };
+  const auto with = [](Verdict v, Hindrance h, Erasure e) {
+    v.hindrance = h;
+    v.erasure = e;
+    return v;
+  };
+  const Row rows[] = {
+      {with({Outcome::kRepairFailed, 666}, Hindrance::kLockedElsewhere,
+            Erasure::kNotAsked),
+       "Velkor.666 repair failed!",
+       "velkscan: /t/A.EXE: locked by another process, not repaired"},
+      {with({Outcome::kRepairFailed, 666}, Hindrance::kRecordNameTaken,
+            Erasure::kNotAsked),
+       "Velkor.666 repair failed!",
+       "velkscan: /t/A.EXE: another entry in the way of the repair's record, "
+       "not repaired"},
+      {with({Outcome::kFound, 666}, Hindrance::kLockedElsewhere,
+            Erasure::kFailed),
+       "Velkor.666 delete failed!",
+       "velkscan: /t/A.EXE: locked by another process, not erased"},
+      {with({Outcome::kRepairFailed, 666}, Hindrance::kNone,
+            Erasure::kNotAsked),
+       "Velkor.666 repair failed!", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.result);
+    fake::FakeMachine m;
+    m.reporter.Detection(PathText("/t/A.EXE"), row.verdict);
+    EXPECT_NE(m.console.transcript.find(row.result), std::string::npos);
+    EXPECT_EQ(m.diagnostics.lines, row.line == nullptr
+                                       ? std::vector<std::string>{}
+                                       : std::vector<std::string>{row.line});
+  }
+}
+
 TEST(ScreenReporter, LeftoversOfInterruptedRepairsAreNamed) {
   fake::FakeMachine m;
   m.reporter.NotExamined(PathText("/t/.velkscan-record-A.EXE"),

@@ -391,6 +391,33 @@ TEST_F(CheckFileTest, AFileAnotherRunIsRepairingIsLeftToIt) {
   ExpectEverythingGivenBack();
 }
 
+// Something the host saw in the way of the commit (a lock of another
+// process, a name under the record's): the infection is reported, the
+// repair failed, with what stood in its way; the file is not looked at
+// again.
+TEST_F(CheckFileTest, WhatStoodInTheWayOfARepairIsKept) {
+  const Bytes infected = samples::InfectMz(samples::CleanMz(2000), 438);
+  struct Row {
+    StepResult answer;
+    Hindrance hindrance;
+  };
+  for (const Row row :
+       {Row{StepResult::kLockedElsewhere, Hindrance::kLockedElsewhere},
+        Row{StepResult::kRecordNameTaken, Hindrance::kRecordNameTaken},
+        Row{StepResult::kFailed, Hindrance::kNone}}) {
+    SCOPED_TRACE(static_cast<int>(row.answer));
+    Add(infected);
+    OtherRunAtWork files(m_.files, row.answer, [] {});
+    Platform other{files, m_.system, m_.console, m_.hardware, m_.shared};
+    const Verdict verdict = CheckFile(other, PathText(kPath), true);
+    EXPECT_EQ(verdict.outcome, Outcome::kRepairFailed);
+    EXPECT_EQ(verdict.VariantLength, 438);
+    EXPECT_EQ(verdict.hindrance, row.hindrance);
+    EXPECT_EQ(files.commits, 1);
+  }
+  ExpectEverythingGivenBack();
+}
+
 // A device error in any step of the repair: never " removed!", the file
 // as it was.
 TEST_F(CheckFileTest, FailingStepNeverReportsRemoved) {

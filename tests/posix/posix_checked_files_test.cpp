@@ -4,6 +4,7 @@
 // extended, erased only through the checked file, and a read-only state
 // that a replacement never needs to lift.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,15 +142,33 @@ TEST_F(HostFilesTest, AnEntrySwappedAfterTheListingLookedIsNeverWaitedFor) {
   EXPECT_EQ(DescriptorsTaken(), 0);
 }
 
-// Another run holds the file alone (a change in place) for `hold`.
+// Another process holds the file alone for `hold`: with `record`, as a
+// run's change in place does, its recovery record beside the file and
+// locked; without, a process that shows nothing of a run.
 pid_t HoldAlone(const std::string& path, std::chrono::milliseconds hold,
-                int ready) {
+                int ready, bool record = true) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0 || TakeLock(fd, LockKind::kExclusive) != LockResult::kTaken) {
       ::_exit(1);
+    }
+    if (record) {
+      const std::size_t slash = path.rfind('/');
+      const std::string record_path = path.substr(0, slash + 1) +
+                                      ".velkscan-record-" +
+                                      path.substr(slash + 1);
+      const int rec = ::open(record_path.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (rec < 0 ||
+          TakeLock(rec, LockKind::kExclusive) != LockResult::kTaken) {
+        ::_exit(1);
+      }
+      (void)!::write(ready, "x", 1);
+      ::usleep(static_cast<useconds_t>(hold.count() * 1000));
+      ::unlink(record_path.c_str());
+      ::_exit(0);
     }
     (void)!::write(ready, "x", 1);
     ::usleep(static_cast<useconds_t>(hold.count() * 1000));
@@ -189,6 +208,34 @@ TEST_F(HostFilesTest, AFileAnotherRunChangesIsWaitedForBriefly) {
     int status = 0;
     ::waitpid(other, &status, 0);
   }
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+// A lock that no record of a run stands beside is not taken for a run at
+// work: the check reads the file at once, and nothing is written to it.
+TEST_F(HostFilesTest, ALockOfAnotherProcessIsNotWaitedForAndKeepsTheFile) {
+  const std::vector<std::uint8_t> bytes = Bytes(3000, 1);
+  tmp_.Write("V.EXE", bytes);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(pipe_fds[1], pipe_fds[0] + 1);
+  const pid_t other =
+      HoldAlone(tmp_ / "V.EXE", kLockWait + kLockWait, pipe_fds[1], false);
+  const FileHandle f = files_.Open(P("V.EXE"), kOpenReadWrite);
+  ASSERT_NE(f, kNoFile);
+  EXPECT_EQ(ReadWhole(f), bytes);
+  EXPECT_EQ(files_.StartRepair(f), StepResult::kLockedElsewhere);
+  EXPECT_EQ(files_.EraseChecked(f), StepResult::kLockedElsewhere);
+  const std::uint8_t byte = 9;
+  files_.Seek(f, 5);
+  EXPECT_EQ(files_.Write(f, std::span(&byte, 1), nullptr), 0);
+  EXPECT_NE(files_.IoResult(), 0);
+  files_.Close(f);
+  EXPECT_EQ(tmp_.Read("V.EXE"), bytes);
+  ::kill(other, SIGKILL);
+  int status = 0;
+  ::waitpid(other, &status, 0);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
 }

@@ -36,6 +36,27 @@ class MeddledFiles final : public testing::ForwardingFiles {
     if (before_change) before_change(testing::Str(path));
     ForwardingFiles::ChangeDirectory(path);
   }
+  // The host's mark on an entry it listed and found gone at its look.
+  std::string vanished_name;
+  void FindFirst(const PathText& pattern, std::uint8_t mask,
+                 SearchRec& rec) override {
+    ForwardingFiles::FindFirst(pattern, mask, rec);
+    MarkVanished(rec);
+  }
+  void FindNext(SearchRec& rec) override {
+    ForwardingFiles::FindNext(rec);
+    MarkVanished(rec);
+  }
+
+ private:
+  void MarkVanished(SearchRec& rec) {
+    if (DosError() != 0) return;
+    // Each find fills the whole record, as the host's does.
+    rec.vanished = testing::Str(rec.name) == vanished_name;
+    if (!rec.vanished) return;
+    rec.attribute = 0;
+    rec.size = 0;
+  }
 };
 
 // A tree of four infected programs, one in a subdirectory, walked from
@@ -118,6 +139,12 @@ TEST(WalkNotExamined, NamesEachEntryItCouldNotExamineOnce) {
          };
        },
        game + kVanished, "GAME.EXE", 4},
+      {"a file the host found gone at its look",
+       [](Scene& s) { s.files.vanished_name = "GAME.EXE"; }, game + kVanished,
+       "GAME.EXE", 3},
+      {"a directory the host found gone at its look",
+       [](Scene& s) { s.files.vanished_name = "SUB"; }, sub + kVanished,
+       "INNER.EXE", 3},
       {"an open that meets a device error",
        [&](Scene& s) { s.Fault(fake::FileOp::kOpen, game); },
        game + kUnreadable, "GAME.EXE", 4},

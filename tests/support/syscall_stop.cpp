@@ -165,25 +165,39 @@ StoppedRun RunStopped(const std::vector<std::string>& argv,
   // Rules that keep acting keep the program traced.
   std::size_t unfired = rules.size();
   const StopRule* at_exit = nullptr;  // acts when the call returns
+  pid_t at_exit_thread = 0;           // in this thread
   int status = 0;
   bool traced = true;
   if (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-    (void)::ptrace(
-        PTRACE_SETOPTIONS, pid, nullptr,
-        PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+    (void)::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL |
+                       PTRACE_O_TRACEEXEC |
+                       (options.follow_threads ? PTRACE_O_TRACECLONE : 0));
     (void)::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
   }
-  while (::waitpid(pid, &status, 0) == pid) {
-    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
-    if (!WIFSTOPPED(status) || !traced) continue;
+  // Threads of the program are waited for as well, when they are traced;
+  // only the end of the program itself ends the loop.
+  const pid_t waited_for = options.follow_threads ? -1 : pid;
+  for (;;) {
+    const pid_t who = ::waitpid(waited_for, &status, __WALL);
+    if (who < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (who == pid) break;
+      continue;
+    }
+    if (!WIFSTOPPED(status)) continue;
+    if (!traced && who == pid && !options.follow_threads) continue;
     const int sig = WSTOPSIG(status);
     long deliver = 0;
-    if (sig == (SIGTRAP | 0x80)) {
+    if (sig == (SIGTRAP | 0x80) && traced) {
       SyscallInfo info{};
-      (void)::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+      (void)::ptrace(PTRACE_GET_SYSCALL_INFO, who, sizeof info, &info);
       if (info.op == kSyscallEntry && at_exit == nullptr) {
         SyscallEntry entry;
-        entry.pid = pid;
+        entry.pid = who;
         entry.number = static_cast<long>(info.entry.nr);
         for (std::size_t i = 0; i < 6; ++i) entry.args[i] = info.entry.args[i];
         for (std::size_t r = 0; r < rules.size(); ++r) {
@@ -203,17 +217,19 @@ StoppedRun RunStopped(const std::vector<std::string>& argv,
               break;
             case StopAction::kKillAfter:
               at_exit = &rule;
+              at_exit_thread = who;
               break;
             case StopAction::kSignal:
               ::kill(pid, rule.signal);
               break;
             case StopAction::kFail: {
               user_regs_struct regs{};
-              if (Registers(pid, regs)) {
+              if (Registers(who, regs)) {
                 regs.orig_rax = static_cast<unsigned long long>(-1);
-                (void)::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+                (void)::ptrace(PTRACE_SETREGS, who, nullptr, &regs);
               }
               at_exit = &rule;
+              at_exit_thread = who;
               break;
             }
             case StopAction::kHold:
@@ -222,26 +238,27 @@ StoppedRun RunStopped(const std::vector<std::string>& argv,
           }
           break;
         }
-      } else if (info.op == kSyscallExit && at_exit != nullptr) {
+      } else if (info.op == kSyscallExit && at_exit != nullptr &&
+                 who == at_exit_thread) {
         if (at_exit->action == StopAction::kKillAfter) {
           ::kill(pid, SIGKILL);
         } else {
           user_regs_struct regs{};
-          if (Registers(pid, regs)) {
+          if (Registers(who, regs)) {
             regs.rax = static_cast<unsigned long long>(-at_exit->error);
-            (void)::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+            (void)::ptrace(PTRACE_SETREGS, who, nullptr, &regs);
           }
         }
         at_exit = nullptr;
       }
       if (unfired == 0 && at_exit == nullptr) traced = false;
-    } else if (sig != SIGTRAP && sig != SIGSTOP) {
+    } else if (sig != SIGTRAP && sig != SIGSTOP && sig != (SIGTRAP | 0x80)) {
       deliver = sig;
     }
     if (!traced) {
-      (void)::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+      (void)::ptrace(PTRACE_DETACH, who, nullptr, deliver);
     } else {
-      (void)::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+      (void)::ptrace(PTRACE_SYSCALL, who, nullptr, deliver);
     }
   }
   done = true;

@@ -76,6 +76,9 @@ struct StopOptions {
   Environment environment;        // added to the test's own
   std::string working_directory;  // empty: the test's own
   std::chrono::milliseconds timeout{60000};
+  // Every thread of the program is traced, the read-ahead's workers too:
+  // a rule then meets a call whichever thread makes it.
+  bool follow_threads = false;
 };
 
 // `stopped` tells whether the (last) rule's call was met. With several

@@ -261,8 +261,8 @@ void JsonReporter::Detection(const PathText& path, const Verdict& verdict) {
   json["layer"] = last_layer_;
   json["result"] = TextOf(DetectionText(verdict));
   Write(record);
-  if (verdict.erasure == Erasure::kFailed && diagnostics_ != nullptr) {
-    WriteDiagnostic(*diagnostics_, path, "could not be erased");
+  if (diagnostics_ != nullptr) {
+    WriteDetectionDiagnostics(*diagnostics_, path, verdict);
   }
 }
 

@@ -34,12 +34,14 @@ PosixFiles::Parent::~Parent() {
 }
 
 PosixFiles::PosixFiles() : dos_error_(own_error_.code) {
+  StartLockWaits();
   RaiseOpenFileLimit();
   directory_.OnOutOfDescriptors(&GiveBackDescriptors, this);
 }
 
 PosixFiles::PosixFiles(CriticalGate& gate, DosErrorCell& dos_error)
     : dos_error_(dos_error.code), critical_(&gate) {
+  StartLockWaits();
   RaiseOpenFileLimit();
   directory_.OnOutOfDescriptors(&GiveBackDescriptors, this);
 }
@@ -131,8 +133,11 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
 // the file must be unchanged since: the name still leads to it, with the
 // same status to the nanosecond, and every byte the check was given is
 // still there. kChanged otherwise (the file is to be looked at again),
-// kBusy when another run keeps it, kFailed with the I/O result set.
+// kBusy when a run of ours keeps it, kLockedElsewhere when another process
+// holds a lock on it (the file is then open all the same, for reading),
+// kFailed with the I/O result set.
 StepResult PosixFiles::OpenChecked(OpenFile& file) {
+  if (file.lock_refused) return StepResult::kLockedElsewhere;
   if (!file.window) return StepResult::kDone;
   if (file.kept_read_only) {
     io_result_ = kErrAccessDenied;
@@ -168,7 +173,8 @@ StepResult PosixFiles::OpenChecked(OpenFile& file) {
     ::close(fd);
     return result;
   };
-  if (TakeLock(fd, LockKind::kShared) == LockResult::kBusy) {
+  const LockResult locked = TakeCheckLock(fd, directory_.Fd(), file.name);
+  if (locked == LockResult::kBusy) {
     io_result_ = kErrLockViolation;
     return give_up(StepResult::kBusy);
   }
@@ -188,7 +194,8 @@ StepResult PosixFiles::OpenChecked(OpenFile& file) {
   file.writable = false;
   file.opened_size = now.st_size;
   file.window.reset();
-  return StepResult::kDone;
+  file.lock_refused = locked == LockResult::kForeign;
+  return file.lock_refused ? StepResult::kLockedElsewhere : StepResult::kDone;
 }
 
 bool PosixFiles::OpenCheckedToWrite(OpenFile& file) {
@@ -369,14 +376,19 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   }
   if (truncate && ::ftruncate(fd, 0) != 0) return refuse(errno);
   // O_NONBLOCK stays: it means nothing for the regular file this is.
-  if (checked && !read_only &&
-      TakeLock(fd, LockKind::kShared) == LockResult::kBusy) {
+  // A lock that no run of ours is shown to hold never keeps the check from
+  // reading the file; only its repair and its erase are not made.
+  const LockResult locked = checked && !read_only
+                                ? TakeCheckLock(fd, parent.fd, parent.name)
+                                : LockResult::kTaken;
+  if (locked == LockResult::kBusy) {
     ::close(fd);
     io_result_ = kErrLockViolation;
     return kNoFile;
   }
   OpenFile file;
   file.fd = fd;
+  file.lock_refused = locked == LockResult::kForeign;
   if (parent.owned) {
     file.dir_fd = parent.fd;
   } else if (!read_only) {
@@ -452,7 +464,10 @@ int PosixFiles::NativeDescriptor(FileHandle handle) {
   OpenFile* file = Lookup(handle);
   if (file == nullptr) return -1;
   if (file->window && !file->kept_read_only) {
-    return OpenChecked(*file) == StepResult::kDone ? file->fd : -1;
+    const StepResult opened = OpenChecked(*file);
+    return opened == StepResult::kDone || opened == StepResult::kLockedElsewhere
+               ? file->fd
+               : -1;
   }
   if (file->fd < 0 && file->window) {
     // A check answered from the window has no descriptor: the file is

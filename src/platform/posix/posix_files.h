@@ -130,6 +130,10 @@ class PosixFiles final : public DosFiles {
     // The check cleared the read-only state: nothing is changed for that
     // until a change in place needs it (a replacement takes the mode).
     bool lift_deferred = false;
+    // A process not shown to be a run of ours held a lock on the file when
+    // the check took its own: the file was read all the same (the locks
+    // are advisory), and nothing is changed through this handle.
+    bool lock_refused = false;
     std::vector<SeenRead> seen;
     std::vector<std::uint8_t> seen_bytes;  // every read's bytes, in order
     bool repairing = false;

@@ -78,13 +78,17 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
 }
 
 bool LookAtEntry(int dir_fd, const char* name, bool links_count,
-                 EntryLook& look) {
+                 EntryLook& look, unsigned char listed_type) {
+  look.vanished = false;
   const std::string_view text(name);
   if (text.empty() || text.size() > kLongestName) return false;
   if (::fstatat(dir_fd, name, &look.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    look.vanished = true;
     return false;
   }
   if (S_ISLNK(look.st.st_mode)) {
+    // A link put in place of what was listed: that entry is gone.
+    look.vanished = listed_type != kTypeUnknown && listed_type != DT_LNK;
     if (!links_count) return false;
     look.attribute = 0;
   } else {
@@ -106,6 +110,21 @@ void FillRecord(const EntryLook& look, std::string_view name, SearchRec& rec) {
   rec.time = ListedStamp::Deferred(&PackListedTime, st.st_mtim.tv_sec);
   rec.name.Clear();
   rec.name.AppendBytes(std::span<const char>(name.data(), name.size()));
+  rec.vanished = false;
+}
+
+void FillVanished(std::string_view name, SearchRec& rec) {
+  rec.attribute = 0;
+  rec.size = 0;
+  rec.size_beyond_cap = 0;
+  rec.time = ListedStamp{};
+  rec.name.Clear();
+  rec.name.AppendBytes(std::span<const char>(name.data(), name.size()));
+  rec.vanished = true;
+}
+
+bool ListsEveryEntry(std::string_view pattern, std::uint8_t mask) {
+  return (pattern == "*" || pattern == "*.*") && (kMaskedBits & ~mask) == 0;
 }
 
 bool DescribeEntry(int dir_fd, const char* name, bool links_count,
@@ -188,7 +207,17 @@ int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
     if (name == "." || name == "..") continue;
     if (!NameMatches(listing.pattern, name)) continue;
     EntryLook look;
-    if (!LookAtEntry(fd, entry->d_name, false, look)) continue;
+    if (!LookAtEntry(fd, entry->d_name, false, look, entry->d_type)) {
+      // Named by the listing, gone at the look: never passed over in
+      // silence by a listing of every entry.
+      if (!look.vanished || !ListsEveryEntry(listing.pattern, listing.mask)) {
+        continue;
+      }
+      FillVanished(name, rec);
+      listing.name.clear();
+      listing.look = {};
+      return 0;
+    }
     if ((look.attribute & kMaskedBits & ~listing.mask) != 0) continue;
     FillRecord(look, name, rec);
     listing.name.assign(name);
@@ -208,6 +237,12 @@ int ListingTable::DeliverAhead(Listing& listing, SearchRec& rec) {
   if (result != 0) {
     Close(rec);
     return result;
+  }
+  if (look.vanished) {
+    FillVanished(listing.name, rec);
+    listing.name.clear();
+    listing.look = {};
+    return 0;
   }
   FillRecord(look, listing.name, rec);
   listing.look = look.st;

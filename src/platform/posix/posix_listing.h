@@ -30,6 +30,12 @@ namespace velk::posix {
 
 // The record of an entry that was looked at.
 void FillRecord(const EntryLook& look, std::string_view name, SearchRec& rec);
+// The record of an entry that the listing named and that was gone or
+// another when it was looked at (EntryLook::vanished).
+void FillVanished(std::string_view name, SearchRec& rec);
+// Whether a listing of `pattern` under `mask` delivers every entry (the
+// walk's): only such a listing delivers entries that vanished.
+[[nodiscard]] bool ListsEveryEntry(std::string_view pattern, std::uint8_t mask);
 
 // The entry `name` of the directory `dir_fd`, filled into `rec`; false when
 // it does not exist, or cannot be delivered (a link, unless `links_count`).

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "engine/entry_point.h"
 #include "platform/posix/posix_check_open.h"
@@ -134,6 +135,7 @@ struct ReadAhead::Slot {
   State state = State::kNamed;
   Bytes bytes = Bytes::kNone;
   std::string name;
+  unsigned char listed_type = kTypeUnknown;  // what the listing said it is
   bool ok = false;  // the look found an entry to deliver
   EntryLook look;
   WindowContentPtr content;
@@ -490,7 +492,7 @@ void ReadAhead::Fill(Stream& stream, std::size_t most,
                      std::unique_lock<std::mutex>& lock) {
   stream.filling = true;
   lock.unlock();
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned char>> names;
   names.reserve(most);
   bool at_end = false;
   int error = 0;
@@ -504,14 +506,15 @@ void ReadAhead::Fill(Stream& stream, std::size_t most,
     }
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    names.emplace_back(name, entry->d_type);
   }
   lock.lock();
   stream.filling = false;
   if (!stream.closed) {
-    for (std::string& name : names) {
+    for (auto& [name, type] : names) {
       stream.slots.emplace_back();
       stream.slots.back().name = std::move(name);
+      stream.slots.back().listed_type = type;
     }
     entries_ += names.size();
     stream.at_end = at_end;
@@ -527,7 +530,8 @@ void ReadAhead::Fill(Stream& stream, std::size_t most,
 // The look of one entry (no lock held); true for a candidate, whose bytes
 // are worth reading ahead.
 bool ReadAhead::LookAt(const Stream& stream, Slot& slot) const {
-  slot.ok = LookAtEntry(stream.fd, slot.name.c_str(), false, slot.look);
+  slot.ok = LookAtEntry(stream.fd, slot.name.c_str(), false, slot.look,
+                        slot.listed_type);
   if (!slot.ok || !S_ISREG(slot.look.st.st_mode)) {
     return false;
   }
@@ -671,8 +675,11 @@ int ReadAhead::Next(Stream* stream, std::uint8_t mask, EntryLook& look,
   for (;;) {
     while (!stream->ready.empty()) {
       Slot& head = stream->ready.front();
+      // An entry gone at its look is delivered as such to a listing of
+      // every entry, never passed over in silence.
       const bool deliver =
-          head.ok && (head.look.attribute & kMaskedBits & ~mask) == 0;
+          head.ok ? (head.look.attribute & kMaskedBits & ~mask) == 0
+                  : head.look.vanished && (kMaskedBits & ~mask) == 0;
       if (deliver) {
         look = head.look;
         name = std::move(head.name);

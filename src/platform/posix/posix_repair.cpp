@@ -29,8 +29,19 @@ constexpr std::size_t kLongestFile = 16u * 1024u * 1024u;
 
 // How a way of committing ended; kInPlace: the replacement could not be
 // made or could not carry everything over, so the change is made in place.
-// kBusy: another run kept the file past the wait.
-enum class Way { kDone, kFailed, kChanged, kInPlace, kBusy };
+// kBusy: a run of ours kept the file past the wait; kLocked: a lock on
+// the file, held by a process not shown to be a run of ours, was kept past
+// the wait; kNameTaken: something that is no record of ours holds the
+// record's name.
+enum class Way {
+  kDone,
+  kFailed,
+  kChanged,
+  kInPlace,
+  kBusy,
+  kLocked,
+  kNameTaken
+};
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -265,10 +276,20 @@ class RecordScope {
 
 // A record already under the name: another run's at work (waited for
 // briefly, then the file is looked at again), or a killed run's, which is
-// resolved first.
+// resolved first. What is no regular file of this run's user (a FIFO, a
+// directory, another user's file) is no record of ours: it is never
+// waited for, and the repair is not made.
 Way RecordInTheWay(const RepairTarget& t, const std::string& record) {
-  const int fd = ::openat(t.dir_fd, record.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat named {};
+  if (::fstatat(t.dir_fd, record.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Way::kChanged : Way::kFailed;
+  }
+  if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) {
+    return Way::kNameTaken;
+  }
+  const int fd =
+      ::openat(t.dir_fd, record.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Way::kChanged : Way::kFailed;
   if (LockedElsewhere(fd)) {
     const LockResult waited = TakeLock(fd, LockKind::kShared);
@@ -365,11 +386,12 @@ Way RepairInPlace(const RepairTarget& t, const struct stat& st,
   };
   if (fd < 0) return give_up(Way::kFailed);
   // Exclusive from here: a run that shares the file has finished reading.
-  // One that keeps it for longer (stopped, or at a prompt) is not waited
-  // for any further: the repair cannot be made now.
+  // Whatever keeps a lock for longer (a run stopped or at a prompt, or any
+  // other process: a shared lock tells nothing of its holder) is not
+  // waited for any further: the repair is not made.
   DropLock(t.fd);
   if (TakeLock(fd, LockKind::kExclusive) == LockResult::kBusy) {
-    return give_up(Way::kBusy);
+    return give_up(Way::kLocked);
   }
   const std::optional<std::vector<std::uint8_t>> locked =
       ReadWhole(fd, kLongestFile);
@@ -473,6 +495,12 @@ RepairOutcome CommitRepair(const RepairTarget& target) {
       break;
     case Way::kBusy:
       outcome.result = StepResult::kBusy;
+      break;
+    case Way::kLocked:
+      outcome.result = StepResult::kLockedElsewhere;
+      break;
+    case Way::kNameTaken:
+      outcome.result = StepResult::kRecordNameTaken;
       break;
     case Way::kFailed:
     case Way::kInPlace:
