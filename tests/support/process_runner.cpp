@@ -17,8 +17,13 @@
 namespace velk::test {
 namespace {
 
+// The program starts as a shell starts a job in the foreground: with
+// Ctrl-C and Ctrl-\ at their defaults, even when the tests run as a
+// background job of a shell without job control, which ignores them.
 [[noreturn]] void ExecChild(const std::vector<std::string>& argv,
                             const RunOptions& options) {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGQUIT, SIG_DFL);
   if (!options.working_directory.empty() &&
       ::chdir(options.working_directory.c_str()) != 0) {
     std::_Exit(126);
@@ -169,10 +174,6 @@ RunResult RunOnTerminal(const std::vector<std::string>& argv,
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) return {};
   if (pid == 0) {
-    // As a shell starts a job in the foreground: Ctrl-C and Ctrl-\ at
-    // their defaults, even when the test runs as a background job.
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGQUIT, SIG_DFL);
     ::close(go[1]);
     char byte = 0;
     if (::read(go[0], &byte, 1) != 1) std::_Exit(126);

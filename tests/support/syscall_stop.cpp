@@ -63,13 +63,9 @@ bool BindFiles(int out, int err) {
 }
 
 // The terminal's slave as the controlling terminal of a new session, and
-// as standard input, output and error. The program starts as a shell
-// starts a job in the foreground: with Ctrl-C and Ctrl-\ at their
-// defaults, even when the test runs as a background job that ignores them.
+// as standard input, output and error.
 bool BindTerminal(int master, int slave) {
   ::close(master);
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGQUIT, SIG_DFL);
   return ::setsid() >= 0 && ::ioctl(slave, TIOCSCTTY, 0) == 0 &&
          ::dup2(slave, 0) >= 0 && ::dup2(slave, 1) >= 0 &&
          ::dup2(slave, 2) >= 0 && (slave <= 2 || ::close(slave) == 0);
@@ -78,6 +74,11 @@ bool BindTerminal(int master, int slave) {
 [[noreturn]] void ExecTraced(const std::vector<std::string>& argv,
                              const StopOptions& options, int out, int err,
                              int master, int slave) {
+  // As a shell starts a job in the foreground: Ctrl-C and Ctrl-\ at their
+  // defaults, even when the tests run as a background job that ignores
+  // them.
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGQUIT, SIG_DFL);
   if (!(options.terminal ? BindTerminal(master, slave) : BindFiles(out, err))) {
     std::_Exit(126);
   }
