@@ -113,9 +113,9 @@ TEST_F(ReadAheadRuns, SameOutputAndTreeWithOneThreadAndWithMany) {
   }
 }
 
-// Ctrl-C as the walk enters a directory of the second level, with the
-// workers reading ahead of it and a part of the tree still to come: the
-// terminal's SIGINT is sent while the walk is held at that open.
+// Ctrl-C as the walk enters a directory below the top level, with the
+// workers reading ahead of it and that directory still to come: the
+// terminal's SIGINT is sent while the walk is held at its open.
 TEST_F(ReadAheadRuns, CtrlCEndsAScanReadAheadAtOnce) {
   if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace the program";
   MakeTree();

@@ -169,8 +169,14 @@ StoppedRun RunStopped(const std::vector<std::string>& argv,
     winsize size{};
     size.ws_col = 80;
     size.ws_row = 25;
-    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+      ::close(out);
+      ::close(err);
+      return run;
+    }
+    // Neither end reaches a program that another thread starts meanwhile.
     (void)::fcntl(master, F_SETFD, FD_CLOEXEC);
+    (void)::fcntl(slave, F_SETFD, FD_CLOEXEC);
   }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
