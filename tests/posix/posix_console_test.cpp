@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -72,6 +73,16 @@ void DefaultSignals() {
 void FlushBeforeFork() {
   std::fflush(stdout);
   std::fflush(stderr);
+}
+
+// Waits until every writer of the pipe whose reading end is `fd` has
+// closed it.
+void WaitForEnd(int fd) {
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
 }
 
 // Reads a child's output from `output_fd` until it ends, then reaps it.
@@ -137,6 +148,9 @@ ChildRun RunOnPipes(const std::function<void()>& body,
   (void)!::write(in[1], input.data(), input.size());
   ::close(in[1]);
   FlushBeforeFork();
+  // With the output closed, the body starts once the reader is gone.
+  int reader_gone[2];
+  EXPECT_EQ(::pipe(reader_gone), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out[1], 1);
@@ -144,6 +158,9 @@ ChildRun RunOnPipes(const std::function<void()>& body,
     ::close(out[0]);
     ::close(out[1]);
     ::close(in[0]);
+    ::close(reader_gone[1]);
+    if (close_output) WaitForEnd(reader_gone[0]);
+    ::close(reader_gone[0]);
     DefaultSignals();
     ::setenv("NO_COLOR", "", 1);
     body();
@@ -152,6 +169,8 @@ ChildRun RunOnPipes(const std::function<void()>& body,
   ::close(out[1]);
   ::close(in[0]);
   if (close_output) ::close(out[0]);
+  ::close(reader_gone[0]);
+  ::close(reader_gone[1]);
   ChildRun run;
   if (close_output) {
     ::waitpid(child, &run.status, 0);
@@ -676,7 +695,6 @@ TEST(PosixConsole, ClosedOutputPipeDoesNotEndTheProgram) {
       [] {
         PosixSystem system(1, g_argv);
         PosixConsole console(system);
-        ::usleep(50'000);  // the reader is gone by now
         for (int i = 0; i < 1000; ++i) {
           console.Write("a line nobody reads");
           console.WriteLine();
@@ -711,16 +729,20 @@ TEST(PosixConsole, LostOutputNeverStopsTheWalkAndEndsWithItsOwnCode) {
     SCOPED_TRACE(c.name);
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
+    // Ends once the parent, the pipe's last reader, has closed its end.
+    int reader_gone[2];
+    ASSERT_EQ(::pipe(reader_gone), 0);
     FlushBeforeFork();
     const pid_t child = ::fork();
     if (child == 0) {
       DefaultSignals();
       ::close(pipe_ends[1 - (c.output == Output::kClosedPipe)]);
+      ::close(reader_gone[1]);
       switch (c.output) {
         case Output::kClosedPipe:
           ::dup2(pipe_ends[1], 1);
           ::close(pipe_ends[1]);
-          ::usleep(50'000);  // the reader is gone by now
+          WaitForEnd(reader_gone[0]);
           break;
         case Output::kFullDisk:
           ::dup2(::open("/dev/full", O_WRONLY), 1);
@@ -742,6 +764,8 @@ TEST(PosixConsole, LostOutputNeverStopsTheWalkAndEndsWithItsOwnCode) {
     }
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
+    ::close(reader_gone[0]);
+    ::close(reader_gone[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;

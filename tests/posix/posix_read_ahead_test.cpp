@@ -539,10 +539,17 @@ struct Seen {
   int refused = 0;
 };
 
+// A walk with read-ahead lets the window read the first listing (the
+// root's) to its end before it takes a step: whatever the listing's order,
+// its candidates are read ahead before the walk may go down a chain and
+// run out of descriptors, after which nothing is read ahead any more.
 Seen WalkAndCheck(PosixFiles& files, const std::string& root) {
   Seen seen;
   const TreeWalk walk =
       WalkTree(files, root, [&](const std::string& path, const SearchRec& rec) {
+        if (seen.lines.empty() && files.ReadAheadAtWork() != nullptr) {
+          files.ReadAheadAtWork()->WaitIdle();
+        }
         seen.lines.push_back(path + " " + std::to_string(rec.attribute) + " " +
                              std::to_string(rec.size));
         if ((rec.attribute & kAttrDirectory) != 0) return;

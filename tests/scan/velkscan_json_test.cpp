@@ -2,9 +2,13 @@
 // by record: a tree with every kind of result, hostile names that come
 // back exactly through the base64 field, the ends of a run that does not
 // scan, and every field checked against docs/velkscan-json.schema.json.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,7 @@
 #include "support/golden.h"
 #include "support/output_text.h"
 #include "support/process_runner.h"
+#include "support/syscall_stop.h"
 #include "support/temp_dir.h"
 
 namespace velk {
@@ -161,6 +166,19 @@ class JsonRun : public ::testing::Test {
     }
   }
 
+  // 20,000 empty files in the directories MANY0 to MANY199.
+  void PutManyFiles() {
+    for (int d = 0; d < kManyDirectories; ++d) {
+      const fs::path dir = root_ / ("MANY" + std::to_string(d));
+      fs::create_directories(dir);
+      for (int f = 0; f < 100; ++f) {
+        ASSERT_TRUE(
+            testing::WriteFileBytes(dir / ("F" + std::to_string(f)), {}));
+      }
+    }
+  }
+  static constexpr int kManyDirectories = 200;
+
   // The run's records, each line parsed and checked against the schema.
   std::vector<Json> Records(const test::RunResult& run) {
     std::vector<Json> records;
@@ -296,18 +314,11 @@ TEST_F(JsonRun, EveryKindOfResultRecordByRecord) {
 // On a terminal too the stream is all: no colour, no progress line, no
 // pop-up, and a key does not stop the walk.
 TEST_F(JsonRun, OnATerminalNothingButRecordsAndNoKeyStop) {
-  for (int d = 0; d < 200; ++d) {
-    const fs::path dir = root_ / ("MANY" + std::to_string(d));
-    fs::create_directories(dir);
-    for (int f = 0; f < 100; ++f) {
-      ASSERT_TRUE(testing::WriteFileBytes(dir / ("F" + std::to_string(f)), {}));
-    }
-  }
+  PutManyFiles();
   test::RunOptions options;
   options.terminal = true;
   options.environment = {{"TERM", "xterm"}};
-  options.type_after = "\"scan\"";
-  options.keys = "\n";  // echoed as an empty line
+  options.input = "\n";  // typed ahead: it waits through the whole walk
   const test::RunResult run = Run({root_.string(), "--json"}, options);
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
@@ -319,26 +330,32 @@ TEST_F(JsonRun, OnATerminalNothingButRecordsAndNoKeyStop) {
 }
 
 // Ctrl-C: the record of the interruption, then the closing record with
-// the exit code 255.
+// the exit code 255. The walk is held as it enters the hundredth of the
+// MANY directories, half of the tree behind it, and gets the terminal's
+// SIGINT there.
 TEST_F(JsonRun, AnInterruptionIsTheLastRecordBeforeTheEnd) {
-  for (int d = 0; d < 200; ++d) {
-    const fs::path dir = root_ / ("MANY" + std::to_string(d));
-    fs::create_directories(dir);
-    for (int f = 0; f < 100; ++f) {
-      ASSERT_TRUE(testing::WriteFileBytes(dir / ("F" + std::to_string(f)), {}));
-    }
-  }
-  test::RunOptions options;
+  if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace the program";
+  PutManyFiles();
+  test::StopRule rule;
+  rule.syscall = SYS_openat;
+  rule.match = [](const test::SyscallEntry& e) {
+    return (e.args[2] & O_DIRECTORY) != 0 && e.Text(1).starts_with("MANY");
+  };
+  rule.occurrence = kManyDirectories / 2;
+  rule.action = test::StopAction::kSignal;
+  rule.signal = SIGINT;
+  test::StopOptions options;
   options.terminal = true;
-  options.type_after = "\"scan\"";
-  options.keys = "\x03";  // the terminal's interrupt character
-  const test::RunResult run = Run({root_.string(), "--json"}, options);
-  ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_code, 255);
-  // The terminal echoes the key as "^C" between two lines.
-  test::RunResult shown = run;
-  shown.output = testing::ReplaceAll(run.output, "^C", "");
-  const std::vector<Json> records = Records(shown);
+  options.working_directory = temp_.Path();
+  options.timeout = std::chrono::seconds{60};
+  const test::StoppedRun stopped = test::RunStopped(
+      {test::BuiltBinary("velkscan"), root_.string(), "--json"}, rule, options);
+  ASSERT_FALSE(stopped.timed_out);
+  ASSERT_TRUE(stopped.stopped) << stopped.output;
+  EXPECT_EQ(stopped.exit_code, 255);
+  test::RunResult run;
+  run.output = stopped.output;
+  const std::vector<Json> records = Records(run);
   ASSERT_GE(records.size(), 2u) << run.output;
   EXPECT_EQ(records[records.size() - 2],
             Json::parse(R"({"type":"fatal","error":"interrupted"})"));

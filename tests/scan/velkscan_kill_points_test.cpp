@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -455,22 +457,46 @@ void RaceTwoRuns(const Race& race, const CheckWay& way) {
   ASSERT_NO_FATAL_FAILURE(Prepare(tree, race.layout, way));
   test::RunResult second;
   std::thread waiting;
+  // The second run's first pause is its wait for a lock another run holds
+  // (the only pause of a run without a critical error): the first is let
+  // go once the second has met its lock and waits (or has ended).
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool second_waits = false;
+  bool second_ended = false;
   StopRule rule = race.held_at;
   rule.while_held = [&] {
     if (!race.second_waits) {
       second = testing::Velkscan(tree.Work(), {tree.Root(), "-r"});
       return;
     }
-    // The second meets the first's lock, waits, and is let go meanwhile.
     waiting = std::thread([&] {
-      second = testing::Velkscan(tree.Work(), {tree.Root(), "-r"});
+      StopRule pause = Held(SYS_clock_nanosleep, nullptr);
+      pause.while_held = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        second_waits = true;
+        changed.notify_all();
+      };
+      test::StopOptions options;
+      options.working_directory = tree.Work();
+      const test::StoppedRun run = test::RunStopped(
+          {testing::VelkscanBinary(), tree.Root(), "-r"}, pause, options);
+      second.exit_code = run.exit_code;
+      second.output = run.output;
+      second.error_output = run.error_output;
+      const std::lock_guard<std::mutex> lock(mutex);
+      second_ended = true;
+      changed.notify_all();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return second_waits || second_ended; });
   };
   const test::StoppedRun first =
       test::RunStopped(StoppedArgs(tree, "-r", way), rule);
   if (waiting.joinable()) waiting.join();
   ASSERT_TRUE(first.stopped) << first.output;
+  // The second met the first's lock while the first held it.
+  EXPECT_EQ(second_waits, race.second_waits);
   EXPECT_EQ(first.exit_code, 0) << first.output << first.error_output;
   EXPECT_EQ(second.exit_code, 0) << second.output << second.error_output;
   const std::string both = first.output + second.output;

@@ -328,13 +328,13 @@ TEST_F(Options, ExitCodeWhenTheOutputIsLost) {
 }
 
 // A key on the terminal stops the walk: 6 with --exit-code, 0 without.
+// The key is typed ahead, so it waits for the walk's first look.
 TEST_F(Options, ExitCodeOfAWalkStoppedByAKey) {
   PutManyFiles(root_, 200);
   for (const bool option : {true, false}) {
     test::RunOptions options;
     options.terminal = true;
-    options.type_after = "Memory";
-    options.keys = "x";
+    options.input = "x";
     std::vector<std::string> args{"{root}"};
     if (option) args.push_back("--exit-code");
     const test::RunResult run = Run(args, options);

@@ -377,10 +377,15 @@ TEST(KilledBetweenTheCutAndTheStamp, TheNextRunKeepsTheStampInEitherOrder) {
       Reorder(p.tree.Root(), record, p.name);
     }
 
-    const test::RunResult next = Scan(p.tree.Root(), p.tree.Work());
+    // One thread meets the record's name after it has gone; the count and
+    // the lines are the same as when a worker looked at it first.
+    const test::RunResult next =
+        Scan(p.tree.Root(), p.tree.Work(), {"-r", "--threads=1"});
     ExpectLine(next.error_output,
                p.tree / record + ": left by an interrupted repair, cleared up");
+    EXPECT_FALSE(Contains(next.error_output, "vanished")) << next.error_output;
     ExpectLine(next.output, "Velkor.434 removed!");
+    ExpectLine(next.output, "2 files checked.");
     EXPECT_FALSE(Contains(next.output, "failed!")) << next.output;
     p.ExpectRepairedWithItsStamp();
   }

@@ -172,10 +172,12 @@ TEST_F(HostWalk, AKeyOnTheTerminalStopsALongScan) {
       std::ofstream(dir / ("F" + std::to_string(f) + ".TXT"));
     }
   }
+  // Typed before the program starts, the key waits in the terminal as in
+  // the keyboard buffer: the walk sees it at its first look, inside the
+  // first directory it entered, with the whole tree still before it.
   test::RunOptions options;
   options.terminal = true;
-  options.type_after = "Memory";  // one word: colours split the line
-  options.keys = "x";
+  options.input = "x";
   const test::RunResult run = Scan({}, options);
   ASSERT_FALSE(run.timed_out) << run.output;
   EXPECT_EQ(run.exit_code, 0) << run.output;

@@ -1,11 +1,15 @@
 // The real program with and without read-ahead on trees that its own
 // repairs and erases change while they are walked: the same output and
 // the same tree afterwards; and Ctrl-C ends a scan read ahead at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "sample_tree.h"
 #include "support/output_text.h"
 #include "support/process_runner.h"
+#include "support/syscall_stop.h"
 #include "support/temp_dir.h"
 
 namespace velk {
@@ -108,17 +113,36 @@ TEST_F(ReadAheadRuns, SameOutputAndTreeWithOneThreadAndWithMany) {
   }
 }
 
+// Ctrl-C as the walk enters a directory below the top level, with the
+// workers reading ahead of it and that directory still to come: the
+// terminal's SIGINT is sent while the walk is held at its open.
 TEST_F(ReadAheadRuns, CtrlCEndsAScanReadAheadAtOnce) {
+  if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace the program";
   MakeTree();
-  test::RunOptions options;
+  std::set<std::string> deeper;  // the names of the directories below the top
+  for (auto it = fs::recursive_directory_iterator(root_);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it.depth() >= 1 && it->is_directory()) {
+      deeper.insert(it->path().filename().string());
+    }
+  }
+  ASSERT_FALSE(deeper.empty());
+  test::StopRule rule;
+  rule.syscall = SYS_openat;
+  rule.match = [&deeper](const test::SyscallEntry& e) {
+    return (e.args[2] & O_DIRECTORY) != 0 && deeper.count(e.Text(1)) == 1;
+  };
+  rule.action = test::StopAction::kSignal;
+  rule.signal = SIGINT;
+  test::StopOptions options;
   options.terminal = true;
-  options.type_after = "Memory";
-  options.keys = "\x03";
   options.working_directory = temp_.Path();
   options.timeout = std::chrono::seconds{30};
-  const test::RunResult run = test::RunProgram(
-      {test::BuiltBinary("velkscan"), root_.string(), "--threads=8"}, options);
+  const test::StoppedRun run = test::RunStopped(
+      {test::BuiltBinary("velkscan"), root_.string(), "--threads=8"}, rule,
+      options);
   ASSERT_FALSE(run.timed_out) << run.output;
+  ASSERT_TRUE(run.stopped) << run.output;
   EXPECT_EQ(run.exit_code, 255) << run.output;
   EXPECT_NE(testing::StripAnsi(run.output).find("^C"), std::string::npos);
 }

@@ -17,8 +17,13 @@
 namespace velk::test {
 namespace {
 
+// The program starts as a shell starts a job in the foreground: with
+// Ctrl-C and Ctrl-\ at their defaults, even when the tests run as a
+// background job of a shell without job control, which ignores them.
 [[noreturn]] void ExecChild(const std::vector<std::string>& argv,
                             const RunOptions& options) {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGQUIT, SIG_DFL);
   if (!options.working_directory.empty() &&
       ::chdir(options.working_directory.c_str()) != 0) {
     std::_Exit(126);
@@ -127,21 +132,69 @@ RunResult RunOnPipes(const std::vector<std::string>& argv,
   return result;
 }
 
+// The number of bytes the terminal echoes for `keys` (printable keys and
+// line ends, the latter as CR LF).
+std::size_t EchoLength(const std::string& keys) {
+  std::size_t length = 0;
+  for (const char c : keys) length += c == '\n' ? 2 : 1;
+  return length;
+}
+
+// Types `keys` on the terminal and reads their echo back: once it has come,
+// the line discipline holds the keys. False at the deadline.
+bool TypeAhead(int master, const std::string& keys,
+               std::chrono::steady_clock::time_point deadline) {
+  if (::write(master, keys.data(), keys.size()) !=
+      static_cast<ssize_t>(keys.size())) {
+    return false;
+  }
+  std::size_t echoed = 0;
+  const std::size_t wanted = EchoLength(keys);
+  while (echoed < wanted) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    echoed += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 RunResult RunOnTerminal(const std::vector<std::string>& argv,
                         const RunOptions& options) {
   int master = -1;
   winsize size{};
   size.ws_col = static_cast<unsigned short>(options.columns);
   size.ws_row = static_cast<unsigned short>(options.rows);
+  // The child starts the program once the keys typed ahead are in.
+  int go[2];
+  if (::pipe(go) != 0) return {};
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) return {};
-  if (pid == 0) ExecChild(argv, options);
-  if (!options.input.empty()) {
-    const ssize_t n =
-        ::write(master, options.input.data(), options.input.size());
-    (void)n;
+  if (pid == 0) {
+    ::close(go[1]);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) std::_Exit(126);
+    ::close(go[0]);
+    ExecChild(argv, options);
   }
+  ::close(go[0]);
   RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  if (!options.input.empty() && !TypeAhead(master, options.input, deadline)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(go[1]);
+    ::close(master);
+    result.timed_out = true;
+    return result;
+  }
+  const char byte = 1;
+  const bool started = ::write(go[1], &byte, 1) == 1;
+  ::close(go[1]);
+  if (!started) ::kill(pid, SIGKILL);
   Collect(master, pid, master, options, result);
   ::close(master);
   return result;

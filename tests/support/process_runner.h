@@ -17,7 +17,12 @@ struct RunOptions {
   std::vector<std::string> unset_environment;
   bool terminal = false;        // run on a pseudo-terminal
   int columns = 80, rows = 25;  // its size
-  std::string input;            // written to standard input (pipe) or typed
+  // Written to standard input (pipe), or typed ahead on the terminal: the
+  // program starts only once the terminal has echoed these keys, so they
+  // wait for it in the terminal's input as keys a user typed before it
+  // started. Printable keys and line ends only (no Ctrl-C: it would end
+  // the program before it starts); their echo is not in the output.
+  std::string input;
   // On pipes: standard error kept apart in RunResult::error_output rather
   // than mixed into the output.
   bool separate_error = false;

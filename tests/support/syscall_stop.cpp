@@ -2,7 +2,9 @@
 #include "support/syscall_stop.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
@@ -53,11 +55,31 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-[[noreturn]] void ExecTraced(const std::vector<std::string>& argv,
-                             const StopOptions& options, int out, int err) {
+// Standard input /dev/null, the output and error into their files.
+bool BindFiles(int out, int err) {
   const int null = ::open("/dev/null", O_RDONLY);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 ||
-      ::dup2(err, 2) < 0) {
+  return null >= 0 && ::dup2(null, 0) >= 0 && ::dup2(out, 1) >= 0 &&
+         ::dup2(err, 2) >= 0;
+}
+
+// The terminal's slave as the controlling terminal of a new session, and
+// as standard input, output and error.
+bool BindTerminal(int master, int slave) {
+  ::close(master);
+  return ::setsid() >= 0 && ::ioctl(slave, TIOCSCTTY, 0) == 0 &&
+         ::dup2(slave, 0) >= 0 && ::dup2(slave, 1) >= 0 &&
+         ::dup2(slave, 2) >= 0 && (slave <= 2 || ::close(slave) == 0);
+}
+
+[[noreturn]] void ExecTraced(const std::vector<std::string>& argv,
+                             const StopOptions& options, int out, int err,
+                             int master, int slave) {
+  // As a shell starts a job in the foreground: Ctrl-C and Ctrl-\ at their
+  // defaults, even when the tests run as a background job that ignores
+  // them.
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGQUIT, SIG_DFL);
+  if (!(options.terminal ? BindTerminal(master, slave) : BindFiles(out, err))) {
     std::_Exit(126);
   }
   if (!options.working_directory.empty() &&
@@ -141,9 +163,40 @@ StoppedRun RunStopped(const std::vector<std::string>& argv,
   StoppedRun run;
   const int out = ::memfd_create("stdout", MFD_CLOEXEC);
   const int err = ::memfd_create("stderr", MFD_CLOEXEC);
+  int master = -1;
+  int slave = -1;
+  if (options.terminal) {
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+      ::close(out);
+      ::close(err);
+      return run;
+    }
+    // Neither end reaches a program that another thread starts meanwhile.
+    (void)::fcntl(master, F_SETFD, FD_CLOEXEC);
+    (void)::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
-  if (pid == 0) ExecTraced(argv, options, out, err);
+  if (pid == 0) ExecTraced(argv, options, out, err, master, slave);
+  // What the program writes on its terminal, read as it comes, so that
+  // the terminal never fills up and holds the program.
+  std::string shown;
+  std::thread reader;
+  if (options.terminal) {
+    ::close(slave);
+    reader = std::thread([master, &shown] {
+      char buffer[65536];
+      for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO: the program and its terminal are gone
+        shown.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
 
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
@@ -266,8 +319,14 @@ StoppedRun RunStopped(const std::vector<std::string>& argv,
   run.stopped = !states.empty() && states.back().fired;
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  run.output = ReadAll(out);
-  run.error_output = ReadAll(err);
+  if (options.terminal) {
+    reader.join();
+    ::close(master);
+    run.output = std::move(shown);
+  } else {
+    run.output = ReadAll(out);
+    run.error_output = ReadAll(err);
+  }
   ::close(out);
   ::close(err);
   return run;

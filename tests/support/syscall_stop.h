@@ -75,6 +75,10 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 struct StopOptions {
   Environment environment;        // added to the test's own
   std::string working_directory;  // empty: the test's own
+  // Standard input, output and error a pseudo-terminal of 80 by 25, the
+  // program's controlling terminal, with it in the foreground; the run's
+  // `output` is everything written there, standard error included.
+  bool terminal = false;
   std::chrono::milliseconds timeout{60000};
   // Every thread of the program is traced, the read-ahead's workers too:
   // a rule then meets a call whichever thread makes it.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/posix/posix_recovery.h"
 #include "platform/posix/posix_time.h"
 
 namespace velk::posix {
@@ -66,6 +67,11 @@ bool MatchFrom(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+bool IsLeftoverFile(std::string_view name, unsigned char listed_type) {
+  return (listed_type == kTypeUnknown || listed_type == DT_REG) &&
+         ParseLeftoverName(name).has_value();
+}
+
 }  // namespace
 
 bool HasWildcard(std::string_view pattern) {
@@ -83,6 +89,15 @@ bool LookAtEntry(int dir_fd, const char* name, bool links_count,
   const std::string_view text(name);
   if (text.empty() || text.size() > kLongestName) return false;
   if (::fstatat(dir_fd, name, &look.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT && IsLeftoverFile(text, listed_type)) {
+      // A repair's record or copy that this run cleared up as it met the
+      // file it belongs to: listed, counted and passed over as it would
+      // have been a moment earlier. It is never a program to check.
+      look.st = {};
+      look.st.st_mode = S_IFREG;
+      look.attribute = HostAttributes(look.st, text);
+      return true;
+    }
     look.vanished = true;
     return false;
   }
