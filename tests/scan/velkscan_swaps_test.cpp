@@ -316,6 +316,26 @@ TEST(VelkscanSwaps, EraseInItsOwnPlaceCannotBeRedirected) {
   EXPECT_EQ(s.Bytes(s.tree / theirs + "/GAME.EXE"), s.decoy);
 }
 
+// Another run that walks the tree while an erase is at work in its own
+// directory leaves that directory to it, saying nothing of it.
+TEST(VelkscanSwaps, AnotherRunLeavesTheErasesPlaceAlone) {
+  if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace a child here";
+  Scene s(false);
+  test::RunResult other;
+  std::string place;
+  const HeldRun h =
+      RunHeld(s, "-d", Held(SYS_unlinkat, UnlinkInPlace(), [&] {
+                place = EntryStartingWith(s.tree.Root(), ".velkscan-erase-");
+                other = testing::Velkscan(s.tree.Work(), {s.tree.Root()});
+              }));
+  ASSERT_FALSE(place.empty());
+  EXPECT_EQ(other.exit_code, 0) << other.output << other.error_output;
+  EXPECT_FALSE(Contains(other.output, place)) << other.output;
+  EXPECT_FALSE(Contains(other.error_output, place)) << other.error_output;
+  EXPECT_TRUE(Contains(h.run.output, "Velkor.666")) << h.run.output;
+  EXPECT_EQ(LookAt(s.tree / place).st_ino, 0u);  // gone once done
+}
+
 // ---- -r
 // ------------------------------------------------------------------------
 

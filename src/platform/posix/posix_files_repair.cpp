@@ -254,6 +254,11 @@ Leftover PosixFiles::ResolveLeftover(const PathText& path, bool remove) {
   Parent parent;
   ResolveParent(text, parent);
   if (parent.error != 0) return Leftover::kNone;
+  // An erase's own directory, at work: never walked into.
+  if (IsRemovalPlace(parent.name) &&
+      RemovalPlaceInUse(parent.fd, parent.name)) {
+    return Leftover::kInUse;
+  }
   return ResolveLeftoverAt(parent.fd, parent.name, remove);
 }
 

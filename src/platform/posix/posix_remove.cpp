@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -67,6 +68,9 @@ class Place {
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode) &&
         st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700 &&
         st.st_nlink == 2) {
+      // Held while in use, so that a walk that meets it (this run's or
+      // another's) leaves it alone; one a killed run left is walked.
+      (void)::flock(fd_, LOCK_EX | LOCK_NB);
       return true;
     }
     if (fd_ >= 0) ::close(fd_);
@@ -128,6 +132,19 @@ RemovalResult PutBack(int at_fd, const std::string& at, int dir_fd,
 }
 
 }  // namespace
+
+bool IsRemovalPlace(std::string_view name) {
+  return name.starts_with(kPlacePrefix);
+}
+
+bool RemovalPlaceInUse(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
 
 RemovalResult RemoveNameOf(int dir_fd, const std::string& name,
                            const struct stat& file) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 namespace velk::posix {
 
@@ -31,5 +32,10 @@ struct RemovalResult {
 // inode); anything else under the name is left there.
 [[nodiscard]] RemovalResult RemoveNameOf(int dir_fd, const std::string& name,
                                          const struct stat& file);
+
+// Whether `name` is one of the directories the removal makes; and whether
+// such a directory is in use by a removal now (or gone already).
+[[nodiscard]] bool IsRemovalPlace(std::string_view name);
+[[nodiscard]] bool RemovalPlaceInUse(int dir_fd, const std::string& name);
 
 }  // namespace velk::posix
