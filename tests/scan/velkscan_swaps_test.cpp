@@ -281,6 +281,51 @@ INSTANTIATE_TEST_SUITE_P(VelkscanSwaps, EraseSwappedIn,
                            return std::string(test_info.param.name);
                          });
 
+// The erase met another file under the name, and the name was taken
+// once more before that file could go back: it is kept beside, under a
+// name that says so, and named on standard error; nothing is lost.
+TEST(VelkscanSwaps, EraseKeepsAsideWhatCannotGoBack) {
+  if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace a child here";
+  Scene s(false);
+  const std::string away = s.tree / "AWAY.EXE";
+  const FileBytes newest = samples::CleanMz(2700);
+  bool swapped = false;
+  bool taken = false;
+  std::vector<StopRule> rules = {
+      Held(SYS_renameat2, GameMovedOut(),
+           [&] {
+             swapped = AsNobody([&] {
+               return ::rename(s.game.c_str(), away.c_str()) == 0 &&
+                      ::link(s.clean.c_str(), s.game.c_str()) == 0;
+             });
+           }),
+      Held(
+          SYS_renameat2,
+          [](const SyscallEntry& e) {
+            return e.Text(1) == "GAME.EXE" &&
+                   Contains(e.FdPath(0), ".velkscan-erase-");
+          },
+          [&] {
+            taken = AsNobody(
+                [&] { return testing::WriteFileBytes(s.game, newest); });
+          })};
+  const test::StoppedRun run =
+      test::RunStopped({testing::VelkscanBinary(), s.tree.Root(), "-d"}, rules,
+                       {{}, s.tree.Work()});
+  ASSERT_TRUE(run.stopped) << run.output << run.error_output;
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(s.Bytes(s.game), newest);
+  EXPECT_EQ(s.Bytes(s.clean), s.decoy);
+  const std::string kept = EntryStartingWith(s.tree.Root(), ".velkscan-kept-");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_TRUE(EndsWith(kept, "-GAME.EXE")) << kept;
+  EXPECT_EQ(LookAt(s.tree / kept).st_ino, LookAt(s.clean).st_ino);
+  EXPECT_TRUE(Contains(run.error_output, s.tree / kept + ": "))
+      << run.error_output;
+  EXPECT_TRUE(EntryStartingWith(s.tree.Root(), ".velkscan-erase-").empty());
+}
+
 // Where the erase moved GAME.EXE, the other user can neither reach it
 // nor make anything else go in its stead: exchanging the erase's
 // directory for one of their own, with a GAME.EXE in it, loses nothing of

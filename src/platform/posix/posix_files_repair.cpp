@@ -242,7 +242,7 @@ void PosixFiles::NoteKeptAside(const OpenFile& file, const std::string& kept) {
   path += kept;
   WriteDiagnostic(*notes_,
                   PathText::FromBytes(std::span(path.data(), path.size())),
-                  "another file met under an erased name, kept here");
+                  "found under the name of a file being erased, kept here");
 }
 
 Leftover PosixFiles::ResolveLeftover(const PathText& path, bool remove) {
