@@ -73,7 +73,12 @@ class Place {
       (void)::flock(fd_, LOCK_EX | LOCK_NB);
       return true;
     }
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      ::close(fd_);
+    } else {
+      // Ours, most likely, and empty: not left behind.
+      (void)::unlinkat(dir_fd_, name_.c_str(), AT_REMOVEDIR);
+    }
     fd_ = -1;
     return false;
   }
