@@ -28,6 +28,10 @@ constexpr int kLooks = 16;
          (io_result >= kErrWriteProtect && io_result <= kErrDeviceFault);
 }
 
+[[nodiscard]] bool IsNotFound(std::uint16_t error) {
+  return error == kErrFileNotFound || error == kErrPathNotFound;
+}
+
 [[nodiscard]] bool RefusedForWriting(std::uint16_t io_result) {
   return io_result == kErrAccessDenied || io_result == kErrWriteProtect;
 }
@@ -296,24 +300,34 @@ class AttributeScope {
   const RepairPlan plan = PlanRepair(f.HeaderRead(), f.entry, f.body);
   if (plan.result != PlanResult::kOk) return StepResult::kFailed;
 
+  // A name that has gone since the check (another program erased the
+  // file) leaves nothing to repair: what is there now is looked at.
   const AttributeScope attributes(platform.system, files, path);
-  if (!attributes.Cleared()) return StepResult::kFailed;
+  if (!attributes.Cleared()) {
+    return IsNotFound(files.DosError()) ? StepResult::kChanged
+                                        : StepResult::kFailed;
+  }
   if (!file.Writable()) {
     // Checked read-only: open again for writing, now that the read-only
     // attribute is off, and make sure it is still the same file.
-    if (!file.Open(path, read_write_mode) ||
-        !StillTheSame(files, file.Handle(), f, scratch)) {
+    if (!file.Open(path, read_write_mode)) {
+      return IsNotFound(files.IoResult()) ? StepResult::kChanged
+                                          : StepResult::kFailed;
+    }
+    if (!StillTheSame(files, file.Handle(), f, scratch)) {
       return StepResult::kFailed;
     }
   }
 
   // The tail words are the last bytes of the file only when the read from
-  // the entry point ended at the end of the file.
+  // the entry point ended at the end of the file. Where it did, another
+  // size is another program's change since the check.
   (void)files.IoResult();
   const std::int32_t size = files.FileSize(file.Handle());
-  if (files.IoResult() != 0 ||
-      size != f.entry + static_cast<std::int32_t>(f.body.size())) {
-    return StepResult::kFailed;
+  if (files.IoResult() != 0) return StepResult::kFailed;
+  if (size != f.entry + static_cast<std::int32_t>(f.body.size())) {
+    return f.body.size() < kEntryBlockSize ? StepResult::kChanged
+                                           : StepResult::kFailed;
   }
 
   const PackedTime stamp = files.GetTimeStamp(file.Handle());
@@ -355,6 +369,7 @@ struct Look {
   Verdict verdict;
   bool opened = false;
   bool look_again = false;
+  bool gone = false;  // not opened: no entry under the name
 };
 
 [[nodiscard]] Look CheckOnce(Platform& platform, const PathText& path,
@@ -365,7 +380,9 @@ struct Look {
   OpenFile file(files);
   if (!file.Open(path, platform.shared.DefaultOpenMode)) {
     const std::uint16_t error = files.IoResult();
-    if (!RefusedForWriting(error)) return {NotOpened(files, path, error)};
+    if (!RefusedForWriting(error)) {
+      return {NotOpened(files, path, error), false, false, IsNotFound(error)};
+    }
     if (!file.Open(path, read_only_mode)) {
       return {NotOpened(files, path, files.IoResult())};
     }
@@ -443,9 +460,11 @@ Verdict CheckFile(Platform& platform, const PathText& path, bool remove,
   for (int n = 0; n < kLooks; ++n) {
     const Look next = CheckOnce(platform, path, remove, erase,
                                 mode.ReadOnlyMode(), block.All());
-    // Nothing to look at any more under the name (gone, or a link): what
-    // was found stands, with the repair or erase that could not be made.
-    if (n > 0 && !next.opened) return look.verdict;
+    // Nothing to look at any more under the name. No entry at all (erased
+    // by another run, say): nothing is left to report but that. Anything
+    // else there (a link, say): what was found stands, with the repair or
+    // erase that could not be made.
+    if (n > 0 && !next.opened) return next.gone ? next.verdict : look.verdict;
     look = next;
     if (!look.look_again) return look.verdict;
   }

@@ -305,6 +305,12 @@ class Walker final : private MemberEvents {
       CurrentPath.Truncate(dir_chars_);
       return false;
     }
+    // A directory the host makes for a moment of its work (an erase's)
+    // is that work's, as it is at work.
+    if (files_.ResolveLeftover(CurrentPath, false) == Leftover::kInUse) {
+      CurrentPath.Truncate(dir_chars_);
+      return false;
+    }
     (void)files_.IoResult();  // so that the result read next is the change's
     files_.ChangeDirectory(CurrentPath);
     const std::uint16_t error = files_.IoResult();

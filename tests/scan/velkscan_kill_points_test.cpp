@@ -178,6 +178,18 @@ StopRule NoUnnamedFiles() {
   return r;
 }
 
+// No directory can be made for an erase (a full disk, say).
+StopRule NoPlaceOfItsOwn() {
+  StopRule r = Fail(
+      SYS_mkdirat,
+      [](const SyscallEntry& e) {
+        return e.Text(1).rfind(".velkscan-erase-", 0) == 0;
+      },
+      ENOSPC);
+  r.every = true;
+  return r;
+}
+
 const KillPoint kPoints[] = {
     // The replacement of a file with one link.
     {"KillWhileTheCopyIsWritten",
@@ -339,6 +351,43 @@ const KillPoint kPoints[] = {
        ExpectLine(run.error_output, "GAME.EXE: could not be erased");
        ExpectLine(run.output, "2 infected, 0 cleaned.");
        EXPECT_EQ(tree.StateOf(tree.Programs()[0]), 0);
+     }},
+    // An erase moves the name into a directory of its own beside it, and
+    // unlinks it there.
+    {"KillOnceTheErasedFileIsMovedOut",
+     Layout::kSingle,
+     "-d",
+     {Rule(SYS_renameat2, Named(1, "GAME.EXE"), StopAction::kKillAfter)},
+     [](const test::StoppedRun&, const RepairTree& tree) {
+       // The infected file waits there, whole, for the next run to find.
+       EXPECT_FALSE(::access((tree / "GAME.EXE").c_str(), F_OK) == 0);
+       std::string place;
+       for (const std::string& name : testing::NamesIn(tree.Root())) {
+         if (name.rfind(".velkscan-erase-", 0) == 0) place = name;
+       }
+       ASSERT_FALSE(place.empty());
+       EXPECT_EQ(testing::ReadFileBytes(tree / place + "/GAME.EXE"),
+                 tree.Programs()[0].states.front());
+     }},
+    {"MoveOutThatFailsIsSaid",
+     Layout::kSingle,
+     "-d",
+     {Fail(SYS_renameat2, Named(1, "GAME.EXE"), EPERM)},
+     [](const test::StoppedRun& run, const RepairTree& tree) {
+       ExpectLine(run.output, "Velkor.666 delete failed!");
+       EXPECT_EQ(tree.StateOf(tree.Programs()[0]), 0);
+       EXPECT_TRUE(tree.Leftovers().empty());
+     }},
+    {"NoDirectoryOfItsOwnErasesBeside",
+     Layout::kSingle,
+     "-d",
+     {NoPlaceOfItsOwn()},
+     [](const test::StoppedRun& run, const RepairTree& tree) {
+       EXPECT_FALSE(Contains(run.output, "delete failed!")) << run.output;
+       EXPECT_FALSE(::access((tree / "GAME.EXE").c_str(), F_OK) == 0);
+       for (const std::string& name : testing::NamesIn(tree.Root())) {
+         EXPECT_NE(name.rfind(".velkscan-", 0), 0u) << name;
+       }
      }},
 };
 

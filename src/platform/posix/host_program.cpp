@@ -86,6 +86,7 @@ class HostRun {
     const bool writes = switches.Remove || switches.Delete;
     read_ahead.shared_lock = writes;
     machine_.files.UseReadAhead(read_ahead);
+    machine_.files.NoteTo(&diagnostics_);
     if (!writes) {
       machine_.files.KeepChecksReadOnly();
       machine_.console.HoldLines();

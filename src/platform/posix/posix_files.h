@@ -94,6 +94,9 @@ class PosixFiles final : public DosFiles {
   // record of what it read and holds no descriptor of its directory, and
   // anything that would write to it is refused.
   void KeepChecksReadOnly() { checks_read_only_ = true; }
+  // Where lines about the tree that no result line carries go (standard
+  // error): a file kept aside by an erase.
+  void NoteTo(LineSink* notes) { notes_ = notes; }
 
  private:
   struct OpenFile;
@@ -138,6 +141,7 @@ class PosixFiles final : public DosFiles {
     std::vector<std::uint8_t> seen_bytes;  // every read's bytes, in order
     bool repairing = false;
     std::vector<std::uint8_t> original;  // the file when the repair began
+    timespec read_ctime{};               // its change time then
     std::vector<std::uint8_t> image;     // the file as the repair makes it
     std::size_t position = 0;  // the file position (of the image, the window)
     // A check answered from the read-ahead window: no descriptor (fd -1),
@@ -204,6 +208,7 @@ class PosixFiles final : public DosFiles {
   [[nodiscard]] static bool StillAsSeen(const OpenFile& file,
                                         std::span<const std::uint8_t> now);
   void UseReplacement(OpenFile& file, int fd);
+  void NoteKeptAside(const OpenFile& file, const std::string& kept);
   void ApplyStamp(OpenFile& file);
   [[nodiscard]] static timespec StampTime(const OpenFile& file);
   [[nodiscard]] std::uint16_t ReadImage(OpenFile& file,
@@ -218,6 +223,7 @@ class PosixFiles final : public DosFiles {
   bool out_of_handles_ = false;
   bool checks_read_only_ = false;
   CriticalGate* critical_ = nullptr;
+  LineSink* notes_ = nullptr;
   DirectoryStack directory_;
   // While the baits' private directory is current: the user's directory,
   // kept whole, and the private directory's path.

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
+#include "console/screen_reporter.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_files_detail.h"
 #include "platform/posix/posix_hold.h"
 #include "platform/posix/posix_leftovers.h"
 #include "platform/posix/posix_recovery.h"
+#include "platform/posix/posix_remove.h"
 #include "platform/posix/posix_repair.h"
 #include "platform/posix/posix_time.h"
 
@@ -75,9 +78,21 @@ StepResult PosixFiles::StartRepair(FileHandle handle) {
       opened != StepResult::kDone) {
     return opened;
   }
+  // The status around the read: a file written meanwhile is looked at
+  // again, and any change after it is seen by the commit.
+  struct stat before {
+  }, after{};
+  if (::fstat(file->fd, &before) != 0) return StepResult::kFailed;
   std::optional<std::vector<std::uint8_t>> bytes =
       ReadWhole(file->fd, kRepairImageLimit);
+  if (::fstat(file->fd, &after) != 0) return StepResult::kFailed;
+  if (after.st_size != before.st_size ||
+      after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+    return StepResult::kChanged;
+  }
   if (!bytes) return StepResult::kFailed;
+  file->read_ctime = before.st_ctim;
   file->original = *bytes;
   file->image = std::move(*bytes);
   file->repairing = true;
@@ -141,6 +156,7 @@ StepResult PosixFiles::FinishRepair(FileHandle handle) {
   target.original = original;
   target.image = image;
   if (file->stamp.has_value()) target.mtime = StampTime(*file);
+  target.read_ctime = file->read_ctime;
   if (const auto it = saved_modes_.find({file->device, file->inode});
       it != saved_modes_.end()) {
     target.mode = it->second;
@@ -189,19 +205,34 @@ StepResult PosixFiles::EraseChecked(FileHandle handle) {
   if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
     return StepResult::kChanged;
   }
+  // The name may lead elsewhere a moment later: the removal moves the
+  // entry out of others' reach before it looks at it again, and unlinks
+  // it only there.
   const TerminationHeld held;
+  RemovalResult removed;
   if (GuardedCall(critical_, HostOperation::kWrite, [&] {
-        return ::unlinkat(file->dir_fd, file->name.c_str(), 0);
+        removed = RemoveNameOf(file->dir_fd, file->name, st);
+        errno = removed.error;
+        return removed.removal == Removal::kFailed ? -1 : 0;
       }) != 0) {
-    if (errno == ENOENT) {
+    FailIo(errno, HostOperation::kWrite);
+    return StepResult::kFailed;
+  }
+  switch (removed.removal) {
+    case Removal::kRemoved:
+      break;
+    case Removal::kOther:
+      if (!removed.kept_as.empty()) NoteKeptAside(*file, removed.kept_as);
+      return StepResult::kChanged;
+    case Removal::kGone: {
       // Taken away meanwhile: erased by another, or moved and left alone.
       struct stat now {};
       return ::fstat(file->fd, &now) == 0 && now.st_nlink == 0
                  ? StepResult::kDone
                  : StepResult::kFailed;
     }
-    FailIo(errno, HostOperation::kWrite);
-    return StepResult::kFailed;
+    case Removal::kFailed:
+      return StepResult::kFailed;
   }
   // The content goes with its last name: it is wiped through the checked
   // file once no name leads to it, never while another name (outside the
@@ -217,6 +248,23 @@ StepResult PosixFiles::EraseChecked(FileHandle handle) {
   return StepResult::kDone;
 }
 
+// Another file met under the name of one being erased, whose name was
+// taken again before it could go back: it is kept beside, and said so.
+void PosixFiles::NoteKeptAside(const OpenFile& file, const std::string& kept) {
+  if (notes_ == nullptr) return;
+  char proc_path[64];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", file.dir_fd);
+  char dir[kPathCapacity + 1] = {};
+  const ssize_t n = ::readlink(proc_path, dir, kPathCapacity);
+  std::string path =
+      n > 0 ? std::string(dir, static_cast<std::size_t>(n)) : std::string();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += kept;
+  WriteDiagnostic(*notes_,
+                  PathText::FromBytes(std::span(path.data(), path.size())),
+                  "found under the name of a file being erased, kept here");
+}
+
 Leftover PosixFiles::ResolveLeftover(const PathText& path, bool remove) {
   const std::string_view text = View(path);
   const std::size_t slash = text.rfind('/');
@@ -226,6 +274,11 @@ Leftover PosixFiles::ResolveLeftover(const PathText& path, bool remove) {
   Parent parent;
   ResolveParent(text, parent);
   if (parent.error != 0) return Leftover::kNone;
+  // An erase's own directory, at work: never walked into.
+  if (IsRemovalPlace(parent.name) &&
+      RemovalPlaceInUse(parent.fd, parent.name)) {
+    return Leftover::kInUse;
+  }
   return ResolveLeftoverAt(parent.fd, parent.name, remove);
 }
 

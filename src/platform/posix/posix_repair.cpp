@@ -57,6 +57,20 @@ bool Same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file, by its status, is still as the repair read it: the
+// same size and, where known, the same change time. Cheap: made before
+// every step that cannot be taken back.
+bool StatusAsRead(const RepairTarget& t) {
+  struct stat now {};
+  return ::fstat(t.fd, &now) == 0 &&
+         static_cast<std::uint64_t>(now.st_size) == t.original.size() &&
+         (!t.read_ctime.has_value() || SameTime(now.st_ctim, *t.read_ctime));
+}
+
 std::string Letters() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz";
   std::uint8_t random[kCopyLetters] = {};
@@ -98,13 +112,20 @@ timespec StampOf(const RepairTarget& t, const struct stat& st) {
 // ---- the replacement -------------------------------------------------------
 
 // Puts the replacement in the name's place, provided the name still is
-// the file that was opened; what came out is checked, and anything else
-// (a link or another file swapped in) goes back where it was.
+// the file that was opened and that file still holds what was read; what
+// came out is checked, and anything else (a link or another file swapped
+// in, a file changed meanwhile) goes back where it was.
 Way SwapIn(const RepairTarget& t, NewFile& temp, const struct stat& st) {
   const int dir = t.dir_fd;
+  if (!StatusAsRead(t)) return Way::kChanged;
   if (::renameat2(dir, temp.name.c_str(), dir, t.name.c_str(),
                   RENAME_EXCHANGE) == 0) {
-    if (NameLeadsTo(dir, temp.name, st)) {
+    // The exchange changes the change time: the bytes tell what a write
+    // since the look before it did. Once out of the name, the file is
+    // left by a new open; one opened before still writes to it.
+    const std::optional<std::vector<std::uint8_t>> now =
+        ReadWhole(t.fd, kLongestFile);
+    if (NameLeadsTo(dir, temp.name, st) && now && Same(*now, t.original)) {
       (void)::unlinkat(dir, temp.name.c_str(), 0);
       temp.named = false;
       return Way::kDone;
@@ -118,13 +139,15 @@ Way SwapIn(const RepairTarget& t, NewFile& temp, const struct stat& st) {
     }
     return Way::kChanged;
   }
+  // The name gone meanwhile (erased by another run): nothing to repair.
+  if (errno == ENOENT) return Way::kChanged;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
     return Way::kFailed;
   }
   // A file system without the exchange: check, then rename over.
   if (!NameLeadsTo(dir, t.name, st)) return Way::kChanged;
   if (::renameat(dir, temp.name.c_str(), dir, t.name.c_str()) != 0) {
-    return Way::kFailed;
+    return errno == ENOENT ? Way::kChanged : Way::kFailed;
   }
   temp.named = false;
   return Way::kDone;
@@ -331,12 +354,32 @@ Way ReplaceAlone(const RepairTarget& t, const struct stat& st, unsigned flags,
   return Replace(t, st, flags, replacement);
 }
 
-// Writes the repair through `fd`: the new head, synced, then the cut.
-bool ChangeInPlace(int fd, const RepairTarget& t, std::size_t head) {
-  return WriteAllAt(fd, t.image.first(head), 0) && ::fdatasync(fd) == 0 &&
-         (t.image.size() == t.original.size() ||
-          ::ftruncate(fd, static_cast<off_t>(t.image.size())) == 0) &&
-         ::fsync(fd) == 0;
+// Whether `fd` holds the new head and, after it, the original bytes,
+// and nothing more: the file as the first write of the change leaves it,
+// with nothing another program wrote meanwhile.
+bool HoldsHalfDone(int fd, const RepairTarget& t, std::size_t head) {
+  const std::optional<std::vector<std::uint8_t>> now =
+      ReadWhole(fd, kLongestFile);
+  if (!now || now->size() != t.original.size()) return false;
+  const auto bytes = std::span<const std::uint8_t>(*now);
+  return Same(bytes.first(head), t.image.first(head)) &&
+         Same(bytes.subspan(head), t.original.subspan(head));
+}
+
+// Writes the repair through `fd`: the new head, synced, then the cut,
+// made only while the file holds nothing but what the repair knows of
+// (bytes another program appends would go with the cut).
+Way ChangeInPlace(int fd, const RepairTarget& t, std::size_t head) {
+  if (!WriteAllAt(fd, t.image.first(head), 0) || ::fdatasync(fd) != 0) {
+    return Way::kFailed;
+  }
+  if (t.image.size() != t.original.size()) {
+    if (!HoldsHalfDone(fd, t, head)) return Way::kChanged;
+    if (::ftruncate(fd, static_cast<off_t>(t.image.size())) != 0) {
+      return Way::kFailed;
+    }
+  }
+  return ::fsync(fd) == 0 ? Way::kDone : Way::kFailed;
 }
 
 // After a failed change: the original bytes where they were.
@@ -406,9 +449,15 @@ Way RepairInPlace(const RepairTarget& t, const struct stat& st,
     (void)give_up(Way::kFailed);
     return taken ? RecordInTheWay(t, record_name) : Way::kFailed;
   }
-  if (!ChangeInPlace(fd, t, head)) {
-    if (!PutBack(fd, t, head)) record.Keep();
-    return give_up(Way::kFailed);
+  if (const Way changed = ChangeInPlace(fd, t, head); changed != Way::kDone) {
+    // Changed by another program before the cut: only the head is ours
+    // to put back; what else it holds stays.
+    const bool back =
+        changed == Way::kChanged
+            ? WriteAllAt(fd, t.original.first(head), 0) && ::fsync(fd) == 0
+            : PutBack(fd, t, head);
+    if (!back) record.Keep();
+    return give_up(changed);
   }
   const timespec times[2] = {st.st_atim, StampOf(t, st)};
   (void)::futimens(fd, times);
@@ -470,6 +519,9 @@ RepairOutcome CommitRepair(const RepairTarget& target) {
   if (::fstat(target.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
   // A file whose last name has gone is no longer in the tree.
   if (st.st_nlink == 0) return {StepResult::kChanged, -1};
+  // Changed since the repair read it (bytes appended, say): a commit of
+  // that reading would lose what changed.
+  if (!StatusAsRead(target)) return {StepResult::kChanged, -1};
   const unsigned flags = InodeFlags(target.fd);
   // A repair only ever cuts a file; one that would extend it is refused.
   if (FrozenFlags(flags) || target.image.size() > target.original.size()) {

@@ -24,6 +24,9 @@ struct RepairTarget {
   std::span<const std::uint8_t> original;  // the bytes when the repair began
   std::span<const std::uint8_t> image;     // the repaired bytes
   std::optional<timespec> mtime;           // the stamp to give; else kept
+  // The file's change time when the repair read it: any change since
+  // (by another program) leaves the file to be looked at again.
+  std::optional<timespec> read_ctime;
   // The mode the file is to keep: the file's own, or the one it had
   // before its read-only state was lifted by name.
   std::optional<mode_t> mode;
