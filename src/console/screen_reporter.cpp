@@ -340,16 +340,6 @@ void WriteDetectionDiagnostics(LineSink& sink, const PathText& path,
 
 // "velkscan: PATH: reason" beside the screen, the path as every line
 // shows a name.
-void WriteDiagnostic(LineSink& sink, const PathText& path, const char* reason) {
-  // Room for a whole path and the words around it.
-  BasicText<PathText::kMaxChars + 80, PathText::kMaxBytes + 80> line(
-      "velkscan: ");
-  line.Append(DisplayName(path));
-  line.Append(": ");
-  line.Append(reason);
-  sink.WriteLine(line.Bytes());
-}
-
 void ScreenReporter::NotExamined(const PathText& path,
                                  NotExaminedReason reason) {
   if (diagnostics_ != nullptr) {

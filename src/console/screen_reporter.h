@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/reporter.h"
+#include "platform/diagnostic_line.h"
 #include "platform/platform.h"
 
 namespace velk {
@@ -30,10 +31,6 @@ void PrintStatistics(ConsoleIo& console, const ScanCounters& counters);
 
 // The text of a reason, as standard error shows it.
 [[nodiscard]] const char* NotExaminedText(NotExaminedReason reason);
-
-// "velkscan: PATH: reason" beside the screen, the path shown as every line
-// shows a name: what the host writes on standard error.
-void WriteDiagnostic(LineSink& sink, const PathText& path, const char* reason);
 
 // The lines beside a result line: why a repair or an erase that was asked
 // for was not made, where that is known.

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "console/screen_reporter.h"
+#include "platform/diagnostic_line.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_files_detail.h"
 #include "platform/posix/posix_hold.h"
