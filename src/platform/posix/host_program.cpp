@@ -86,6 +86,7 @@ class HostRun {
     const bool writes = switches.Remove || switches.Delete;
     read_ahead.shared_lock = writes;
     machine_.files.UseReadAhead(read_ahead);
+    machine_.files.UseShard(options_.shard);
     if (!writes) {
       machine_.files.KeepChecksReadOnly();
       machine_.console.HoldLines();
@@ -102,6 +103,8 @@ class HostRun {
     start.options = WithPreset(ReadSwitches(machine_.system), options_.preset);
     start.exit_codes = options_.exit_codes;
     start.archives = options_.archives;
+    start.shard_index = options_.shard.index;
+    start.shard_count = options_.shard.count;
     return start;
   }
 
