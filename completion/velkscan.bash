@@ -3,7 +3,7 @@
 _velkscan() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]:-}
-  local options='--help --version --repair --delete --all-files --color= --exit-code --json --full-paths --archives --threads='
+  local options='--help --version --repair --delete --all-files --color= --exit-code --json --full-paths --archives --threads= --shard='
   # "=" breaks words: "--color=al" comes as "--color" "=" "al".
   if [[ $cur == = && $prev == --color ]]; then
     COMPREPLY=(auto always never)

@@ -30,6 +30,7 @@ enum OptionId : int {
   kOptFullPaths,
   kOptArchives,
   kOptThreads,
+  kOptShard,
 };
 
 // Every long option. A value is given with "=" only ("--color=never"):
@@ -46,6 +47,7 @@ constexpr option kLongOptions[] = {
     {"full-paths", no_argument, nullptr, kOptFullPaths},
     {"archives", no_argument, nullptr, kOptArchives},
     {"threads", optional_argument, nullptr, kOptThreads},
+    {"shard", optional_argument, nullptr, kOptShard},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -145,6 +147,16 @@ bool ReadThreads(const char* value, unsigned& threads, std::string& error) {
   return true;
 }
 
+bool ReadShardOption(const char* value, Shard& shard, std::string& error) {
+  if (value != nullptr && ReadShard(value, shard)) return true;
+  error = Line(
+      (value == nullptr ? std::string("option '--shard' needs a value")
+                        : "invalid value '" + Shown(value) + "' for --shard") +
+      " (K/N: shard K of N, 1 <= K <= N <= " + std::to_string(kMostShards) +
+      ")");
+  return false;
+}
+
 // Runs getopt_long over the long options alone; false with `error` set
 // when one is refused.
 bool ReadLongOptions(std::vector<std::string> args, CommandLine& line,
@@ -191,6 +203,11 @@ bool ReadLongOptions(std::vector<std::string> args, CommandLine& line,
         break;
       case kOptThreads:
         if (!ReadThreads(optarg, line.options.threads, line.error)) {
+          return false;
+        }
+        break;
+      case kOptShard:
+        if (!ReadShardOption(optarg, line.options.shard, line.error)) {
           return false;
         }
         break;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/posix/posix_console.h"
+#include "platform/posix/posix_shard.h"
 #include "platform/scan_options.h"
 
 namespace velk::posix {
@@ -25,6 +26,7 @@ struct HostOptions {
   // --threads=N: threads reading ahead of the walk (1: none); 0, the
   // default: one per core.
   unsigned threads = 0;
+  Shard shard;  // --shard=K/N: the files of shard K of N only
 };
 
 enum class CommandAction : std::uint8_t {

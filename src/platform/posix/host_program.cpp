@@ -87,6 +87,7 @@ class HostRun {
     read_ahead.shared_lock = writes;
     machine_.files.UseReadAhead(read_ahead);
     machine_.files.NoteTo(&diagnostics_);
+    machine_.files.UseShard(options_.shard);
     if (!writes) {
       machine_.files.KeepChecksReadOnly();
       machine_.console.HoldLines();
@@ -103,6 +104,8 @@ class HostRun {
     start.options = WithPreset(ReadSwitches(machine_.system), options_.preset);
     start.exit_codes = options_.exit_codes;
     start.archives = options_.archives;
+    start.shard_index = options_.shard.index;
+    start.shard_count = options_.shard.count;
     return start;
   }
 

@@ -169,6 +169,11 @@ void JsonReporter::Start() {
   json["options"] = OptionsOf(start_.options);
   json["options"]["exit_code"] = start_.exit_codes;
   json["options"]["archives"] = start_.archives;
+  if (start_.shard_count != 0) {
+    json["shard"] = {{"index", start_.shard_index},
+                     {"count", start_.shard_count},
+                     {"hash", "fnv1a64"}};
+  }
   Write(record);
 }
 

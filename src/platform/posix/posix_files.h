@@ -21,6 +21,7 @@
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_listing.h"
 #include "platform/posix/posix_read_ahead.h"
+#include "platform/posix/posix_shard.h"
 
 namespace velk::posix {
 
@@ -84,6 +85,8 @@ class PosixFiles final : public DosFiles {
   // listing of every name on (see posix_read_ahead.h). With one thread or
   // fewer, or when never called, every call is made directly.
   void UseReadAhead(const ReadAheadConfig& config);
+  // The walk's listings keep only the files of `shard`'s directories.
+  void UseShard(const Shard& shard) { shard_.Use(shard); }
   // The read-ahead at work, or null (tests).
   [[nodiscard]] ReadAhead* ReadAheadAtWork() { return read_ahead_.get(); }
   // Drops the work ahead: the workers stop and every descriptor they hold
@@ -234,6 +237,7 @@ class PosixFiles final : public DosFiles {
   // directory), which may lead through links; from then on a change to
   // "current path/name" is the walk's, which never follows one.
   bool walk_started_ = false;
+  ShardFilter shard_;
   ReadAheadConfig read_ahead_config_;
   // Declared before what holds its listings and contents, so it outlives
   // them.

@@ -31,8 +31,12 @@ void PosixFiles::FindFirst(const PathText& pattern, std::uint8_t mask,
       read_ahead_ = std::make_unique<ReadAhead>(read_ahead_config_);
       listings_.UseReadAhead(read_ahead_.get());
     }
-    dos_error_ =
-        ListingResult(listings_.Start(parent.fd, parent.name, mask, rec));
+    // The walk lists the current directory, every name.
+    const bool walk_listing = !parent.owned && parent.fd == directory_.Fd() &&
+                              (parent.name == "*.*" || parent.name == "*");
+    const bool files = !walk_listing || shard_.KeepsFilesOf(directory_.Path());
+    dos_error_ = ListingResult(
+        listings_.Start(parent.fd, parent.name, mask, rec, files));
     return;
   }
   // One name: the existence test. It sees hidden entries and directories,

@@ -161,7 +161,7 @@ ListingTable::Listing* ListingTable::Find(std::uint32_t id) {
 }
 
 int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
-                        SearchRec& rec) {
+                        SearchRec& rec, bool files) {
   Close(rec);
   // A descriptor of its own, so that its position is this listing's alone.
   int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -174,7 +174,7 @@ int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;
   const bool ahead =
-      known && start_ahead_ && (pattern == "*.*" || pattern == "*");
+      known && start_ahead_ && files && (pattern == "*.*" || pattern == "*");
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
@@ -188,6 +188,7 @@ int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
   listing = Listing{};
   listing.pattern = std::move(pattern);
   listing.mask = mask;
+  listing.files = files;
   if (known) {
     listing.dev = st.st_dev;
     listing.ino = st.st_ino;
@@ -221,11 +222,17 @@ int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     if (!NameMatches(listing.pattern, name)) continue;
+    if (!listing.files && entry->d_type != DT_DIR &&
+        entry->d_type != DT_UNKNOWN) {
+      continue;
+    }
     EntryLook look;
     if (!LookAtEntry(fd, entry->d_name, false, look, entry->d_type)) {
       // Named by the listing, gone at the look: never passed over in
-      // silence by a listing of every entry.
-      if (!look.vanished || !ListsEveryEntry(listing.pattern, listing.mask)) {
+      // silence by a listing of every entry (of another shard's directory,
+      // only a subdirectory is).
+      if (!look.vanished || !ListsEveryEntry(listing.pattern, listing.mask) ||
+          (!listing.files && entry->d_type != DT_DIR)) {
         continue;
       }
       FillVanished(name, rec);
@@ -233,6 +240,7 @@ int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
       listing.look = {};
       return 0;
     }
+    if (!listing.files && !S_ISDIR(look.st.st_mode)) continue;
     if ((look.attribute & kMaskedBits & ~listing.mask) != 0) continue;
     FillRecord(look, name, rec);
     listing.name.assign(name);

@@ -61,9 +61,10 @@ class ListingTable {
   // the entry in `rec`, or the host error (errno) that ended it.
   static constexpr int kEnd = -1;
 
-  // Starts listing `dir_fd` (borrowed).
+  // Starts listing `dir_fd` (borrowed); without `files` only its
+  // directories are delivered (a shard's listing of another's directory).
   [[nodiscard]] int Start(int dir_fd, std::string pattern, std::uint8_t mask,
-                          SearchRec& rec);
+                          SearchRec& rec, bool files = true);
   [[nodiscard]] int Next(SearchRec& rec);
   void Close(SearchRec& rec);
 
@@ -84,7 +85,8 @@ class ListingTable {
     ReadAhead::Stream* stream = nullptr;  // a listing read ahead
     std::string pattern;
     std::uint8_t mask = 0;
-    dev_t dev = 0;  // the directory listed
+    bool files = true;  // false: directories only
+    dev_t dev = 0;      // the directory listed
     ino_t ino = 0;
     std::string name;          // the entry delivered last
     struct stat look {};       // the status of it that was delivered
