@@ -198,5 +198,62 @@ TEST_F(SamplesTool, TreeManifestMatchesTheEngine) {
   EXPECT_EQ(files, 120u);
 }
 
+// The fan-out shape: directories of about N files below DIR and nothing
+// else, the same tree for the same seed, and the manifest naming files
+// that are there.
+TEST_F(SamplesTool, TreeWithFilesPerDirectory) {
+  // Each file and directory of a tree, relative, with its size.
+  const auto listing = [](const fs::path& root) {
+    std::map<std::string, std::uintmax_t> all;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      all[fs::relative(e.path(), root).generic_string()] =
+          e.is_regular_file() ? e.file_size() : 0;
+    }
+    return all;
+  };
+  const std::vector<std::string> args = {
+      "--files",          "1000", "--files-per-dir", "100",
+      "--infected-every", "7",    "--seed",          "3"};
+  std::vector<std::string> first = {"tree", (dir_ / "a").string()};
+  first.insert(first.end(), args.begin(), args.end());
+  std::vector<std::string> second = {"tree", (dir_ / "b").string()};
+  second.insert(second.end(), args.begin(), args.end());
+  const auto run = Tool(first);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_EQ(Tool(second).exit_code, 0);
+  const auto a = listing(dir_ / "a");
+  EXPECT_EQ(a, listing(dir_ / "b"));
+
+  std::map<std::string, std::size_t> per_dir;
+  std::size_t files = 0;
+  for (const auto& [rel, size] : a) {
+    if (rel == "MANIFEST.TXT") continue;
+    const auto slash = rel.find('/');
+    if (slash == std::string::npos) {
+      EXPECT_EQ(rel.size(), 8u) << rel;
+      EXPECT_EQ(rel.rfind("APP", 0), 0u) << rel;
+      per_dir[rel];
+      continue;
+    }
+    EXPECT_EQ(rel.find('/', slash + 1), std::string::npos) << rel;
+    ++per_dir[rel.substr(0, slash)];
+    ++files;
+  }
+  EXPECT_EQ(files, 1000u);
+  ASSERT_EQ(per_dir.size(), 10u);
+  EXPECT_EQ(per_dir.begin()->first, "APP00000");
+  EXPECT_EQ(per_dir.rbegin()->first, "APP00009");
+  for (const auto& [name, count] : per_dir) {
+    EXPECT_GT(count, 50u) << name;
+    EXPECT_LT(count, 150u) << name;
+  }
+  std::ifstream in(dir_ / "a" / "MANIFEST.TXT");
+  std::size_t infected = 0;
+  for (std::string line; std::getline(in, line); ++infected) {
+    EXPECT_EQ(a.count(line.substr(0, line.find('\t'))), 1u) << line;
+  }
+  EXPECT_EQ(infected, 1000u / 7);
+}
+
 }  // namespace
 }  // namespace velk

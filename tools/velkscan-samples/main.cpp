@@ -21,8 +21,9 @@ int Usage(std::FILE* stream = stderr) {
       stream,
       "usage: velkscan-samples file KIND OUT [--size N]\n"
       "       velkscan-samples tree DIR [--files N] [--infected-every K]\n"
-      "                             [--depth D] [--seed S] [--manifest FILE]\n"
-      "                             [--containers C]\n"
+      "                             [--depth D | --files-per-dir N] [--seed "
+      "S]\n"
+      "                             [--manifest FILE] [--containers C]\n"
       "       velkscan-samples container FORMAT OUT NAME=KIND[:SIZE]...\n"
       "                                  NAME=@FILE...\n"
       "       velkscan-samples kinds\n"
@@ -94,8 +95,8 @@ int WriteTree(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::vector<std::pair<std::string, std::string>> opts;
   if (!Options(argc, argv, 3,
-               {"--files", "--infected-every", "--depth", "--seed",
-                "--manifest", "--containers"},
+               {"--files", "--infected-every", "--depth", "--files-per-dir",
+                "--seed", "--manifest", "--containers"},
                opts)) {
     return Usage();
   }
@@ -114,6 +115,7 @@ int WriteTree(int argc, char** argv) {
     if (name == "--files") tree.files = n;
     if (name == "--infected-every") tree.infected_every = n;
     if (name == "--depth") tree.depth = n > 40 ? 40 : n;
+    if (name == "--files-per-dir") tree.files_per_dir = n;
     if (name == "--seed") tree.seed = n;
     if (name == "--containers") tree.containers = n > 10000 ? 10000 : n;
   }

@@ -44,6 +44,27 @@ std::vector<fs::path> Directories(const fs::path& root, std::size_t depth) {
   return dirs;
 }
 
+// "APP00042": five digits at least, the stem shorter for each digit more,
+// so the name keeps to eight characters.
+std::string PackageDirName(std::size_t index) {
+  const std::string digits = std::to_string(index);
+  const std::size_t width = digits.size() < 5 ? 5 : digits.size();
+  const std::size_t keep = width >= 8 ? 0 : 8 - width;
+  return std::string("APP").substr(0, keep > 3 ? 3 : keep) +
+         std::string(width - digits.size(), '0') + digits;
+}
+
+// The directories of the other shape: enough of them below the root for
+// about `per_dir` files each.
+std::vector<fs::path> PackageDirectories(std::size_t files,
+                                         std::size_t per_dir) {
+  const std::size_t count = files == 0 ? 1 : (files + per_dir - 1) / per_dir;
+  std::vector<fs::path> dirs;
+  dirs.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) dirs.emplace_back(PackageDirName(i));
+  return dirs;
+}
+
 WantedSample PickInfected(Picker& pick) {
   static const std::vector<std::vector<std::size_t>> kChoices = {
       {434},      {438}, {511}, {513},  {666},  {438, 434},
@@ -166,7 +187,11 @@ TreeResult WriteTree(const TreeOptions& options) {
   TreeResult result;
   const fs::path root(options.dir);
   std::error_code ec;
-  const std::vector<fs::path> dirs = Directories(root, options.depth);
+  const std::vector<fs::path> dirs =
+      options.files_per_dir != 0
+          ? PackageDirectories(options.files, options.files_per_dir)
+          : Directories(root, options.depth);
+  fs::create_directories(root, ec);
   for (const fs::path& d : dirs) {
     fs::create_directories(root / d, ec);
     if (ec) {

@@ -12,6 +12,10 @@ struct TreeOptions {
   std::size_t files = 100;
   std::size_t infected_every = 10;  // 0: no infected file
   std::size_t depth = 3;
+  // Another shape: DIR holds directories of about this many files each
+  // (a collection of one program per directory), `depth` unused; 0: the
+  // three chains of `depth` directories.
+  std::size_t files_per_dir = 0;
   std::uint64_t seed = 1;
   std::string manifest;  // empty: DIR/MANIFEST.TXT
   // Archives and disk images in DIR/ARCHIVES, each holding one infected

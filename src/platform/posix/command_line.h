@@ -24,7 +24,7 @@ struct HostOptions {
   bool full_paths = false;  // --full-paths: whole paths in a file or pipe
   bool archives = false;    // --archives: look inside archives and images
   // --threads=N: threads reading ahead of the walk (1: none); 0, the
-  // default: one per core.
+  // default: as many as DefaultReadAheadThreads() gives.
   unsigned threads = 0;
   Shard shard;  // --shard=K/N: the files of shard K of N only
 };

@@ -101,15 +101,29 @@ std::size_t DescriptorBound(unsigned threads) {
 
 }  // namespace
 
+unsigned DefaultReadAheadThreadsFor(unsigned cores) {
+  // The walk keeps a core of its own: a worker that takes it away makes
+  // the walk wait longer than the worker saves it (on two cores one
+  // thread is faster). Past a few workers more only add system time:
+  // they all wait on the one listing the walk is in, which in a tree of
+  // small directories holds little to share.
+  constexpr unsigned kMostWorkers = 6;
+  if (cores <= 2) return 1;
+  return cores - 1 < kMostWorkers ? cores - 1 : kMostWorkers;
+}
+
 unsigned DefaultReadAheadThreads() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
     const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
+    if (count > 0) {
+      return DefaultReadAheadThreadsFor(static_cast<unsigned>(count));
+    }
   }
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
+  return DefaultReadAheadThreadsFor(online > 0 ? static_cast<unsigned>(online)
+                                               : 1);
 }
 
 bool FreshEnough(const WindowContent& content, std::int64_t fresh_ns) {

@@ -84,9 +84,12 @@ struct WindowContentReturn {
 };
 using WindowContentPtr = std::unique_ptr<WindowContent, WindowContentReturn>;
 
-// The number of threads the read-ahead has by default: the cores this
-// process may run on.
+// The number of threads the read-ahead has by default, from the cores
+// this process may run on (its affinity, not the machine's total).
 [[nodiscard]] unsigned DefaultReadAheadThreads();
+// The same for so many cores: one worker fewer than the cores, at most 6,
+// and 1 (no read-ahead) on one or two cores.
+[[nodiscard]] unsigned DefaultReadAheadThreadsFor(unsigned cores);
 
 // Whether `now` (a status call on the name) shows the file as it was read.
 [[nodiscard]] bool SameFile(const struct stat& read, const struct stat& now);
