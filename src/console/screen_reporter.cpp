@@ -314,8 +314,13 @@ void ScreenReporter::Detection(const PathText& path, const Verdict& verdict) {
   console_.Write(DetectionText(verdict));
   console_.WriteLine();
   console_.SetForeground(kColourLightGrey);
-  if (verdict.erasure == Erasure::kFailed && diagnostics_ != nullptr) {
-    WriteDiagnostic(*diagnostics_, path, "could not be erased");
+  if (diagnostics_ != nullptr) {
+    if (verdict.outcome == Outcome::kRepairFailed) {
+      WriteDiagnostic(*diagnostics_, path, "could not be repaired");
+    }
+    if (verdict.erasure == Erasure::kFailed) {
+      WriteDiagnostic(*diagnostics_, path, "could not be erased");
+    }
   }
 }
 

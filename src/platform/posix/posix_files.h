@@ -24,6 +24,8 @@
 
 namespace velk::posix {
 
+class BackupStore;
+
 // Raises the soft limit of open descriptors to the hard limit: a deep walk
 // holds a descriptor and a listing per level.
 void RaiseOpenFileLimit();
@@ -94,6 +96,9 @@ class PosixFiles final : public DosFiles {
   // record of what it read and holds no descriptor of its directory, and
   // anything that would write to it is refused.
   void KeepChecksReadOnly() { checks_read_only_ = true; }
+  // Where a repair or an erase backs up a file before it changes it (see
+  // posix_backup.h); none: no backups.
+  void UseBackup(BackupStore* store) { backup_ = store; }
 
  private:
   struct OpenFile;
@@ -166,6 +171,14 @@ class PosixFiles final : public DosFiles {
     io_result_ = HostError(error, op);
   }
 
+  [[nodiscard]] StepResult EraseCheckedNow(FileHandle handle);
+  // The backup of a checked file before a change; false: the change is
+  // not to be made.
+  // `original` and `image`: the bytes a repair read and makes; none for
+  // an erase.
+  [[nodiscard]] bool BackUp(
+      OpenFile& file, std::optional<std::span<const std::uint8_t>> original,
+      std::optional<std::span<const std::uint8_t>> image);
   std::uint16_t ListingResult(int result);
   void ResolveParent(std::string_view path, Parent& parent);
   FileHandle OpenRegular(const PathText& path, int flags, bool truncate,
@@ -236,6 +249,7 @@ class PosixFiles final : public DosFiles {
   std::map<std::pair<dev_t, ino_t>, mode_t> saved_modes_;
   // A repair since the last RecordLeftOf left its recovery record.
   bool record_left_ = false;
+  BackupStore* backup_ = nullptr;
   void SaveMode(std::pair<dev_t, ino_t> key, mode_t mode);
   void ForgetMode(std::pair<dev_t, ino_t> key);
 };
