@@ -64,10 +64,12 @@ void Sha256::Block(const std::uint8_t* block) {
   }
   std::array<std::uint32_t, 8> v = state_;
   for (std::size_t i = 0; i < 64; ++i) {
-    const std::uint32_t s1 = Rotate(v[4], 6) ^ Rotate(v[4], 11) ^ Rotate(v[4], 25);
+    const std::uint32_t s1 =
+        Rotate(v[4], 6) ^ Rotate(v[4], 11) ^ Rotate(v[4], 25);
     const std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
     const std::uint32_t t1 = v[7] + s1 + ch + kRound[i] + w[i];
-    const std::uint32_t s0 = Rotate(v[0], 2) ^ Rotate(v[0], 13) ^ Rotate(v[0], 22);
+    const std::uint32_t s0 =
+        Rotate(v[0], 2) ^ Rotate(v[0], 13) ^ Rotate(v[0], 22);
     const std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
     const std::uint32_t t2 = s0 + maj;
     v[7] = v[6];
@@ -164,8 +166,8 @@ std::string RealPath(const std::string& path) {
 bool Inside(const std::string& path, const std::string& root) {
   if (root == "/") return true;
   return path == root ||
-         (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-          path[root.size()] == '/');
+         (path.size() > root.size() &&
+          path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 std::string NowText() {
@@ -241,8 +243,8 @@ bool CopyHashed(int from, int to, std::uint64_t& size, std::string& sha) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    const auto got = std::span<const std::uint8_t>(chunk).first(
-        static_cast<std::size_t>(n));
+    const auto got =
+        std::span<const std::uint8_t>(chunk).first(static_cast<std::size_t>(n));
     if (!WriteAll(to, got)) return false;
     hash.Add(got);
     at += n;
@@ -298,14 +300,16 @@ std::optional<BackupStore> BackupStore::Open(const std::string& dir,
     return std::nullopt;
   }
   const std::string real = RealPath(dir);
-  const std::string root = scan_root.empty() ? std::string() : RealPath(scan_root);
+  const std::string root =
+      scan_root.empty() ? std::string() : RealPath(scan_root);
   if (real.empty()) {
     error = Line(shown + ": " + std::strerror(errno) + "; nothing was done");
     return std::nullopt;
   }
   if (!root.empty() && Inside(real, root)) {
-    error = Line(shown + ": inside the tree to scan, where it would be "
-                         "scanned; nothing was done");
+    error = Line(shown +
+                 ": inside the tree to scan, where it would be "
+                 "scanned; nothing was done");
     return std::nullopt;
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -328,11 +332,10 @@ void BackupStore::Fail(const std::string& path, const std::string& reason) {
   diagnostics_->WriteLine(std::span<const char>(line.data(), line.size()));
 }
 
-bool BackupStore::Before(
-    int fd, const struct stat& st, mode_t mode, int dir_fd,
-    const std::string& name, BackupAction action,
-    std::optional<std::span<const std::uint8_t>> original,
-    std::optional<std::span<const std::uint8_t>> image) {
+bool BackupStore::Before(int fd, const struct stat& st, mode_t mode, int dir_fd,
+                         const std::string& name, BackupAction action,
+                         std::optional<std::span<const std::uint8_t>> original,
+                         std::optional<std::span<const std::uint8_t>> image) {
   pending_backup_.clear();
   std::string path = PathOfEntry(dir_fd, name);
   if (path.empty()) path = name;
@@ -350,13 +353,12 @@ bool BackupStore::Before(
 
   char name_text[96];
   std::snprintf(name_text, sizeof name_text, "%s-%ld-%04u.bak",
-                run_start_.c_str(), static_cast<long>(::getpid()),
-                ++sequence_);
+                run_start_.c_str(), static_cast<long>(::getpid()), ++sequence_);
   const std::string backup = name_text;
   // Never runnable from here: no execute bits, read by its owner alone.
-  const int out = ::openat(dir_fd_, backup.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0400);
+  const int out =
+      ::openat(dir_fd_, backup.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
   if (out < 0) return fail("create");
   std::uint64_t size = 0;
   std::string sha;
@@ -382,7 +384,8 @@ bool BackupStore::Before(
   record["backup"] = backup;
   record["action"] = ActionName(action);
   record["path"] = path;
-  record["path_bytes"] = Base64(std::span<const char>(path.data(), path.size()));
+  record["path_bytes"] =
+      Base64(std::span<const char>(path.data(), path.size()));
   record["size"] = size;
   record["sha256"] = sha;
   record["run_start"] = run_start_;

@@ -77,11 +77,11 @@ class BackupStore {
   // what a repair will leave; none for an erase.
   // False, with the file named on standard error, when the backup could
   // not be made: the change must not go ahead.
-  [[nodiscard]] bool Before(int fd, const struct stat& st, mode_t mode,
-                            int dir_fd, const std::string& name,
-                            BackupAction action,
-                            std::optional<std::span<const std::uint8_t>> original,
-                            std::optional<std::span<const std::uint8_t>> image);
+  [[nodiscard]] bool Before(
+      int fd, const struct stat& st, mode_t mode, int dir_fd,
+      const std::string& name, BackupAction action,
+      std::optional<std::span<const std::uint8_t>> original,
+      std::optional<std::span<const std::uint8_t>> image);
   // After the change that the last Before was for: what the run left.
   void After(bool done);
 

@@ -6,9 +6,9 @@
 
 namespace velk::posix {
 
-bool PosixFiles::BackUp(
-    OpenFile& file, std::optional<std::span<const std::uint8_t>> original,
-    std::optional<std::span<const std::uint8_t>> image) {
+bool PosixFiles::BackUp(OpenFile& file,
+                        std::optional<std::span<const std::uint8_t>> original,
+                        std::optional<std::span<const std::uint8_t>> image) {
   if (backup_ == nullptr) return true;
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return false;
@@ -20,7 +20,8 @@ bool PosixFiles::BackUp(
     mode = it->second;
   }
   BackupAction action = BackupAction::kRepair;
-  if (!image) action = backup_->Moves() ? BackupAction::kMove : BackupAction::kErase;
+  if (!image)
+    action = backup_->Moves() ? BackupAction::kMove : BackupAction::kErase;
   return backup_->Before(file.fd, st, mode, file.dir_fd, file.name, action,
                          original, image);
 }

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_backup.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_files_detail.h"
 #include "platform/posix/posix_hold.h"
 #include "platform/posix/posix_leftovers.h"

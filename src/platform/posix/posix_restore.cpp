@@ -160,9 +160,9 @@ std::string Absolute(const std::string& path) {
 bool Under(const std::string& path, std::string root) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (root == "/") return true;
-  return path == root || (path.size() > root.size() &&
-                          path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
+  return path == root ||
+         (path.size() > root.size() &&
+          path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 // The directory that holds `path`, opened from "/" one name at a time,
@@ -271,8 +271,7 @@ Result Restorer::Restore(const Change& first, const Change& last) {
   } else {
     const int fd = ::openat(parent, name.c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const std::optional<std::string> now =
-        fd >= 0 ? HashOf(fd) : std::nullopt;
+    const std::optional<std::string> now = fd >= 0 ? HashOf(fd) : std::nullopt;
     if (now && *now == first.sha256) {
       result = Result::kAlready;
     } else if (now && last.left && *now == *last.left) {
@@ -310,9 +309,9 @@ Result Restorer::PutBack(int parent, const std::string& name,
   if (::fstatat(parent, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     (void)::unlinkat(parent, temp.c_str(), 0);
   }
-  const int fd = ::openat(parent, temp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+  const int fd =
+      ::openat(parent, temp.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     Refuse(first.path, std::string("cannot be written (") +
                            std::strerror(errno) + "), not restored");
@@ -333,26 +332,26 @@ Result Restorer::PutBack(int parent, const std::string& name,
   if (current_fd < 0) {
     if (::renameat2(parent, temp.c_str(), parent, name.c_str(),
                     RENAME_NOREPLACE) != 0) {
-      return give_up(errno == EEXIST ? "made again since the run, not restored"
-                                     : std::string("cannot be renamed (") +
-                                           std::strerror(errno) +
-                                           "), not restored");
+      return give_up(errno == EEXIST
+                         ? "made again since the run, not restored"
+                         : std::string("cannot be renamed (") +
+                               std::strerror(errno) + "), not restored");
     }
   } else {
     struct stat held {};
     if (::fstat(current_fd, &held) != 0 ||
         ::renameat2(parent, temp.c_str(), parent, name.c_str(),
                     RENAME_EXCHANGE) != 0) {
-      return give_up(std::string("cannot be renamed (") +
-                     std::strerror(errno) + "), not restored");
+      return give_up(std::string("cannot be renamed (") + std::strerror(errno) +
+                     "), not restored");
     }
     // What went out must be the file that was looked at, still holding
     // what the run left; else it goes back.
     struct stat out {};
     const std::optional<std::string> still = HashOf(current_fd);
-    const bool same = ::fstatat(parent, temp.c_str(), &out,
-                                AT_SYMLINK_NOFOLLOW) == 0 &&
-                      out.st_dev == held.st_dev && out.st_ino == held.st_ino;
+    const bool same =
+        ::fstatat(parent, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        out.st_dev == held.st_dev && out.st_ino == held.st_ino;
     if (!same || !still || *still == first.sha256) {
       (void)::renameat2(parent, temp.c_str(), parent, name.c_str(),
                         RENAME_EXCHANGE);
@@ -448,8 +447,8 @@ int RunRestore(const std::string& dir, const std::vector<std::string>& paths) {
   if (restored == 0 && refused == 0) {
     std::printf("Nothing to restore: every file is as it was.\n");
   } else {
-    std::printf("%d restored, %d already as they were, %d refused.\n",
-                restored, already, refused);
+    std::printf("%d restored, %d already as they were, %d refused.\n", restored,
+                already, refused);
   }
   std::fflush(stdout);
   return refused > 0 ? kRestoreRefused : kRestoreDone;
