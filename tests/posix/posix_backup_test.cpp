@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/base64.h"
+#include "platform/posix/command_line.h"
 #include "platform/posix/posix_restore.h"
 #include "support/temp_dir.h"
 
@@ -152,6 +153,48 @@ TEST_F(BackupStoreTest, ABackupIsCopiedThroughTheDescriptorAndIndexed) {
   ASSERT_TRUE(note);
   EXPECT_EQ(note->backup, record["backup"]);
   EXPECT_FALSE(store->TakeNote());
+}
+
+CommandLine Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "velkscan");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(BackupOptions, TakeADirectoryAfterAnEqualsSign) {
+  const CommandLine backup = Parse({"--backup=/keep", "GAMES", "-r"});
+  EXPECT_EQ(backup.action, CommandAction::kRun);
+  EXPECT_EQ(backup.options.backup_dir, "/keep");
+  EXPECT_FALSE(backup.options.move);
+  EXPECT_FALSE(backup.options.preset.Delete);
+
+  // --move stands in for -d.
+  const CommandLine move = Parse({"GAMES", "--move=/q"});
+  EXPECT_EQ(move.options.backup_dir, "/q");
+  EXPECT_TRUE(move.options.move);
+  EXPECT_TRUE(move.options.preset.Delete);
+
+  const CommandLine restore = Parse({"--restore=/keep", "/dos/A", "/dos/B"});
+  EXPECT_EQ(restore.action, CommandAction::kRestore);
+  EXPECT_EQ(restore.options.restore_dir, "/keep");
+  EXPECT_EQ(restore.parameters, (std::vector<std::string>{"/dos/A", "/dos/B"}));
+}
+
+TEST(BackupOptions, RefuseWhatCannotBeMeant) {
+  const std::vector<std::vector<std::string>> kRefused = {
+      {"--backup", "GAMES"},                  // no directory
+      {"--backup=", "GAMES"},                 // an empty one
+      {"--backup=/a", "--move=/b", "GAMES"},  // two places
+      {"--restore=/a", "--repair"},           // a restore scans nothing
+      {"--restore=/a", "--backup=/a"},
+      {"--restore=/a", "--move=/a"},
+  };
+  for (const auto& args : kRefused) {
+    const CommandLine line = Parse(args);
+    EXPECT_EQ(line.action, CommandAction::kRefuse) << args[0] << " " << args[1];
+    EXPECT_EQ(line.error.rfind("velkscan: ", 0), 0u) << line.error;
+  }
 }
 
 }  // namespace
