@@ -28,7 +28,7 @@ TEST(Sha256, MatchesTheStandardsExamples) {
   const struct {
     std::string input;
     const char* digest;
-  } kCases[] = {
+  } cases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc",
        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -38,7 +38,7 @@ TEST(Sha256, MatchesTheStandardsExamples) {
       {std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(Sha256Hex(BytesOf(c.input)), c.digest) << c.input.size();
   }
 }
@@ -92,14 +92,14 @@ TEST_F(BackupStoreTest, RefusesALinkAndAPlaceInTheTree) {
   const struct {
     std::string dir;
     const char* says;
-  } kCases[] = {
+  } cases[] = {
       {dir_ / "link", "a symbolic link"},
       {tree_, "inside the tree"},
       {tree_ + "/deeper", "inside the tree"},
       // Through a link: where it really is counts.
       {dir_ / "up/tree/x", "inside the tree"},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : cases) {
     std::string error;
     EXPECT_FALSE(BackupStore::Open(c.dir, tree_, false, error)) << c.dir;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
@@ -182,7 +182,7 @@ TEST(BackupOptions, TakeADirectoryAfterAnEqualsSign) {
 }
 
 TEST(BackupOptions, RefuseWhatCannotBeMeant) {
-  const std::vector<std::vector<std::string>> kRefused = {
+  const std::vector<std::vector<std::string>> refused = {
       {"--backup", "GAMES"},                  // no directory
       {"--backup=", "GAMES"},                 // an empty one
       {"--backup=/a", "--move=/b", "GAMES"},  // two places
@@ -190,7 +190,7 @@ TEST(BackupOptions, RefuseWhatCannotBeMeant) {
       {"--restore=/a", "--backup=/a"},
       {"--restore=/a", "--move=/a"},
   };
-  for (const auto& args : kRefused) {
+  for (const auto& args : refused) {
     const CommandLine line = Parse(args);
     EXPECT_EQ(line.action, CommandAction::kRefuse) << args[0] << " " << args[1];
     EXPECT_EQ(line.error.rfind("velkscan: ", 0), 0u) << line.error;

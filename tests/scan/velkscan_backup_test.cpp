@@ -125,15 +125,15 @@ std::string AclValue() {
     }
   };
   put(2, 4);  // version
-  const std::uint32_t kNone = 0xFFFFFFFF;
+  const std::uint32_t none = 0xFFFFFFFF;
   const struct {
     std::uint16_t tag, perm;
     std::uint32_t id;
-  } entries[] = {{0x01, 6, kNone},
+  } entries[] = {{0x01, 6, none},
                  {0x02, 4, 65534},
-                 {0x04, 4, kNone},
-                 {0x10, 4, kNone},
-                 {0x20, 0, kNone}};
+                 {0x04, 4, none},
+                 {0x10, 4, none},
+                 {0x20, 0, none}};
   for (const auto& e : entries) {
     put(e.tag, 2);
     put(e.perm, 2);
@@ -293,6 +293,22 @@ INSTANTIATE_TEST_SUITE_P(Velkscan, BackupRoundTrips,
                            return std::string(test_info.param.name);
                          });
 
+TEST_F(Backups, AFileRepairedTwiceComesBackAsItWasBeforeBoth) {
+  tree_.Add("TWICE.EXE", 2000, {434, 666});
+  const std::vector<std::uint8_t> infected = tree_.Programs()[2].states[0];
+  ASSERT_EQ(Run({"--backup=" + store_, tree_.Root(), "-r"}).exit_code, 0);
+  EXPECT_EQ(Take(tree_ / "TWICE.EXE").bytes, tree_.Programs()[2].states[2]);
+  int backups = 0;
+  for (const Json& r : IndexOf(store_)) {
+    backups += r["type"] == "backup" && EndsWith(r["path"], "/TWICE.EXE");
+  }
+  EXPECT_EQ(backups, 2) << "one for each layer removed";
+  const test::RunResult restore = Restore({tree_.Root()});
+  EXPECT_EQ(restore.exit_code, 0) << restore.error_output;
+  EXPECT_EQ(Take(tree_ / "TWICE.EXE").bytes, infected);
+  EXPECT_EQ(Take(tree_ / "GAME.EXE"), before_);
+}
+
 TEST_F(Backups, RestoreRefusesAFileChangedSinceAndNamesIt) {
   ASSERT_EQ(Run({"--backup=" + store_, tree_.Root(), "-r"}).exit_code, 0);
   // A new version of GAME.EXE written since: it is the user's now.
@@ -448,7 +464,7 @@ std::function<bool(const SyscallEntry&)> OnTreeDir() {
 }
 
 const std::vector<KillPoint>& BackupKillPoints() {
-  static const std::vector<KillPoint> points = {
+  static const std::vector<KillPoint> kPoints = {
       {"CreateBackup", SYS_openat, OnBackupFile(1)},
       {"WriteBackup", SYS_write, OnBackupFile(0)},
       {"SyncBackup", SYS_fsync, OnBackupFile(0)},
@@ -457,11 +473,11 @@ const std::vector<KillPoint>& BackupKillPoints() {
       {"WriteIndex", SYS_write, OnIndex(0)},
       {"SyncIndex", SYS_fsync, OnIndex(0)},
   };
-  return points;
+  return kPoints;
 }
 
 const std::vector<KillPoint>& RestoreKillPoints() {
-  static const std::vector<KillPoint> points = {
+  static const std::vector<KillPoint> kPoints = {
       {"CreateNewFile", SYS_openat, OnRestoreName(1)},
       {"WriteNewFile", SYS_write, OnRestoreFile()},
       {"GiveOwner", SYS_fchown, OnRestoreFile()},
@@ -473,7 +489,7 @@ const std::vector<KillPoint>& RestoreKillPoints() {
       {"RemoveOldFile", SYS_unlinkat, OnRestoreName(1)},
       {"SyncDirectory", SYS_fsync, OnTreeDir()},
   };
-  return points;
+  return kPoints;
 }
 
 // After a kill of the run: GAME.EXE unchanged, or its backup complete

@@ -411,7 +411,12 @@ int RunRestore(const std::string& dir, const std::vector<std::string>& paths) {
     return kRestoreUnusable;
   }
   std::vector<std::string> roots;
-  for (const std::string& p : paths) roots.push_back(Absolute(p));
+  // A path as typed, and where it really is (a link on the way).
+  for (const std::string& p : paths) {
+    roots.push_back(Absolute(p));
+    char real[PATH_MAX];
+    if (::realpath(p.c_str(), real) != nullptr) roots.emplace_back(real);
+  }
   // Each path's first change holds the bytes before the run; its last,
   // what the runs left.
   std::vector<std::string> order;
