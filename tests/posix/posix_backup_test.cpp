@@ -111,6 +111,19 @@ TEST_F(BackupStoreTest, RefusesALinkAndAPlaceInTheTree) {
   EXPECT_TRUE(BackupStore::Open(tree_ + "2", tree_, false, error)) << error;
 }
 
+// What another user can write, a restore would write anywhere as root.
+TEST_F(BackupStoreTest, RefusesADirectoryAnotherUserCouldWrite) {
+  dir_.MakeDir("shared", 0700);
+  ASSERT_EQ(::chmod((dir_ / "shared").c_str(), 0770), 0);
+  dir_.MakeDir("theirs", 0700);
+  ASSERT_EQ(::chown((dir_ / "theirs").c_str(), 65534, 65534), 0);
+  for (const char* name : {"shared", "theirs"}) {
+    std::string error;
+    EXPECT_FALSE(BackupStore::Open(dir_ / name, tree_, false, error)) << name;
+    EXPECT_NE(error.find("nothing was done"), std::string::npos) << error;
+  }
+}
+
 TEST_F(BackupStoreTest, ABackupIsCopiedThroughTheDescriptorAndIndexed) {
   std::string error;
   std::optional<BackupStore> store =

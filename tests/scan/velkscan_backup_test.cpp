@@ -358,6 +358,57 @@ TEST_F(Backups, ADirectoryInTheTreeOrALinkIsRefusedBeforeAnything) {
   EXPECT_FALSE(Take(tree_ / "STORE").exists);
 }
 
+TEST_F(Backups, ARestoreTrustsNoIndexAnotherUserCouldWrite) {
+  ASSERT_EQ(Run({"--backup=" + store_, tree_.Root(), "-d"}).exit_code, 0);
+  for (const std::string& path : {store_, store_ + "/index.ndjson"}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    const test::RunResult restore = Restore();
+    EXPECT_EQ(restore.exit_code, 2) << restore.output;
+    EXPECT_TRUE(Contains(restore.error_output, "not trusted"))
+        << restore.error_output;
+    EXPECT_FALSE(Take(tree_ / "GAME.EXE").exists);
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+  }
+  EXPECT_EQ(Restore().exit_code, 0);
+  EXPECT_EQ(Take(tree_ / "GAME.EXE"), before_);
+}
+
+// On a read-only mount nothing in the tree opens for writing: every
+// repair fails, and standard error names each file.
+TEST_F(Backups, ARepairThatFailsIsNamedOnStandardError) {
+  if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace a child here";
+  const std::string root = tree_.Root();
+  StopRule read_only;
+  read_only.syscall = SYS_openat;
+  read_only.action = StopAction::kFail;
+  read_only.error = EROFS;
+  read_only.every = true;
+  read_only.match = [root](const SyscallEntry& e) {
+    const bool writes = (e.args[2] & O_ACCMODE) != O_RDONLY ||
+                        (e.args[2] & O_TMPFILE) == O_TMPFILE ||
+                        (e.args[2] & O_CREAT) != 0;
+    const std::string name = e.Text(1);
+    const bool in_tree = name.rfind(root, 0) == 0 ||
+                         name.rfind("/proc/self/fd/", 0) == 0 ||
+                         (name[0] != '/' && e.FdPath(0).rfind(root, 0) == 0);
+    return writes && in_tree;
+  };
+  const test::StoppedRun run = test::RunStopped(
+      {testing::VelkscanBinary(), "--backup=" + store_, root, "-r"}, read_only,
+      {{}, tree_.Work()});
+  ASSERT_TRUE(run.stopped) << run.output;
+  EXPECT_EQ(run.exit_code, 0);
+  for (const char* name : {"GAME.EXE", "OTHER.EXE"}) {
+    EXPECT_TRUE(Contains(run.error_output, "velkscan: " + tree_ / name +
+                                               ": could not be repaired"))
+        << run.error_output;
+  }
+  EXPECT_TRUE(Contains(run.output, "repair failed!")) << run.output;
+  EXPECT_EQ(Take(tree_ / "OTHER.EXE").bytes, other_.bytes);
+  EXPECT_EQ(Take(tree_ / "GAME.EXE").bytes, before_.bytes);
+}
+
 // ---- a backup that cannot be made --------------------------------------
 
 std::function<bool(const SyscallEntry&)> OnBackupFile(std::size_t path_arg) {

@@ -256,6 +256,16 @@ bool CopyHashed(int from, int to, std::uint64_t& size, std::string& sha) {
 
 }  // namespace
 
+std::string OwnOnly(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::strerror(errno);
+  if (st.st_uid != ::geteuid()) return "owned by another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "writable by other users";
+  }
+  return {};
+}
+
 std::string PathOfEntry(int dir_fd, const std::string& name) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
@@ -321,6 +331,11 @@ std::optional<BackupStore> BackupStore::Open(const std::string& dir,
       ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     error = Line(shown + ": " + std::strerror(errno) + "; nothing was done");
+    return std::nullopt;
+  }
+  if (const std::string why = OwnOnly(fd); !why.empty()) {
+    ::close(fd);
+    error = Line(shown + ": " + why + "; nothing was done");
     return std::nullopt;
   }
   return BackupStore(fd, real, move);

@@ -105,6 +105,13 @@ class BackupStore {
   std::optional<BackupNote> note_;
 };
 
+// Whether the open directory (or index) `fd` is one that only this
+// run's user could have written: owned by the effective user, and
+// writable by nobody else. A restore acts on what the index says, so an
+// index another user could write is never trusted; an empty text when
+// it is, else why not.
+[[nodiscard]] std::string OwnOnly(int fd);
+
 // The absolute path of `name` in the directory `dir_fd`; empty when the
 // directory has none.
 [[nodiscard]] std::string PathOfEntry(int dir_fd, const std::string& name);

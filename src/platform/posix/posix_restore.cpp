@@ -115,6 +115,10 @@ std::vector<Change> ReadIndex(int dir_fd, bool& readable) {
     readable = errno == ENOENT;
     return changes;
   }
+  if (!OwnOnly(fd).empty()) {
+    ::close(fd);
+    return changes;
+  }
   const std::optional<std::vector<std::uint8_t>> bytes =
       ReadWhole(fd, kLargestBackup);
   ::close(fd);
@@ -401,11 +405,20 @@ int RunRestore(const std::string& dir, const std::vector<std::string>& paths) {
   }
   const int dir_fd =
       ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (const std::string why = dir_fd >= 0 ? OwnOnly(dir_fd) : std::string();
+      !why.empty()) {
+    std::fprintf(stderr, "velkscan: %s: %s, not trusted; nothing was done\n",
+                 Shown(dir).c_str(), why.c_str());
+    ::close(dir_fd);
+    return kRestoreUnusable;
+  }
   bool readable = false;
   const std::vector<Change> changes =
       dir_fd >= 0 ? ReadIndex(dir_fd, readable) : std::vector<Change>{};
   if (!readable) {
-    std::fprintf(stderr, "velkscan: %s: its index cannot be read\n",
+    std::fprintf(stderr,
+                 "velkscan: %s: its index cannot be read or is not trusted "
+                 "(owned by another user, or writable by others)\n",
                  Shown(dir).c_str());
     if (dir_fd >= 0) ::close(dir_fd);
     return kRestoreUnusable;
