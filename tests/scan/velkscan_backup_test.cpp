@@ -17,11 +17,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "sample_builder.h"
 #include "support/repair_tree.h"
 #include "support/syscall_stop.h"
 #include "support/temp_dir.h"
@@ -407,6 +409,30 @@ TEST_F(Backups, ARepairThatFailsIsNamedOnStandardError) {
   EXPECT_TRUE(Contains(run.output, "repair failed!")) << run.output;
   EXPECT_EQ(Take(tree_ / "OTHER.EXE").bytes, other_.bytes);
   EXPECT_EQ(Take(tree_ / "GAME.EXE").bytes, before_.bytes);
+}
+
+// A plain scan tells of every detection whether -r could repair it.
+TEST(JsonRepairable, AKnownLengthInAnMzProgramOnly) {
+  testing::TempDir dir;
+  dir.Write("KNOWN.EXE", samples::InfectMz(samples::CleanMz(2000), 438));
+  dir.Write("UNKNOWN.EXE", samples::InfectMz(samples::CleanMz(2000), 600));
+  dir.Write("PLAIN.COM", samples::InfectCom(samples::CleanCom(2000), 438));
+  const test::RunResult run =
+      testing::Velkscan(dir.Path(), {"--json", dir.Path()});
+  std::map<std::string, bool> repairable;
+  for (std::size_t at = 0; at < run.output.size();) {
+    const std::size_t end = run.output.find('\n', at);
+    const Json r = Json::parse(run.output.substr(at, end - at));
+    at = end + 1;
+    if (r["type"] == "detection") {
+      const std::string path = r["path"];
+      repairable[path.substr(path.rfind('/') + 1)] = r["repairable"];
+    }
+  }
+  EXPECT_EQ(repairable, (std::map<std::string, bool>{{"KNOWN.EXE", true},
+                                                     {"PLAIN.COM", false},
+                                                     {"UNKNOWN.EXE", false}}))
+      << run.output;
 }
 
 // ---- a backup that cannot be made --------------------------------------
