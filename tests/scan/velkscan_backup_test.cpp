@@ -327,6 +327,40 @@ TEST_F(Backups, RestoreRefusesAFileChangedSinceAndNamesIt) {
   EXPECT_EQ(Take(tree_ / "OTHER.EXE").bytes, other_.bytes);
 }
 
+// Written to while the restore is about to rename: what the writer put
+// there stays, and the restore says so.
+TEST_F(Backups, RestoreKeepsWhatIsWrittenWhileItWorks) {
+  if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace a child here";
+  ASSERT_EQ(Run({"--backup=" + store_, tree_.Root(), "-r"}).exit_code, 0);
+  const std::string game = tree_ / "GAME.EXE";
+  std::vector<std::uint8_t> written = Take(game).bytes;
+  written[100] ^= 0xFF;
+  StopRule rule;
+  rule.syscall = SYS_renameat2;
+  rule.match = [](const SyscallEntry& e) {
+    return EndsWith(e.Text(3), "/GAME.EXE") || e.Text(3) == "GAME.EXE";
+  };
+  rule.action = StopAction::kHold;
+  rule.while_held = [&] {
+    // In place: the same file, other bytes.
+    const int fd = ::open(game.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, &written[100], 1, 100), 1);
+    ::close(fd);
+  };
+  const test::StoppedRun run = test::RunStopped(
+      {testing::VelkscanBinary(), "--restore=" + store_, tree_ / "GAME.EXE"},
+      rule, {{}, tree_.Work()});
+  ASSERT_TRUE(run.stopped);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(Contains(run.error_output, "changed while it was restored"))
+      << run.error_output;
+  EXPECT_EQ(Take(game).bytes, written);
+  EXPECT_TRUE(tree_.Leftovers().empty());
+  EXPECT_EQ(testing::NamesIn(tree_.Root()),
+            (std::vector<std::string>{"GAME.EXE", "OTHER.EXE"}));
+}
+
 TEST_F(Backups, RestoreRefusesAFileMadeAgainAfterAnErase) {
   ASSERT_EQ(Run({"--backup=" + store_, tree_.Root(), "-d"}).exit_code, 0);
   const std::vector<std::uint8_t> newer{'n', 'e', 'w'};

@@ -386,11 +386,15 @@ bool BackupStore::Before(int fd, const struct stat& st, mode_t mode, int dir_fd,
     copied = CopyHashed(fd, out, size, sha);
   }
   copied = copied && ::fsync(out) == 0;
-  const int copy_error = errno;
+  int copy_error = errno;
   ::close(out);
-  if (!copied || ::fsync(dir_fd_) != 0) {
+  if (copied && ::fsync(dir_fd_) != 0) {
+    copied = false;
+    copy_error = errno;
+  }
+  if (!copied) {
     (void)::unlinkat(dir_fd_, backup.c_str(), 0);
-    errno = copied ? errno : copy_error;
+    errno = copy_error;
     return fail("copy");
   }
 

@@ -235,7 +235,7 @@ class Restorer {
  private:
   std::optional<std::vector<std::uint8_t>> Original(const Change& c);
   Result PutBack(int parent, const std::string& name, const Change& first,
-                 int current_fd);
+                 int current_fd, const std::optional<std::string>& left);
   int dir_fd_;
 };
 
@@ -266,7 +266,7 @@ Result Restorer::Restore(const Change& first, const Change& last) {
   struct stat st {};
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT && !last.left) {
-      result = PutBack(parent, name, first, -1);
+      result = PutBack(parent, name, first, -1, std::nullopt);
     } else {
       Refuse(first.path, "gone since the run, not restored");
     }
@@ -279,7 +279,7 @@ Result Restorer::Restore(const Change& first, const Change& last) {
     if (now && *now == first.sha256) {
       result = Result::kAlready;
     } else if (now && last.left && *now == *last.left) {
-      result = PutBack(parent, name, first, fd);
+      result = PutBack(parent, name, first, fd, last.left);
     } else {
       Refuse(first.path, "changed since the run, not restored");
     }
@@ -301,7 +301,8 @@ Result Restorer::Restore(const Change& first, const Change& last) {
 // place of none (an erase, a move) or exchanged with `current_fd`, the
 // file as the run left it, which must still be there and unchanged.
 Result Restorer::PutBack(int parent, const std::string& name,
-                         const Change& first, int current_fd) {
+                         const Change& first, int current_fd,
+                         const std::optional<std::string>& left) {
   const std::optional<std::vector<std::uint8_t>> bytes = Original(first);
   if (!bytes) {
     Refuse(first.path, "its backup " + first.backup +
@@ -356,7 +357,7 @@ Result Restorer::PutBack(int parent, const std::string& name,
     const bool same =
         ::fstatat(parent, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
         out.st_dev == held.st_dev && out.st_ino == held.st_ino;
-    if (!same || !still || *still == first.sha256) {
+    if (!same || !still || !left || *still != *left) {
       (void)::renameat2(parent, temp.c_str(), parent, name.c_str(),
                         RENAME_EXCHANGE);
       return give_up("changed while it was restored, not restored");
