@@ -311,6 +311,21 @@ TEST_F(Backups, AFileRepairedTwiceComesBackAsItWasBeforeBoth) {
   EXPECT_EQ(Take(tree_ / "GAME.EXE"), before_);
 }
 
+// Restored, then replaced by its user and repaired by a later run: the
+// user's file comes back, not the first run's original.
+TEST_F(Backups, ALaterRunsRestoreGivesBackWhatItFound) {
+  ASSERT_EQ(Run({"--backup=" + store_, tree_.Root(), "-r"}).exit_code, 0);
+  ASSERT_EQ(Restore().exit_code, 0);
+  const std::vector<std::uint8_t> replacement =
+      samples::InfectMz(samples::CleanMz(2500), 438);
+  ASSERT_TRUE(testing::WriteFileBytes(tree_ / "GAME.EXE", replacement));
+  ASSERT_EQ(Run({"--backup=" + store_, tree_.Root(), "-r"}).exit_code, 0);
+  ASSERT_NE(Take(tree_ / "GAME.EXE").bytes, replacement);
+  const test::RunResult restore = Restore();
+  EXPECT_EQ(restore.exit_code, 0) << restore.error_output;
+  EXPECT_EQ(Take(tree_ / "GAME.EXE").bytes, replacement);
+}
+
 TEST_F(Backups, RestoreRefusesAFileChangedSinceAndNamesIt) {
   ASSERT_EQ(Run({"--backup=" + store_, tree_.Root(), "-r"}).exit_code, 0);
   // A new version of GAME.EXE written since: it is the user's now.

@@ -431,24 +431,30 @@ int RunRestore(const std::string& dir, const std::vector<std::string>& paths) {
     char real[PATH_MAX];
     if (::realpath(p.c_str(), real) != nullptr) roots.emplace_back(real);
   }
-  // Each path's first change holds the bytes before the run; its last,
-  // what the runs left.
+  // A path's changes, in order; the last tells what the runs left, and
+  // the bytes to put back are those before the first change of the chain
+  // that ends there (each change made to what the one before it left).
   std::vector<std::string> order;
-  std::map<std::string, std::pair<const Change*, const Change*>> by_path;
+  std::map<std::string, std::vector<const Change*>> by_path;
   for (const Change& c : changes) {
     if (c.undone) continue;
     bool wanted = roots.empty();
     for (const std::string& r : roots) wanted = wanted || Under(c.path, r);
     if (!wanted) continue;
-    auto [it, fresh] = by_path.try_emplace(c.path, &c, &c);
-    if (fresh) order.push_back(c.path);
-    it->second.second = &c;
+    std::vector<const Change*>& list = by_path[c.path];
+    if (list.empty()) order.push_back(c.path);
+    list.push_back(&c);
   }
   Restorer restorer(dir_fd);
   int restored = 0, already = 0, refused = 0;
   for (const std::string& path : order) {
-    const auto& [first, last] = by_path[path];
-    switch (restorer.Restore(*first, *last)) {
+    const std::vector<const Change*>& list = by_path[path];
+    std::size_t first = list.size() - 1;
+    while (first > 0 && list[first - 1]->left &&
+           *list[first - 1]->left == list[first]->sha256) {
+      --first;
+    }
+    switch (restorer.Restore(*list[first], *list.back())) {
       case Result::kRestored:
         Say(path, "restored");
         ++restored;
