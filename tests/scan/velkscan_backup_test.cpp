@@ -326,6 +326,22 @@ TEST_F(Backups, ALaterRunsRestoreGivesBackWhatItFound) {
   EXPECT_EQ(Take(tree_ / "GAME.EXE").bytes, replacement);
 }
 
+// A line cut short by a full disk is passed over; the records after it
+// stand.
+TEST_F(Backups, ABrokenIndexLineIsPassedOver) {
+  ASSERT_EQ(Run({"--backup=" + store_, tree_.Root(), "-d"}).exit_code, 0);
+  const std::string index = store_ + "/index.ndjson";
+  std::vector<std::uint8_t> bytes = testing::ReadFileBytes(index);
+  const std::string broken = "{\"type\":\"backup\",\"backup\":\"x\n";
+  bytes.insert(bytes.begin(), broken.begin(), broken.end());
+  ASSERT_TRUE(testing::WriteFileBytes(index, bytes));
+  ASSERT_EQ(::chmod(index.c_str(), 0600), 0);
+  const test::RunResult restore = Restore();
+  EXPECT_EQ(restore.exit_code, 0) << restore.error_output;
+  EXPECT_EQ(Take(tree_ / "GAME.EXE"), before_);
+  EXPECT_EQ(Take(tree_ / "OTHER.EXE").bytes, other_.bytes);
+}
+
 TEST_F(Backups, RestoreRefusesAFileChangedSinceAndNamesIt) {
   ASSERT_EQ(Run({"--backup=" + store_, tree_.Root(), "-r"}).exit_code, 0);
   // A new version of GAME.EXE written since: it is the user's now.

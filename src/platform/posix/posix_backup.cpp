@@ -221,10 +221,14 @@ bool AppendRecord(int dir_fd, const Json& record) {
   const std::string line =
       record.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
   // One write: O_APPEND puts the whole line at the end at once.
-  const bool ok = ::write(fd, line.data(), line.size()) ==
-                      static_cast<ssize_t>(line.size()) &&
-                  ::fsync(fd) == 0;
+  const ssize_t n = ::write(fd, line.data(), line.size());
+  const bool ok = n == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
   const int saved = errno;
+  // A line cut short (a full disk) is ended, so that the next record
+  // starts a line of its own; a restore passes over the broken one.
+  if (n > 0 && n < static_cast<ssize_t>(line.size())) {
+    (void)::write(fd, "\n", 1);
+  }
   ::close(fd);
   errno = saved;
   return ok;
