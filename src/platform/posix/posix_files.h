@@ -171,11 +171,11 @@ class PosixFiles final : public DosFiles {
     io_result_ = HostError(error, op);
   }
 
+  // EraseChecked, before the backup store hears how it ended.
   [[nodiscard]] StepResult EraseCheckedNow(FileHandle handle);
-  // The backup of a checked file before a change; false: the change is
-  // not to be made.
-  // `original` and `image`: the bytes a repair read and makes; none for
-  // an erase.
+  // The backup of a checked file before a change (true with no backup
+  // store); false: the change is not to be made. `original` and `image`:
+  // the bytes a repair read and makes; none for an erase.
   [[nodiscard]] bool BackUp(
       OpenFile& file, std::optional<std::span<const std::uint8_t>> original,
       std::optional<std::span<const std::uint8_t>> image);
