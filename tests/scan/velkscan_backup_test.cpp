@@ -515,12 +515,13 @@ std::function<bool(const SyscallEntry&)> OnIndex(std::size_t path_arg) {
 }
 
 StopRule Rule(long call, std::function<bool(const SyscallEntry&)> match,
-              StopAction action, int error = 0) {
+              StopAction action, int error = 0, int occurrence = 1) {
   StopRule r;
   r.syscall = call;
   r.match = std::move(match);
   r.action = action;
   r.error = error;
+  r.occurrence = occurrence;
   r.every = action == StopAction::kFail;
   return r;
 }
@@ -585,6 +586,9 @@ struct KillPoint {
   const char* name;
   long call;
   std::function<bool(const SyscallEntry&)> match;
+  int occurrence = 1;
+  bool repairs_only = false;  // a call of the repair's own commit
+  bool erases_only = false;   // a call of the erase
 };
 
 bool RestoreTemp(const std::string& text) {
@@ -614,6 +618,16 @@ const std::vector<KillPoint>& BackupKillPoints() {
       {"OpenIndex", SYS_openat, OnIndex(1)},
       {"WriteIndex", SYS_write, OnIndex(0)},
       {"SyncIndex", SYS_fsync, OnIndex(0)},
+      // The change itself, the backup made: then what it left is told.
+      {"ExchangeTheRepair", SYS_renameat2,
+       [](const SyscallEntry& e) {
+         return e.Text(1).rfind(".velkscan-repair-", 0) == 0;
+       },
+       1, true, false},
+      {"Erase", SYS_unlinkat,
+       [](const SyscallEntry& e) { return e.Text(1) == "GAME.EXE"; }, 1, false,
+       true},
+      {"WriteWhatWasLeft", SYS_write, OnIndex(0), 2},
   };
   return kPoints;
 }
@@ -659,6 +673,10 @@ TEST_F(BackupKills, AfterAKillAtAnyCallTheFileIsUnchangedOrBackedUp) {
   for (const Way way : {Way{"--backup=", "-r"}, Way{"--backup=", "-d"},
                         Way{"--move=", nullptr}}) {
     for (const KillPoint& point : BackupKillPoints()) {
+      const bool repairs = way.mode != nullptr && std::string(way.mode) == "-r";
+      if ((point.repairs_only && !repairs) || (point.erases_only && repairs)) {
+        continue;
+      }
       for (const StopAction action :
            {StopAction::kKillBefore, StopAction::kKillAfter}) {
         SCOPED_TRACE(
@@ -674,7 +692,8 @@ TEST_F(BackupKills, AfterAKillAtAnyCallTheFileIsUnchangedOrBackedUp) {
                                       way.option + store, tree.Root()};
         if (way.mode != nullptr) args.emplace_back(way.mode);
         const test::StoppedRun run = test::RunStopped(
-            args, Rule(point.call, point.match, action), {{}, tree.Work()});
+            args, Rule(point.call, point.match, action, 0, point.occurrence),
+            {{}, tree.Work()});
         ASSERT_TRUE(run.stopped) << "the call was never made";
         ASSERT_EQ(run.signal, SIGKILL);
         ExpectUnchangedOrBackedUp(store, was, Take(tree / "GAME.EXE"));
