@@ -3,7 +3,7 @@
 _velkscan() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]:-}
-  local options='--help --version --repair --delete --all-files --color= --exit-code --json --full-paths --archives --threads= --shard='
+  local options='--help --version --repair --delete --all-files --color= --exit-code --json --full-paths --archives --threads= --shard= --backup= --move= --restore='
   # "=" breaks words: "--color=al" comes as "--color" "=" "al".
   if [[ $cur == = && $prev == --color ]]; then
     COMPREPLY=(auto always never)
@@ -11,6 +11,14 @@ _velkscan() {
   fi
   if [[ $prev == = && ${COMP_WORDS[COMP_CWORD - 2]:-} == --color ]]; then
     mapfile -t COMPREPLY < <(compgen -W 'auto always never' -- "$cur")
+    return
+  fi
+  # A directory after --backup=, --move= and --restore=.
+  if [[ ( $cur == = && $prev == @(--backup|--move|--restore) ) ||
+        ( $prev == = && ${COMP_WORDS[COMP_CWORD - 2]:-} == @(--backup|--move|--restore) ) ]]; then
+    [[ $cur == = ]] && cur=
+    compopt -o filenames
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
     return
   fi
   # The parameters before the cursor, long options left out until "--".
@@ -22,7 +30,7 @@ _velkscan() {
     elif [[ -z $ended && ( $word == --?* || $word == = ) ]]; then
       :
     elif [[ -z $ended && $i -gt 1 && ${COMP_WORDS[i - 1]} == = ]]; then
-      :  # the value of --color=
+      :  # the value of --color= (or of a directory option)
     else
       ((count++))
     fi

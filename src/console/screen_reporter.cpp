@@ -328,6 +328,8 @@ void WriteDetectionDiagnostics(LineSink& sink, const PathText& path,
       WriteDiagnostic(sink, path,
                       "another entry in the way of the repair's record, "
                       "not repaired");
+    } else {
+      WriteDiagnostic(sink, path, "could not be repaired");
     }
   }
   if (verdict.erasure == Erasure::kFailed) {

@@ -412,6 +412,8 @@ struct Look {
   look.verdict = Detect(f.HeaderRead(), f.body);
   Verdict& verdict = look.verdict;
   if (!verdict.Infected()) return look;
+  verdict.repairable =
+      IsRemovableVariant(verdict.VariantLength) && HasMzMark(f.HeaderRead());
 
   if (remove) {
     if (!IsRemovableVariant(verdict.VariantLength)) {

@@ -65,12 +65,19 @@ struct Verdict {
   NotExaminedReason reason = NotExaminedReason::kUnreadable;
   Erasure erasure = Erasure::kNotAsked;
   Hindrance hindrance = Hindrance::kNone;
+  // The remove switch could repair it: a variant of a known length in a
+  // program with the MZ header. A note on the file, not part of what
+  // became of it: verdicts compare without it.
+  bool repairable = false;
 
   [[nodiscard]] constexpr bool Infected() const {
     return outcome != Outcome::kClean && outcome != Outcome::kNotExamined &&
            outcome != Outcome::kNoMemory;
   }
-  friend constexpr bool operator==(const Verdict&, const Verdict&) = default;
+  friend constexpr bool operator==(const Verdict& a, const Verdict& b) {
+    return a.outcome == b.outcome && a.VariantLength == b.VariantLength &&
+           a.reason == b.reason && a.erasure == b.erasure;
+  }
 };
 
 }  // namespace velk

@@ -112,7 +112,8 @@ TEST(ScreenReporter, WhatKeptAFileAsItWasIsSaidBesideTheScreen) {
        "velkscan: /t/A.EXE: locked by another process, not erased"},
       {with({Outcome::kRepairFailed, 666}, Hindrance::kNone,
             Erasure::kNotAsked),
-       "Velkor.666 repair failed!", nullptr},
+       "Velkor.666 repair failed!",
+       "velkscan: /t/A.EXE: could not be repaired"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.result);

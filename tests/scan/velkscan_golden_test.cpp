@@ -351,7 +351,22 @@ TEST_P(Golden, WholeOutputAndTree) {
   ASSERT_FALSE(run.timed_out) << run.output;
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
-  EXPECT_EQ(run.error_output, "");
+  // Standard error names each repair that failed, and nothing else.
+  std::size_t failed = 0;
+  for (std::size_t at = run.output.find(" repair failed!");
+       at != std::string::npos;
+       at = run.output.find(" repair failed!", at + 1)) {
+    ++failed;
+  }
+  std::size_t named = 0;
+  for (std::size_t at = 0; at < run.error_output.size();) {
+    const std::size_t end = run.error_output.find('\n', at);
+    const std::string line = run.error_output.substr(at, end - at);
+    EXPECT_TRUE(line.ends_with(": could not be repaired")) << line;
+    ++named;
+    at = end == std::string::npos ? run.error_output.size() : end + 1;
+  }
+  EXPECT_EQ(named, failed) << run.error_output;
   // On a pipe, even with TERM set: no colour or cursor sequence, no
   // carriage return of a progress line.
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);

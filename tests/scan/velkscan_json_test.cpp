@@ -231,8 +231,17 @@ TEST_F(JsonRun, EveryKindOfResultRecordByRecord) {
     const test::RunResult run =
         Run({"--json", root_.string(), repair ? "-r" : "--exit-code"});
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.error_output, "");
     const std::vector<Json> records = Records(run);
+    // Standard error names every repair that failed, and nothing else.
+    std::string failed;
+    for (const Json& r : records) {
+      if (r["type"] == "detection" && r["verdict"] == "repair_failed") {
+        failed += "velkscan: " + r["path"].get<std::string>() +
+                  ": could not be repaired\n";
+      }
+    }
+    EXPECT_EQ(run.error_output, failed);
+    EXPECT_EQ(failed.empty(), !repair);
     ASSERT_GE(records.size(), 4u) << run.output;
 
     // The order of the stream.

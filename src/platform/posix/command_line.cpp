@@ -31,6 +31,9 @@ enum OptionId : int {
   kOptArchives,
   kOptThreads,
   kOptShard,
+  kOptBackup,
+  kOptMove,
+  kOptRestore,
 };
 
 // Every long option. A value is given with "=" only ("--color=never"):
@@ -48,6 +51,9 @@ constexpr option kLongOptions[] = {
     {"archives", no_argument, nullptr, kOptArchives},
     {"threads", optional_argument, nullptr, kOptThreads},
     {"shard", optional_argument, nullptr, kOptShard},
+    {"backup", optional_argument, nullptr, kOptBackup},
+    {"move", optional_argument, nullptr, kOptMove},
+    {"restore", optional_argument, nullptr, kOptRestore},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -157,6 +163,31 @@ bool ReadShardOption(const char* value, Shard& shard, std::string& error) {
   return false;
 }
 
+// --backup, --move and --restore: one directory for a run.
+bool ReadBackupOption(int id, const char* value, CommandLine& line) {
+  const char* name = id == kOptBackup ? "--backup"
+                     : id == kOptMove ? "--move"
+                                      : "--restore";
+  if (value == nullptr || *value == '\0') {
+    line.error = Line(std::string("option '") + name +
+                      "' needs a directory: " + name + "=DIR");
+    return false;
+  }
+  HostOptions& o = line.options;
+  std::string& dir = id == kOptRestore ? o.restore_dir : o.backup_dir;
+  if (!dir.empty() && dir != value) {
+    line.error = Line(std::string("option '") + name +
+                      "': one backup directory for a run");
+    return false;
+  }
+  dir = value;
+  if (id == kOptMove) {
+    o.move = true;
+    o.preset.Delete = true;  // in place of -d
+  }
+  return true;
+}
+
 // Runs getopt_long over the long options alone; false with `error` set
 // when one is refused.
 bool ReadLongOptions(std::vector<std::string> args, CommandLine& line,
@@ -210,6 +241,11 @@ bool ReadLongOptions(std::vector<std::string> args, CommandLine& line,
         if (!ReadShardOption(optarg, line.options.shard, line.error)) {
           return false;
         }
+        break;
+      case kOptBackup:
+      case kOptMove:
+      case kOptRestore:
+        if (!ReadBackupOption(id, optarg, line)) return false;
         break;
       default:
         line.error = RefusedOption(argv[static_cast<std::size_t>(optind - 1)]);
@@ -316,6 +352,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (version) {
     line.action = CommandAction::kVersion;
+    return line;
+  }
+  if (!line.options.restore_dir.empty()) {
+    const HostOptions& o = line.options;
+    if (!o.backup_dir.empty() || o.preset.Remove || o.preset.Delete) {
+      line.error = Line(
+          "option '--restore' takes no --backup, --move, --repair or "
+          "--delete; nothing was done");
+      line.action = CommandAction::kRefuse;
+      return line;
+    }
+    line.action = CommandAction::kRestore;
     return line;
   }
   if (help || IsShortHelp(line.parameters)) {

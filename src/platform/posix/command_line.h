@@ -27,12 +27,20 @@ struct HostOptions {
   // default: as many as DefaultReadAheadThreads() gives.
   unsigned threads = 0;
   Shard shard;  // --shard=K/N: the files of shard K of N only
+  // --backup=DIR: originals kept there before a change; --move=DIR: -d
+  // moves files there (and repairs back up there); empty: none.
+  std::string backup_dir;
+  bool move = false;
+  // --restore=DIR: puts back what the backups in DIR hold.
+  std::string restore_dir;
 };
 
 enum class CommandAction : std::uint8_t {
   kRun,      // the program, with `parameters` as its command line
   kVersion,  // print the version, exit 0
   kRefuse,   // print `error` on standard error, exit 2
+  kRestore,  // put back the backups of options.restore_dir; `parameters`
+             // the paths to restore (none: all)
 };
 
 struct CommandLine {

@@ -4,14 +4,18 @@
 #include "platform/posix/host_program.h"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/screen_reporter.h"
 #include "platform/containers/host_examiner.h"
 #include "platform/posix/json_reporter.h"
+#include "platform/posix/posix_backup.h"
 #include "platform/posix/posix_diagnostics.h"
 #include "platform/posix/posix_machine.h"
+#include "platform/posix/posix_restore.h"
 #include "platform/posix/scan_tally.h"
 #include "platform/version.h"
 #include "scan/main_sequence.h"
@@ -60,8 +64,9 @@ ConsoleSettings SettingsOf(const HostOptions& options) {
 
 class HostRun {
  public:
-  HostRun(const CommandLine& line, Arguments& arguments)
+  HostRun(const CommandLine& line, Arguments& arguments, BackupStore* backup)
       : options_(line.options),
+        backup_(backup),
         machine_(arguments.Count(), arguments.Values(), SettingsOf(options_)),
         screen_(machine_.console, machine_.files.Rules(), &diagnostics_,
                 options_.full_paths && !machine_.console.TerminalOutput()),
@@ -71,6 +76,11 @@ class HostRun {
                              : static_cast<Reporter&>(screen_)) {
     machine_.system.SetEndHook(&HostRun::End, this);
     json_.UseMemberChains(&chains_);
+    if (backup_ != nullptr) {
+      backup_->UseDiagnostics(&diagnostics_);
+      machine_.files.UseBackup(backup_);
+      json_.UseBackupNotes(backup_);
+    }
   }
 
   [[noreturn]] void Run() {
@@ -117,6 +127,7 @@ class HostRun {
   }
 
   HostOptions options_;
+  BackupStore* backup_;
   PosixMachine machine_;
   containers::MemberChainNote chains_;
   containers::HostExaminer examiner_{machine_.files, {}, &chains_};
@@ -141,13 +152,28 @@ int Velkscan(const CommandLine& line) {
     case CommandAction::kRefuse:
       std::fprintf(stderr, "%s\n", line.error.c_str());
       return kExitUsageError;
+    case CommandAction::kRestore:
+      return RunRestore(line.options.restore_dir, line.parameters);
     case CommandAction::kRun:
       break;
+  }
+  static std::unique_ptr<BackupStore> backup;
+  if (!line.options.backup_dir.empty()) {
+    std::string error;
+    std::optional<BackupStore> opened = BackupStore::Open(
+        line.options.backup_dir,
+        line.parameters.empty() ? std::string() : line.parameters[0],
+        line.options.move, error);
+    if (!opened) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return kExitUsageError;
+    }
+    backup = std::make_unique<BackupStore>(std::move(*opened));
   }
   // The program ends through its exit procedures, never by returning, so
   // what it runs on lives to the end.
   static Arguments arguments(line);
-  static HostRun run(line, arguments);
+  static HostRun run(line, arguments, backup.get());
   run.Run();
 }
 

@@ -265,10 +265,33 @@ void JsonReporter::Detection(const PathText& path, const Verdict& verdict) {
   json["verdict"] = VerdictOf(verdict);
   json["layer"] = last_layer_;
   json["result"] = TextOf(DetectionText(verdict));
+  PutChanges(record, verdict);
   Write(record);
   if (diagnostics_ != nullptr) {
     WriteDetectionDiagnostics(*diagnostics_, path, verdict);
   }
+}
+
+// What the run did to the file beside the verdict: whether -r could
+// repair it (a plain scan), the erase (also of a repaired file) or the
+// move, and the backup that was made first.
+void JsonReporter::PutChanges(Record& record, const Verdict& verdict) {
+  Json& json = record.json;
+  if (!start_.options.Remove) {
+    json["repairable"] =
+        verdict.repairable && verdict.outcome != Outcome::kInContainer;
+  }
+  std::optional<BackupNote> note;
+  if (backups_ != nullptr) note = backups_->TakeNote();
+  if (verdict.erasure != Erasure::kNotAsked) {
+    const bool gone = verdict.erasure == Erasure::kErased ||
+                      verdict.erasure == Erasure::kByName;
+    const bool moved = gone && note && note->moved;
+    json["erased"] = gone && !moved;
+    json["erase_failed"] = verdict.erasure == Erasure::kFailed;
+    json["moved"] = moved;
+  }
+  if (note) json["backup"] = note->backup;
 }
 
 // A member's chain, link by link: the container's path as the walk names

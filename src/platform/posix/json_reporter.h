@@ -11,6 +11,7 @@
 #include "console/reporter.h"
 #include "platform/containers/member_chain.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_backup.h"
 
 namespace velk::posix {
 
@@ -39,6 +40,10 @@ class JsonReporter final : public Reporter {
   void UseMemberChains(containers::MemberChainNote* chains) {
     chains_ = chains;
   }
+
+  // Where the backups of the run are noted: a detection whose file was
+  // backed up (or moved) then names its backup.
+  void UseBackupNotes(BackupStore* backups) { backups_ = backups; }
 
   // The closing record, with the exit code the program ends with; once.
   void Close(int exit_code);
@@ -69,11 +74,13 @@ class JsonReporter final : public Reporter {
   void Memory(bool passed, std::uint16_t resident_variant);
   void Fatal(const char* error, const PathText* path);
   void PutMembers(Record& record, const PathText& path);
+  void PutChanges(Record& record, const Verdict& verdict);
 
   LineSink& records_;
   LineSink* diagnostics_;
   JsonStart start_;
   containers::MemberChainNote* chains_ = nullptr;
+  BackupStore* backups_ = nullptr;
   bool started_ = false;
   bool closed_ = false;
   std::optional<ShortText> generic_test_;  // its result, until reported

@@ -25,6 +25,8 @@
 
 namespace velk::posix {
 
+class BackupStore;
+
 // Raises the soft limit of open descriptors to the hard limit: a deep walk
 // holds a descriptor and a listing per level.
 void RaiseOpenFileLimit();
@@ -100,6 +102,9 @@ class PosixFiles final : public DosFiles {
   // Where lines about the tree that no result line carries go (standard
   // error): a file kept aside by an erase.
   void NoteTo(LineSink* notes) { notes_ = notes; }
+  // Where a repair or an erase backs up a file before it changes it (see
+  // posix_backup.h); none: no backups.
+  void UseBackup(BackupStore* store) { backup_ = store; }
 
  private:
   struct OpenFile;
@@ -177,6 +182,14 @@ class PosixFiles final : public DosFiles {
     io_result_ = HostError(error, op);
   }
 
+  // EraseChecked, before the backup store hears how it ended.
+  [[nodiscard]] StepResult EraseCheckedNow(FileHandle handle);
+  // The backup of a checked file before a change (true with no backup
+  // store); false: the change is not to be made. `original` and `image`:
+  // the bytes a repair read and makes; none for an erase.
+  [[nodiscard]] bool BackUp(
+      OpenFile& file, std::optional<std::span<const std::uint8_t>> original,
+      std::optional<std::span<const std::uint8_t>> image);
   std::uint16_t ListingResult(int result);
   void ResolveParent(std::string_view path, Parent& parent);
   FileHandle OpenRegular(const PathText& path, int flags, bool truncate,
@@ -250,6 +263,7 @@ class PosixFiles final : public DosFiles {
   std::map<std::pair<dev_t, ino_t>, mode_t> saved_modes_;
   // A repair since the last RecordLeftOf left its recovery record.
   bool record_left_ = false;
+  BackupStore* backup_ = nullptr;
   void SaveMode(std::pair<dev_t, ino_t> key, mode_t mode);
   void ForgetMode(std::pair<dev_t, ino_t> key);
 };

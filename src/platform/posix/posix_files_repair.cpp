@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/diagnostic_line.h"
+#include "platform/posix/posix_backup.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_files_detail.h"
 #include "platform/posix/posix_hold.h"
@@ -162,7 +163,9 @@ StepResult PosixFiles::FinishRepair(FileHandle handle) {
     target.mode = it->second;
   }
   target.may_lift = file->lift_deferred;
+  if (!BackUp(*file, original, image)) return StepResult::kFailed;
   const RepairOutcome outcome = CommitRepair(target);
+  if (backup_ != nullptr) backup_->After(outcome.result == StepResult::kDone);
   if (outcome.record_left) record_left_ = true;
   if (outcome.result == StepResult::kDone && outcome.replacement_fd >= 0) {
     UseReplacement(*file, outcome.replacement_fd);
@@ -175,6 +178,12 @@ StepResult PosixFiles::FinishRepair(FileHandle handle) {
 // ---- the erase of a checked file ------------------------------------------
 
 StepResult PosixFiles::EraseChecked(FileHandle handle) {
+  const StepResult result = EraseCheckedNow(handle);
+  if (backup_ != nullptr) backup_->After(result == StepResult::kDone);
+  return result;
+}
+
+StepResult PosixFiles::EraseCheckedNow(FileHandle handle) {
   OpenFile* file = Lookup(handle);
   if (file == nullptr) {
     io_result_ = kErrInvalidHandle;
@@ -204,6 +213,10 @@ StepResult PosixFiles::EraseChecked(FileHandle handle) {
   }
   if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
     return StepResult::kChanged;
+  }
+  if (!BackUp(*file, std::nullopt, std::nullopt)) {
+    io_result_ = kErrAccessDenied;
+    return StepResult::kFailed;
   }
   // The name may lead elsewhere a moment later: the removal moves the
   // entry out of others' reach before it looks at it again, and unlinks
