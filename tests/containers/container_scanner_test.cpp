@@ -279,8 +279,10 @@ TEST(ContainerScanner, UndecodableAndEncryptedMembersAreNamed) {
             (std::vector<Problem>{{"C!SECRET.EXE", R::kEncrypted}}));
   EXPECT_EQ(e.members, 1);
 
+  // An ARJ of no member is read, and holds nothing.
   const EventRecorder arj = ScanBytes(MakeContainer(ContainerFormat::kArj, {}));
-  EXPECT_EQ(arj.problems, (std::vector<Problem>{{"C", R::kNoReader}}));
+  EXPECT_EQ(arj.problems, std::vector<Problem>{});
+  EXPECT_EQ(arj.members, 0);
 }
 
 // A broken archive: cut in the middle, or its bytes after the first

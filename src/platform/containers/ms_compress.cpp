@@ -1,0 +1,214 @@
+// The SZDD and KWAJ reader.
+#include "platform/containers/ms_compress.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "platform/containers/decode_support.h"
+#include "platform/containers/dos_names.h"
+
+namespace velk::containers {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kSzdd = {'S',  'Z',  'D',  'D',
+                                               0x88, 0xF0, 0x27, 0x33};
+constexpr std::array<std::uint8_t, 8> kKwaj = {'K',  'W',  'A',  'J',
+                                               0x88, 0xF0, 0x27, 0xD1};
+constexpr std::size_t kSzddHeader = 14;
+constexpr std::size_t kKwajHeader = 14;
+constexpr std::size_t kWindow = 4096;
+constexpr std::size_t kWindowStart = kWindow - 16;
+constexpr std::size_t kMinMatch = 3;
+// KWAJ's optional header fields, by flag.
+constexpr std::uint32_t kHasLength = 0x01, kHasUnknown = 0x02,
+                        kHasDataLength = 0x04, kHasName = 0x08,
+                        kHasExtension = 0x10, kHasExtra = 0x20;
+constexpr std::size_t kKwajName = 9, kKwajExtension = 4;  // with the NUL
+constexpr std::uint32_t kStored = 0, kXored = 1, kLzss = 2;
+
+bool Starts(Bytes head, const std::array<std::uint8_t, 8>& magic) {
+  return head.size() >= magic.size() &&
+         std::memcmp(head.data(), magic.data(), magic.size()) == 0;
+}
+
+// SZDD's LZSS: a flag byte for eight items, low bit first, 1 a literal,
+// 0 a 12-bit window position and a 4-bit length; the window starts as
+// spaces.
+void Unlzss(Bytes in, BoundedOutput& out) {
+  std::array<std::uint8_t, kWindow> window{};
+  window.fill(' ');
+  std::size_t pos = kWindowStart;
+  std::size_t at = 0;
+  auto put = [&](std::uint8_t c) {
+    window[pos++ % kWindow] = c;
+    return out.Put(c);
+  };
+  while (at < in.size()) {
+    const std::uint8_t flags = in[at++];
+    for (int bit = 0; bit < 8 && at < in.size(); ++bit) {
+      if ((flags >> bit & 1) != 0) {
+        if (!put(in[at++])) return;
+        continue;
+      }
+      if (at + 2 > in.size()) return;
+      const std::size_t from = in[at] | (in[at + 1] & 0xF0u) << 4;
+      const std::size_t length = (in[at + 1] & 0x0Fu) + kMinMatch;
+      at += 2;
+      for (std::size_t i = 0; i < length; ++i) {
+        if (!put(window[(from + i) % kWindow])) return;
+      }
+    }
+  }
+}
+
+void Deliver(const std::string& name, std::vector<std::uint8_t>& out,
+             std::uint64_t size, bool size_known, StreamStatus end,
+             MemberVisitor& visitor) {
+  const MemberInfo info{name, size_known ? size : out.size(), size_known};
+  HeldStream stream(out, end);
+  (void)visitor.File(info, stream);
+}
+
+void ReadSzdd(Bytes file, std::string_view file_name, std::size_t member_bytes,
+              MemberVisitor& visitor) {
+  const std::string name = RestoredName(file_name, file[9]);
+  const std::uint64_t size = Le32At(file, 10);
+  if (size > member_bytes) {
+    if (visitor.Other() == Visit::kGoOn) {
+      visitor.Problem(name, NotExaminedReason::kTooLarge);
+    }
+    return;
+  }
+  std::vector<std::uint8_t> out;
+  BoundedOutput sink(out, static_cast<std::size_t>(size));
+  Unlzss(file.subspan(kSzddHeader), sink);
+  Deliver(name, out, size, true,
+          out.size() == size ? StreamStatus::kEnd : StreamStatus::kUndecodable,
+          visitor);
+}
+
+// A NUL-ended text of at most `room` bytes at `at`; moves `at` past it.
+bool TakeText(Bytes file, std::size_t& at, std::size_t room,
+              std::string& text) {
+  for (std::size_t i = 0; i < room; ++i) {
+    if (at >= file.size()) return false;
+    const std::uint8_t c = file[at++];
+    if (c == 0) return true;
+    text.push_back(static_cast<char>(c));
+  }
+  return false;
+}
+
+void ReadKwaj(Bytes file, std::string_view file_name, std::size_t member_bytes,
+              MemberVisitor& visitor) {
+  const std::uint32_t method = Le16At(file, 8);
+  const std::size_t data = Le16At(file, 10);
+  const std::uint32_t flags = Le16At(file, 12);
+  std::size_t at = kKwajHeader;
+  std::uint64_t size = 0;
+  std::string base, extension;
+  bool fields_ok = true;
+  auto skip = [&](std::size_t n) {
+    at += n;
+    fields_ok = fields_ok && at <= file.size();
+  };
+  if ((flags & kHasLength) != 0 && at + 4 <= file.size())
+    size = Le32At(file, at);
+  if ((flags & kHasLength) != 0) skip(4);
+  if ((flags & kHasUnknown) != 0) skip(2);
+  if ((flags & kHasDataLength) != 0) {
+    skip(2);
+    if (fields_ok) skip(Le16At(file, at - 2));
+  }
+  if (fields_ok && (flags & kHasName) != 0) {
+    fields_ok = TakeText(file, at, kKwajName, base);
+  }
+  if (fields_ok && (flags & kHasExtension) != 0) {
+    fields_ok = TakeText(file, at, kKwajExtension, extension);
+  }
+  if (fields_ok && (flags & kHasExtra) != 0) {
+    skip(2);
+    if (fields_ok) skip(Le16At(file, at - 2));
+  }
+  if (!fields_ok || data > file.size() || data < at) {
+    visitor.Problem("", NotExaminedReason::kDamaged);
+    return;
+  }
+  std::string name = RestoredName(file_name, 0);
+  if (!base.empty()) {
+    name = ArchiveNameText(extension.empty() ? base : base + "." + extension);
+  }
+  const bool size_known = (flags & kHasLength) != 0;
+  if (size_known && size > member_bytes) {
+    if (visitor.Other() == Visit::kGoOn) {
+      visitor.Problem(name, NotExaminedReason::kTooLarge);
+    }
+    return;
+  }
+  const std::size_t limit =
+      size_known ? static_cast<std::size_t>(size) : member_bytes;
+  const Bytes in = file.subspan(data);
+  std::vector<std::uint8_t> out;
+  BoundedOutput sink(out, limit);
+  StreamStatus end = StreamStatus::kEnd;
+  if (method == kStored || method == kXored) {
+    const std::uint8_t x = method == kXored ? 0xFF : 0;
+    for (const std::uint8_t c : in) {
+      if (!sink.Put(static_cast<std::uint8_t>(c ^ x))) break;
+    }
+  } else if (method == kLzss) {
+    Unlzss(in, sink);
+  } else {
+    (void)UnreadMember(visitor, name, size, StreamStatus::kUndecodable);
+    return;
+  }
+  // Without a stated length the output stops at the limit: more is not
+  // examined.
+  if ((size_known && out.size() != size) || (!size_known && sink.Full())) {
+    end = StreamStatus::kUndecodable;
+  }
+  Deliver(name, out, size, size_known, end, visitor);
+}
+
+}  // namespace
+
+bool IsMsCompress(std::span<const std::uint8_t> head) {
+  return (Starts(head, kSzdd) && head.size() >= kSzddHeader &&
+          head[8] == 'A') ||
+         (Starts(head, kKwaj) && head.size() >= kKwajHeader);
+}
+
+std::string RestoredName(std::string_view file_name, std::uint8_t last_letter) {
+  std::string name(file_name);
+  if (name.empty()) return "data";
+  if (name.back() == '_' && last_letter >= 0x20 && last_letter < 0x7F &&
+      last_letter != '/') {
+    name.back() = static_cast<char>(last_letter);
+  }
+  return name;
+}
+
+void ReadMsCompress(ByteSource& source, std::string_view file_name,
+                    std::size_t member_bytes, MemberVisitor& visitor) {
+  // The whole file in memory: LZSS packs at best 8 to 1, so a file past
+  // the member limit's share cannot decode within it anyway.
+  if (source.Size() > member_bytes) {
+    if (visitor.Other() == Visit::kGoOn) {
+      visitor.Problem(RestoredName(file_name, 0), NotExaminedReason::kTooLarge);
+    }
+    return;
+  }
+  std::vector<std::uint8_t> file(static_cast<std::size_t>(source.Size()));
+  if (!source.ReadExactly(0, file) || !IsMsCompress(file)) {
+    visitor.Problem("", NotExaminedReason::kDamaged);
+    return;
+  }
+  if (Starts(file, kSzdd)) {
+    ReadSzdd(file, file_name, member_bytes, visitor);
+  } else {
+    ReadKwaj(file, file_name, member_bytes, visitor);
+  }
+}
+
+}  // namespace velk::containers

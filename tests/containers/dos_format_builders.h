@@ -1,0 +1,251 @@
+// Small writers of the DOS formats that Debian has no tool for (SZDD,
+// KWAJ, ImageDisk, Teledisk), laid out as the formats' own tools write
+// them, and the committed fixtures that the ARJ and ARC tools made
+// (tests/containers/fixtures/make-fixtures.sh).
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace velk::testing::dos {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes Fixture(const std::string& name) {
+  std::ifstream in(
+      std::string(VELK_SOURCE_DIR) + "/tests/containers/fixtures/" + name,
+      std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void Put16(Bytes& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+inline void Put32(Bytes& out, std::uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+inline void PutText(Bytes& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+// SZDD's LZSS, greedy: matches of 3 to 18 bytes found in the last 4000
+// bytes written, their window position counted from 4096 - 16.
+inline Bytes Lzss(const Bytes& data) {
+  constexpr std::size_t kStart = 4096 - 16;
+  Bytes out;
+  std::size_t i = 0;
+  while (i < data.size()) {
+    const std::size_t flags_at = out.size();
+    out.push_back(0);
+    for (int bit = 0; bit < 8 && i < data.size(); ++bit) {
+      std::size_t best = 0, best_from = 0;
+      const std::size_t back = i > 4000 ? i - 4000 : 0;
+      for (std::size_t from = back; from < i; ++from) {
+        std::size_t n = 0;
+        while (n < 18 && i + n < data.size() && data[from + n] == data[i + n]) {
+          ++n;
+        }
+        if (n > best) {
+          best = n;
+          best_from = from;
+        }
+      }
+      if (best >= 3) {
+        const std::size_t pos = (best_from + kStart) % 4096;
+        out.push_back(static_cast<std::uint8_t>(pos));
+        out.push_back(
+            static_cast<std::uint8_t>((pos >> 4 & 0xF0) | (best - 3)));
+        i += best;
+      } else {
+        out[flags_at] = static_cast<std::uint8_t>(out[flags_at] | 1u << bit);
+        out.push_back(data[i++]);
+      }
+    }
+  }
+  return out;
+}
+
+inline Bytes Szdd(const Bytes& data, std::uint8_t last_letter) {
+  Bytes out = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33, 'A', last_letter};
+  Put32(out, static_cast<std::uint32_t>(data.size()));
+  const Bytes packed = Lzss(data);
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+// KWAJ with `method` (0 stored, 1 XOR FFh, 2 LZSS, others as given), the
+// length field when `with_length`, and the name and extension fields.
+inline Bytes Kwaj(const Bytes& data, std::uint32_t method, bool with_length,
+                  const std::string& name, const std::string& extension) {
+  Bytes fields;
+  std::uint32_t flags = 0;
+  if (with_length) {
+    flags |= 0x01;
+    Put32(fields, static_cast<std::uint32_t>(data.size()));
+  }
+  flags |= 0x04;  // a field of data of its own, passed over
+  Put16(fields, 3);
+  PutText(fields, "abc");
+  if (!name.empty()) {
+    flags |= 0x08;
+    PutText(fields, name);
+    fields.push_back(0);
+  }
+  if (!extension.empty()) {
+    flags |= 0x10;
+    PutText(fields, extension);
+    fields.push_back(0);
+  }
+  Bytes out = {'K', 'W', 'A', 'J', 0x88, 0xF0, 0x27, 0xD1};
+  Put16(out, method);
+  Put16(out, static_cast<std::uint32_t>(14 + fields.size()));
+  Put16(out, flags);
+  out.insert(out.end(), fields.begin(), fields.end());
+  Bytes body = data;
+  if (method == 1) {
+    for (std::uint8_t& b : body) b ^= 0xFF;
+  } else if (method == 2) {
+    body = Lzss(data);
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+struct Geometry {
+  unsigned cylinders = 80, heads = 2, sectors = 18;
+};
+constexpr std::size_t kSector = 512;
+
+inline Bytes SectorAt(const Bytes& image, std::size_t index) {
+  const auto at = image.begin() + static_cast<std::ptrdiff_t>(index * kSector);
+  return Bytes(at, at + kSector);
+}
+inline bool AllSame(const Bytes& s) {
+  for (const std::uint8_t b : s) {
+    if (b != s[0]) return false;
+  }
+  return true;
+}
+
+// ImageDisk: sectors numbered 1.. in an interleaved order, each track's
+// filled sectors compressed to their byte.
+inline Bytes Imd(const Bytes& image, Geometry g = {}) {
+  Bytes out;
+  PutText(out, "IMD 1.18: 04/01/2027 00:00:00\r\nA synthetic disk");
+  out.push_back(0x1A);
+  for (unsigned c = 0; c < g.cylinders; ++c) {
+    for (unsigned h = 0; h < g.heads; ++h) {
+      out.insert(out.end(),
+                 {5, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h),
+                  static_cast<std::uint8_t>(g.sectors), 2});
+      std::vector<unsigned> order;
+      for (unsigned s = 1; s <= g.sectors; s += 2) order.push_back(s);
+      for (unsigned s = 2; s <= g.sectors; s += 2) order.push_back(s);
+      for (const unsigned s : order)
+        out.push_back(static_cast<std::uint8_t>(s));
+      for (const unsigned s : order) {
+        const Bytes sector =
+            SectorAt(image, (c * g.heads + h) * g.sectors + s - 1);
+        if (AllSame(sector)) {
+          out.push_back(2);
+          out.push_back(sector[0]);
+        } else {
+          out.push_back(1);
+          out.insert(out.end(), sector.begin(), sector.end());
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Teledisk's runs: a repeated two-byte pattern where one goes on for 8
+// pairs or more, literal stretches elsewhere.
+inline Bytes TdRuns(const Bytes& s) {
+  Bytes out;
+  std::size_t i = 0, literal = 0;
+  auto flush = [&](std::size_t end) {
+    while (literal < end) {
+      const std::size_t n = std::min<std::size_t>(255, end - literal);
+      out.push_back(0);
+      out.push_back(static_cast<std::uint8_t>(n));
+      out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(literal),
+                 s.begin() + static_cast<std::ptrdiff_t>(literal + n));
+      literal += n;
+    }
+  };
+  while (i + 1 < s.size()) {
+    std::size_t pairs = 1;
+    while (i + pairs * 2 + 1 < s.size() && pairs < 255 &&
+           s[i + pairs * 2] == s[i] && s[i + pairs * 2 + 1] == s[i + 1]) {
+      ++pairs;
+    }
+    if (pairs >= 8) {
+      flush(i);
+      out.insert(out.end(),
+                 {1, static_cast<std::uint8_t>(pairs), s[i], s[i + 1]});
+      i += pairs * 2;
+      literal = i;
+    } else {
+      i += 2;
+    }
+  }
+  flush(s.size());
+  return out;
+}
+
+// Teledisk, plain: sectors raw (encoding 0), a repeated pattern (1) when
+// filled with one byte, runs (2) on odd tracks; a comment when asked.
+inline Bytes Td0(const Bytes& image, bool comment, Geometry g = {}) {
+  Bytes out = {'T', 'D',
+               0,   0,
+               21,  2,
+               4,   comment ? std::uint8_t{0x80} : std::uint8_t{0},
+               0,   static_cast<std::uint8_t>(g.heads),
+               0,   0};
+  if (comment) {
+    const std::string text = "A synthetic disk";
+    out.insert(out.end(), {0, 0});
+    Put16(out, static_cast<std::uint32_t>(text.size()));
+    out.insert(out.end(), {127, 0, 4, 0, 0, 0});
+    PutText(out, text);
+  }
+  for (unsigned c = 0; c < g.cylinders; ++c) {
+    for (unsigned h = 0; h < g.heads; ++h) {
+      out.insert(out.end(), {static_cast<std::uint8_t>(g.sectors),
+                             static_cast<std::uint8_t>(c),
+                             static_cast<std::uint8_t>(h), 0});
+      for (unsigned s = g.sectors; s >= 1; --s) {
+        const Bytes sector =
+            SectorAt(image, (c * g.heads + h) * g.sectors + s - 1);
+        out.insert(out.end(),
+                   {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h),
+                    static_cast<std::uint8_t>(s), 2, 0, 0});
+        Bytes block;
+        if (AllSame(sector)) {
+          block = {1};
+          Put16(block, kSector / 2);
+          block.insert(block.end(), {sector[0], sector[0]});
+        } else if (c % 2 == 1) {
+          block = {2};
+          const Bytes runs = TdRuns(sector);
+          block.insert(block.end(), runs.begin(), runs.end());
+        } else {
+          block = {0};
+          block.insert(block.end(), sector.begin(), sector.end());
+        }
+        Put16(out, static_cast<std::uint32_t>(block.size()));
+        out.insert(out.end(), block.begin(), block.end());
+      }
+    }
+  }
+  out.push_back(0xFF);
+  return out;
+}
+
+}  // namespace velk::testing::dos
