@@ -4,10 +4,13 @@
 // (tests/containers/fixtures/make-fixtures.sh).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velk::testing::dos {
@@ -245,6 +248,254 @@ inline Bytes Td0(const Bytes& image, bool comment, Geometry g = {}) {
     }
   }
   out.push_back(0xFF);
+  return out;
+}
+
+}  // namespace velk::testing::dos
+
+namespace velk::testing::dos {
+
+// ZOO's LZW: a clear code first, codes from the low bit up, widths as the
+// decoder widens them (one entry behind the encoder), the end code last.
+inline Bytes ZooLzw(const Bytes& data) {
+  Bytes out;
+  std::size_t bit = 0;
+  unsigned bits = 9;
+  std::uint32_t max_code = 512, decoder_free = 258, encoder_free = 258;
+  auto emit = [&](std::uint32_t code) {
+    for (unsigned i = 0; i < bits; ++i, ++bit) {
+      if (bit / 8 >= out.size()) out.push_back(0);
+      if ((code >> i & 1u) != 0) {
+        out[bit / 8] =
+            static_cast<std::uint8_t>(out[bit / 8] | 1u << (bit % 8));
+      }
+    }
+  };
+  std::map<std::pair<std::uint32_t, std::uint8_t>, std::uint32_t> table;
+  emit(256);
+  if (data.empty()) {
+    emit(257);
+    return out;
+  }
+  std::uint32_t w = data[0];
+  std::size_t emitted = 0;
+  auto put = [&](std::uint32_t code) {
+    emit(code);
+    if (++emitted >= 2) {
+      ++decoder_free;
+      if (decoder_free >= max_code && bits < 13) {
+        ++bits;
+        max_code <<= 1;
+      }
+    }
+  };
+  for (std::size_t i = 1; i < data.size(); ++i) {
+    const auto key = std::make_pair(w, data[i]);
+    if (const auto it = table.find(key); it != table.end()) {
+      w = it->second;
+      continue;
+    }
+    put(w);
+    table[key] = encoder_free++;
+    w = data[i];
+  }
+  put(w);
+  emit(257);
+  return out;
+}
+
+inline std::uint16_t Crc16(const Bytes& bytes) {
+  std::uint16_t crc = 0;
+  for (const std::uint8_t b : bytes) {
+    crc = static_cast<std::uint16_t>(crc ^ b);
+    for (int i = 0; i < 8; ++i) {
+      crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001
+                                                      : crc >> 1);
+    }
+  }
+  return crc;
+}
+
+struct ZooMember {
+  std::string name;  // a directory part makes a long-name entry
+  Bytes bytes;
+  std::uint8_t method = 0;  // 0 stored, 1 LZW, others as given
+  bool deleted = false;
+};
+
+inline Bytes Zoo(const std::vector<ZooMember>& members) {
+  Bytes out;
+  PutText(out, "ZOO 2.10 Archive.\x1A");
+  out.resize(20, 0);
+  Put32(out, 0xFDC4A7DC);
+  Put32(out, 34);
+  Put32(out, static_cast<std::uint32_t>(-34));
+  out.insert(out.end(), {2, 0});
+  for (const ZooMember& m : members) {
+    const Bytes body = m.method == 1 ? ZooLzw(m.bytes) : m.bytes;
+    const std::size_t slash = m.name.rfind('/');
+    const bool long_entry = slash != std::string::npos;
+    const std::string dir = long_entry ? m.name.substr(0, slash) : "";
+    const std::string base = long_entry ? m.name.substr(slash + 1) : m.name;
+    Bytes variable;
+    if (long_entry) {
+      variable.push_back(0);
+      variable.push_back(static_cast<std::uint8_t>(dir.size()));
+      PutText(variable, dir);
+      Put16(variable, 0);  // MS-DOS
+      variable.insert(variable.end(), {0, 0, 0, 0, 0, 0, 0});
+    }
+    const std::size_t entry_size = 51 + (long_entry ? 5 + variable.size() : 0);
+    const std::size_t data_at = out.size() + entry_size;
+    const std::size_t next = data_at + body.size();
+    Put32(out, 0xFDC4A7DC);
+    out.push_back(long_entry ? 2 : 1);
+    out.push_back(m.method);
+    Put32(out, static_cast<std::uint32_t>(next));
+    Put32(out, static_cast<std::uint32_t>(data_at));
+    Put32(out, 0);  // date and time
+    Put16(out, Crc16(m.bytes));
+    Put32(out, static_cast<std::uint32_t>(m.bytes.size()));
+    Put32(out, static_cast<std::uint32_t>(body.size()));
+    out.insert(out.end(), {2, 0, static_cast<std::uint8_t>(m.deleted), 0});
+    Put32(out, 0);
+    Put16(out, 0);
+    Bytes name(13, 0);
+    std::copy_n(base.begin(), std::min<std::size_t>(base.size(), 12),
+                name.begin());
+    out.insert(out.end(), name.begin(), name.end());
+    if (long_entry) {
+      Put16(out, static_cast<std::uint32_t>(variable.size()));
+      out.insert(out.end(), {0, 0, 0});  // time zone, CRC of the directory part
+      out.insert(out.end(), variable.begin(), variable.end());
+    }
+    out.insert(out.end(), body.begin(), body.end());
+  }
+  // The chain's last entry: the tag, no next.
+  Put32(out, 0xFDC4A7DC);
+  out.resize(out.size() + 47, 0);
+  return out;
+}
+
+}  // namespace velk::testing::dos
+
+namespace velk::testing::dos {
+
+// Teledisk's advanced compression, literals only: LZHUF's adaptive
+// Huffman code (the tree kept as the decoder keeps it), bits from the
+// top of each byte.
+class LzhufLiterals {
+ public:
+  static constexpr unsigned kChars = 256 - 2 + 60;
+  static constexpr unsigned kTable = kChars * 2 - 1;
+  static constexpr unsigned kRoot = kTable - 1;
+
+  LzhufLiterals() {
+    for (unsigned i = 0; i < kChars; ++i) {
+      freq_[i] = 1;
+      son_[i] = i + kTable;
+      parent_[i + kTable] = i;
+    }
+    for (unsigned i = 0, j = kChars; j <= kRoot; i += 2, ++j) {
+      freq_[j] = freq_[i] + freq_[i + 1];
+      son_[j] = i;
+      parent_[i] = parent_[i + 1] = j;
+    }
+    freq_[kTable] = 0xFFFF;
+    parent_[kRoot] = 0;
+  }
+
+  Bytes Encode(const Bytes& data) {
+    for (const std::uint8_t c : data) {
+      std::vector<unsigned> path;
+      for (unsigned k = parent_[c + kTable]; k != kRoot; k = parent_[k]) {
+        path.push_back(k & 1);
+      }
+      for (auto it = path.rbegin(); it != path.rend(); ++it) Bit(*it);
+      Update(c);
+    }
+    return out_;
+  }
+
+ private:
+  void Bit(unsigned b) {
+    if (bit_ % 8 == 0) out_.push_back(0);
+    if (b != 0)
+      out_.back() =
+          static_cast<std::uint8_t>(out_.back() | 0x80u >> (bit_ % 8));
+    ++bit_;
+  }
+
+  void Rebuild() {
+    unsigned j = 0;
+    for (unsigned i = 0; i < kTable; ++i) {
+      if (son_[i] >= kTable) {
+        freq_[j] = (freq_[i] + 1) / 2;
+        son_[j] = son_[i];
+        ++j;
+      }
+    }
+    for (unsigned i = 0; j < kTable; i += 2, ++j) {
+      const unsigned f = freq_[i] + freq_[i + 1];
+      unsigned k = j - 1;
+      while (f < freq_[k]) --k;
+      ++k;
+      for (unsigned m = j; m > k; --m) {
+        freq_[m] = freq_[m - 1];
+        son_[m] = son_[m - 1];
+      }
+      freq_[k] = f;
+      son_[k] = i;
+    }
+    for (unsigned i = 0; i < kTable; ++i) {
+      const unsigned k = son_[i];
+      parent_[k] = i;
+      if (k < kTable) parent_[k + 1] = i;
+    }
+  }
+
+  void Update(unsigned c) {
+    if (freq_[kRoot] == 0x8000) Rebuild();
+    c = parent_[c + kTable];
+    do {
+      const unsigned k = ++freq_[c];
+      unsigned l = c + 1;
+      if (k > freq_[l]) {
+        while (k > freq_[++l]) {
+        }
+        --l;
+        freq_[c] = freq_[l];
+        freq_[l] = k;
+        const unsigned i = son_[c];
+        parent_[i] = l;
+        if (i < kTable) parent_[i + 1] = l;
+        const unsigned j = son_[l];
+        son_[l] = i;
+        parent_[j] = c;
+        if (j < kTable) parent_[j + 1] = c;
+        son_[c] = j;
+        c = l;
+      }
+      c = parent_[c];
+    } while (c != 0);
+  }
+
+  std::vector<unsigned> freq_ = std::vector<unsigned>(kTable + 1);
+  std::vector<unsigned> parent_ = std::vector<unsigned>(kTable + kChars);
+  std::vector<unsigned> son_ = std::vector<unsigned>(kTable);
+  Bytes out_;
+  std::size_t bit_ = 0;
+};
+
+// A Teledisk image in its advanced compression: the plain image's header
+// with "td", the rest packed.
+inline Bytes Td0Advanced(const Bytes& plain) {
+  Bytes out(plain.begin(), plain.begin() + 12);
+  out[0] = 't';
+  out[1] = 'd';
+  const Bytes packed =
+      LzhufLiterals().Encode(Bytes(plain.begin() + 12, plain.end()));
+  out.insert(out.end(), packed.begin(), packed.end());
   return out;
 }
 

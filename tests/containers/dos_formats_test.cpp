@@ -195,9 +195,9 @@ TEST_P(CompressFile, ItsMemberIsNamedAndChecked) {
 
 Bytes Inf() { return Sample("", "velkor-438").bytes; }
 Bytes Com() { return Sample("", "com-velkor-666").bytes; }
-Bytes Cut(Bytes b, std::size_t less) {
-  b.resize(b.size() - less);
-  return b;
+Bytes Cut(const Bytes& b, std::size_t less) {
+  if (less > b.size()) return {};
+  return Bytes(b.begin(), b.end() - static_cast<std::ptrdiff_t>(less));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,7 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"imd", [](const Bytes& f) { return dos::Imd(f); }},
         ImageCase{"td0", [](const Bytes& f) { return dos::Td0(f, false); }},
         ImageCase{"td0_comment",
-                  [](const Bytes& f) { return dos::Td0(f, true); }}),
+                  [](const Bytes& f) { return dos::Td0(f, true); }},
+        ImageCase{"td0_advanced",
+                  [](const Bytes& f) {
+                    return dos::Td0Advanced(dos::Td0(f, true));
+                  }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DosFormats, AFloppyImageThatCannotBeWalkedIsNamed) {
@@ -333,6 +337,38 @@ TEST(DosFormats, ATelediskRunPastItsSectorIsDamage) {
   runs.push_back(0xFF);
   EXPECT_EQ(ScanBytes(runs).problems,
             (std::vector<Problem>{{"C", R::kDamaged}}));
+}
+
+}  // namespace
+}  // namespace velk::testing
+
+namespace velk::testing {
+namespace {
+
+// ---- ZOO --------------------------------------------------------------------
+
+TEST(DosFormats, ZooMembersAreReadAndTheUnreadNamed) {
+  const Bytes text(5000, 'z');
+  const Bytes zoo = dos::Zoo({
+      {"INF.EXE", Inf(), 0},
+      {"GAMES/MODE.COM", Com(), 1},
+      {"CLEAN.COM", Sample("", "clean-com").bytes, 1},
+      {"LONG.TXT", text, 1},
+      {"GONE.EXE", Inf(), 0, true},  // deleted: passed over
+      {"NEW.EXE", Inf(), 7},         // a method read nowhere here
+  });
+  const EventRecorder r = ScanBytes(zoo);
+  EXPECT_EQ(r.found, (std::vector<Found>{{"C!INF.EXE", 438},
+                                         {"C!GAMES/MODE.COM", 666}}));
+  EXPECT_EQ(r.problems, (std::vector<Problem>{{"C!NEW.EXE", R::kUndecodable}}));
+  EXPECT_EQ(r.members, 5);
+
+  Bytes broken = zoo;
+  broken[broken.size() / 2] ^= 0x10;
+  EXPECT_FALSE(ScanBytes(broken).problems.empty());
+  Bytes cut(zoo.begin(),
+            zoo.begin() + static_cast<std::ptrdiff_t>(zoo.size() / 2));
+  EXPECT_FALSE(ScanBytes(cut).problems.empty());
 }
 
 }  // namespace

@@ -24,18 +24,6 @@ constexpr unsigned kLzwFirstBits = 9;
 constexpr unsigned kCrunchBits = 12, kSquashBits = 13;
 constexpr std::uint32_t kLzwClear = 256, kLzwFirstFree = 257;
 
-std::uint16_t Crc16(Bytes bytes) {
-  std::uint16_t crc = 0;
-  for (const std::uint8_t b : bytes) {
-    crc = static_cast<std::uint16_t>(crc ^ b);
-    for (int i = 0; i < 8; ++i) {
-      crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001
-                                                      : crc >> 1);
-    }
-  }
-  return crc;
-}
-
 // Undoes the runs: 90h n repeats the byte before n - 1 more times, 90h 0
 // stands for 90h itself.
 bool Unrun(Bytes in, BoundedOutput& out) {
@@ -93,7 +81,8 @@ bool Unsqueeze(Bytes in, std::size_t limit, std::vector<std::uint8_t>& runs) {
       // The data's end ends the member as its end symbol does.
       if (bit >= bits.size() * 8) return true;
       if (steps > nodes) return false;
-      const unsigned b = (bits[bit / 8] >> (bit % 8)) & 1u;
+      const unsigned b =
+          (static_cast<unsigned>(bits[bit / 8]) >> (bit % 8)) & 1u;
       ++bit;
       node = tree[static_cast<std::size_t>(node)][b];
     }
@@ -131,9 +120,11 @@ class LzwCodes {
     }
     std::uint32_t code = 0;
     for (unsigned i = 0; i < bits_; ++i, ++offset_) {
-      code |= static_cast<std::uint32_t>(
-                  (group_[offset_ / 8] >> (offset_ % 8)) & 1u)
-              << i;
+      code |=
+          static_cast<std::uint32_t>(
+              (static_cast<unsigned>(group_[offset_ / 8]) >> (offset_ % 8)) &
+              1u)
+          << i;
     }
     return static_cast<std::int32_t>(code);
   }
@@ -217,6 +208,7 @@ StreamStatus Decode(std::uint8_t method, Bytes in, std::size_t size,
   switch (method) {
     case 1:
     case 2:
+      if (in.size() != size) return StreamStatus::kUndecodable;
       out.assign(in.begin(), in.end());
       ok = true;
       break;
@@ -318,7 +310,7 @@ void ReadArc(ByteSource& source, std::size_t member_bytes,
     std::vector<std::uint8_t> out;
     StreamStatus end =
         Decode(h.method, packed, static_cast<std::size_t>(h.size), out);
-    if (end == StreamStatus::kEnd && Crc16(out) != h.crc) {
+    if (end == StreamStatus::kEnd && ArcCrc16(out) != h.crc) {
       end = StreamStatus::kUndecodable;
     }
     const MemberInfo info{h.name, h.size, true};

@@ -238,6 +238,7 @@ void ContainerScanner::Scan(ByteSource& source, const std::string& chain,
       return;
     case ContainerKind::kArj:
     case ContainerKind::kArc:
+    case ContainerKind::kZoo:
     case ContainerKind::kMsCompress:
     case ContainerKind::kFloppy:
       ReadDosFormat(kind, source, name, limits_, visit);

@@ -17,6 +17,7 @@ enum class ContainerKind : std::uint8_t {
                 // archive that extracts itself; only a reader can tell
   kArj,         // ARJ (dos_formats.h, as the three below)
   kArc,         // ARC
+  kZoo,         // ZOO
   kMsCompress,  // SZDD or KWAJ, of COMPRESS.EXE
   kFloppy,      // an ImageDisk or Teledisk floppy image
   kFatVolume,   // a FAT boot sector at the start: a floppy image

@@ -26,6 +26,19 @@ inline std::uint32_t Le32At(Bytes b, std::size_t at) {
   return Le16At(b, at) | Le16At(b, at + 2) << 16;
 }
 
+// The CRC-16 of ARC and ZOO (reflected, polynomial A001h, from 0).
+inline std::uint16_t ArcCrc16(Bytes bytes) {
+  std::uint16_t crc = 0;
+  for (const std::uint8_t b : bytes) {
+    crc = static_cast<std::uint16_t>(crc ^ b);
+    for (int i = 0; i < 8; ++i) {
+      crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001
+                                                      : crc >> 1);
+    }
+  }
+  return crc;
+}
+
 // Bits taken from the top of each byte first (ARJ, LHA, Teledisk).
 class MsbBits {
  public:

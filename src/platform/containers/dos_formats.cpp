@@ -8,6 +8,7 @@
 #include "platform/containers/fat_volume.h"
 #include "platform/containers/floppy_image.h"
 #include "platform/containers/ms_compress.h"
+#include "platform/containers/zoo_reader.h"
 
 namespace velk::containers {
 namespace {
@@ -41,6 +42,7 @@ ContainerKind SniffDosFormat(std::span<const std::uint8_t> head,
                              std::uint64_t size) {
   if (IsMsCompress(head)) return ContainerKind::kMsCompress;
   if (IsFloppyImage(head)) return ContainerKind::kFloppy;
+  if (IsZoo(head)) return ContainerKind::kZoo;
   if (LooksLikeArc(head, size)) return ContainerKind::kArc;
   return ContainerKind::kNone;
 }
@@ -63,6 +65,9 @@ bool ReadDosFormat(ContainerKind kind, ByteSource& source,
       return true;
     case ContainerKind::kMsCompress:
       ReadMsCompress(source, name, limits.held_member_bytes, visitor);
+      return true;
+    case ContainerKind::kZoo:
+      ReadZoo(source, limits.held_member_bytes, visitor);
       return true;
     case ContainerKind::kFloppy:
       ReadFloppy(source, limits, visitor);

@@ -1,5 +1,5 @@
 // The archive and disk-image formats of DOS that our own readers open:
-// ARJ (also as a program that extracts itself), ARC, the SZDD and KWAJ
+// ARJ (also as a program that extracts itself), ARC, ZOO, the SZDD and KWAJ
 // files of COMPRESS.EXE, and ImageDisk and Teledisk floppy images (read
 // to a sector image that the FAT reader walks).
 #pragma once
@@ -15,12 +15,12 @@
 
 namespace velk::containers {
 
-// kArc, kMsCompress or kFloppy by the first bytes `head` of a file
+// kArc, kZoo, kMsCompress or kFloppy by the first bytes `head` of a file
 // of `size` bytes; kNone for none of them.
 [[nodiscard]] ContainerKind SniffDosFormat(std::span<const std::uint8_t> head,
                                            std::uint64_t size);
 
-// Reads `source` of `kind` (kArj, kArc, kMsCompress, kFloppy, or
+// Reads `source` of `kind` (kArj, kArc, kZoo, kMsCompress, kFloppy, or
 // kMaybeSfx for an ARJ that extracts itself); `name`: the file's name.
 // False only for a kMaybeSfx that holds no ARJ.
 bool ReadDosFormat(ContainerKind kind, ByteSource& source,
