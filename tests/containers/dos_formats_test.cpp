@@ -373,3 +373,24 @@ TEST(DosFormats, ZooMembersAreReadAndTheUnreadNamed) {
 
 }  // namespace
 }  // namespace velk::testing
+
+namespace velk::testing {
+namespace {
+
+// A floppy of filled sectors takes two bytes a sector in ImageDisk and
+// five in Teledisk: the sectors they stand for count against the limit
+// before any is held.
+TEST(DosFormats, AFloppyImageOfFilledSectorsKeepsToTheLimit) {
+  const Bytes floppy = MakeContainer(ContainerFormat::kFloppy,
+                                     {Sample("INF.EXE", "velkor-438")});
+  ContainerLimits limits;
+  limits.held_member_bytes = 200000;
+  for (const Bytes& image : {dos::Imd(floppy), dos::Td0(floppy, false)}) {
+    ASSERT_LT(image.size(), limits.held_member_bytes);
+    EXPECT_EQ(ScanBytes(image, "C", limits).problems,
+              (std::vector<Problem>{{"C", R::kTooLarge}}));
+  }
+}
+
+}  // namespace
+}  // namespace velk::testing

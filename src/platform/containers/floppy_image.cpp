@@ -39,6 +39,22 @@ struct Sector {
 using Track = std::map<std::uint8_t, Sector>;
 using Tracks = std::map<std::pair<std::uint8_t, std::uint8_t>, Track>;
 
+// The sector bytes held while an image is read, every sector counted (a
+// sector given twice too), so a few bytes of fills or patterns per sector
+// cannot hold more than the limit.
+class SectorBudget {
+ public:
+  explicit SectorBudget(std::size_t limit) : left_(limit) {}
+  bool Take(std::size_t size) {
+    if (size > left_) return false;
+    left_ -= size;
+    return true;
+  }
+
+ private:
+  std::size_t left_;
+};
+
 FloppyRead Flatten(const Tracks& tracks, std::size_t limit,
                    std::vector<std::uint8_t>& image) {
   image.clear();
@@ -92,7 +108,7 @@ class Cursor {
 
 // ---- ImageDisk --------------------------------------------------------------
 
-FloppyRead ReadImdTrack(Cursor& c, Tracks& tracks) {
+FloppyRead ReadImdTrack(Cursor& c, Tracks& tracks, SectorBudget& budget) {
   std::uint8_t mode = 0, cylinder = 0, head = 0, count = 0, size_code = 0;
   if (!c.Byte(mode) || !c.Byte(cylinder) || !c.Byte(head) || !c.Byte(count) ||
       !c.Byte(size_code)) {
@@ -119,6 +135,7 @@ FloppyRead ReadImdTrack(Cursor& c, Tracks& tracks) {
                                  ? Le16At(sizes, i * 2)
                                  : kSectorBase << size_code;
     if (size == 0 || size > kImdMaxSectorBytes) return FloppyRead::kDamaged;
+    if (!budget.Take(size)) return FloppyRead::kTooLarge;
     std::uint8_t type = 0;
     if (!c.Byte(type) || type > kImdMaxRecord) return FloppyRead::kDamaged;
     Sector sector{size, {}};
@@ -142,9 +159,10 @@ FloppyRead ReadImd(Bytes file, std::size_t limit,
   Cursor c(file);
   if (!c.SkipTo(kImdCommentEnd)) return FloppyRead::kDamaged;
   Tracks tracks;
+  SectorBudget budget(limit);
   // Each track takes five bytes at least: the walk ends.
   while (!c.AtEnd()) {
-    const FloppyRead read = ReadImdTrack(c, tracks);
+    const FloppyRead read = ReadImdTrack(c, tracks, budget);
     if (read != FloppyRead::kRead) return read;
   }
   return Flatten(tracks, limit, image);
@@ -366,6 +384,8 @@ FloppyRead ReadTdTracks(Bytes body, std::size_t limit,
                         std::vector<std::uint8_t>& image) {
   Cursor c(body);
   Tracks tracks;
+  SectorBudget budget(limit);
+  // Each track and sector takes bytes of the body: the walk ends.
   while (true) {
     std::uint8_t count = 0, cylinder = 0, head = 0, crc = 0;
     if (!c.Byte(count)) return FloppyRead::kDamaged;
@@ -381,6 +401,7 @@ FloppyRead ReadTdTracks(Bytes body, std::size_t limit,
       const std::uint8_t number = id[2], size_code = id[3], flags = id[4];
       if (size_code > kMaxSizeCode) continue;  // an ID without a sector
       Sector sector{kSectorBase << size_code, {}};
+      if (!budget.Take(sector.size)) return FloppyRead::kTooLarge;
       if ((flags & kTdNoData) == 0 &&
           !TdSectorData(c, sector.size, sector.bytes)) {
         return FloppyRead::kDamaged;
@@ -424,7 +445,10 @@ bool IsFloppyImage(std::span<const std::uint8_t> head) {
   // Teledisk: "TD" or "td", a volume sequence of 0, and a sane version.
   const bool td = (at("TD", 2) || at("td", 2)) && head.size() >= kTdHeader &&
                   head[2] == 0 && head[4] >= 10 && head[4] <= 21;
-  return at("IMD ", 4) || td;
+  // ImageDisk: "IMD 1.18: " and the date.
+  const bool imd = at("IMD ", 4) && head.size() > 5 && head[4] >= '0' &&
+                   head[4] <= '9' && head[5] == '.';
+  return imd || td;
 }
 
 FloppyRead ReadFloppyImage(ByteSource& source, std::size_t limit,
