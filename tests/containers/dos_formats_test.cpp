@@ -37,14 +37,28 @@ TEST_P(ToolMadeArchive, IsReadAsItsToolWroteIt) {
 }
 
 const std::vector<Found> kInf = {{"C!INF.EXE", 438}};
+// The tool-made archives of every variant: ARJ keeps the order it was
+// given, ARC sorts by name.
+const std::vector<Found> kArjAll = {{"C!INF.EXE", 438},
+                                    {"C!V434.EXE", 434},
+                                    {"C!V511.EXE", 511},
+                                    {"C!V513.EXE", 513},
+                                    {"C!MODE.COM", 666}};
+const std::vector<Found> kArcAll = {{"C!INF.EXE", 438},
+                                    {"C!MODE.COM", 666},
+                                    {"C!V434.EXE", 434},
+                                    {"C!V511.EXE", 511},
+                                    {"C!V513.EXE", 513}};
 
 INSTANTIATE_TEST_SUITE_P(
     DosFormats, ToolMadeArchive,
     ::testing::Values(
         // ARJ: -m0 stored, -m1 to -m3 the Huffman methods, -m4 the fastest.
-        FixtureCase{"M0.ARJ", kInf, {}, 3}, FixtureCase{"M1.ARJ", kInf, {}, 3},
-        FixtureCase{"M2.ARJ", kInf, {}, 3}, FixtureCase{"M3.ARJ", kInf, {}, 3},
-        FixtureCase{"M4.ARJ", kInf, {}, 3},
+        FixtureCase{"M0.ARJ", kArjAll, {}, 7},
+        FixtureCase{"M1.ARJ", kArjAll, {}, 7},
+        FixtureCase{"M2.ARJ", kArjAll, {}, 7},
+        FixtureCase{"M3.ARJ", kArjAll, {}, 7},
+        FixtureCase{"M4.ARJ", kArjAll, {}, 7},
         FixtureCase{
             "GARBLED.ARJ",
             {},
@@ -54,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"SPLIT.A01", kInf, {{"C!NOISE.BIN", R::kUndecodable}}, 2},
         // ARC: stored, crunched (with a member that fills the LZW table
         // and clears it), squashed, packed and squeezed.
-        FixtureCase{"STORED.ARC", kInf, {}, 3},
-        FixtureCase{"CRUNCHED.ARC", kInf, {}, 3},
-        FixtureCase{"SQUASHED.ARC", kInf, {}, 2},
+        FixtureCase{"STORED.ARC", kArcAll, {}, 7},
+        FixtureCase{"CRUNCHED.ARC", kArcAll, {}, 8},
+        FixtureCase{"SQUASHED.ARC", kArcAll, {}, 7},
         FixtureCase{"PACKED.ARC", kInf, {}, 3}),
     [](const auto& param_info) {
       std::string name = param_info.param.file;
@@ -71,9 +85,9 @@ TEST(DosFormats, AnArjProgramThatExtractsItselfIsRead) {
   const Bytes arj = Fixture("M1.ARJ");
   sfx.insert(sfx.end(), arj.begin(), arj.end());
   const EventRecorder r = ScanBytes(sfx, "GAMES.EXE");
-  EXPECT_EQ(r.found, kInf);
+  EXPECT_EQ(r.found, kArjAll);
   EXPECT_EQ(r.problems, std::vector<Problem>{});
-  EXPECT_EQ(r.members, 3);
+  EXPECT_EQ(r.members, 7);
 }
 
 TEST(DosFormats, ContainersNestInsideTheDosFormats) {
@@ -86,7 +100,11 @@ TEST(DosFormats, ContainersNestInsideTheDosFormats) {
   const EventRecorder r = ScanBytes(zip);
   EXPECT_EQ(r.found,
             (std::vector<Found>{{"C!DISK.IMD!ARC/PACKED.ARC!INF.EXE", 438},
-                                {"C!SETUP.AR_!SETUP.ARJ!INF.EXE", 438}}));
+                                {"C!SETUP.AR_!SETUP.ARJ!INF.EXE", 438},
+                                {"C!SETUP.AR_!SETUP.ARJ!V434.EXE", 434},
+                                {"C!SETUP.AR_!SETUP.ARJ!V511.EXE", 511},
+                                {"C!SETUP.AR_!SETUP.ARJ!V513.EXE", 513},
+                                {"C!SETUP.AR_!SETUP.ARJ!MODE.COM", 666}}));
   EXPECT_EQ(r.problems, std::vector<Problem>{});
 }
 
@@ -103,8 +121,8 @@ TEST(DosFormats, AnArcMethodNotDecodedIsNamedAndTheRestRead) {
         ScanBytes(ArcWithFirstMethod(static_cast<std::uint8_t>(method)));
     EXPECT_EQ(r.problems,
               (std::vector<Problem>{{"C!CLEAN.COM", R::kUndecodable}}));
-    EXPECT_EQ(r.found, kInf);
-    EXPECT_EQ(r.members, 3);
+    EXPECT_EQ(r.found, kArcAll);
+    EXPECT_EQ(r.members, 7);
   }
 }
 
@@ -115,7 +133,7 @@ TEST(DosFormats, AMemberThatFailsItsCheckIsNamed) {
     bytes[bytes.size() / 2] ^= 0x01;
     const EventRecorder r = ScanBytes(bytes);
     EXPECT_EQ(r.problems.size(), 1u) << file;
-    EXPECT_EQ(r.members, 3) << file;
+    EXPECT_EQ(r.members, 7) << file;
   }
 }
 
@@ -152,12 +170,18 @@ TEST(DosFormats, TheByteAndRatioLimitsHoldInEveryDecoder) {
   EXPECT_EQ(r.problems, (std::vector<Problem>{{"C", R::kInflatesTooFar}}));
 
   ContainerLimits small;
-  small.held_member_bytes = 2100;  // INF.EXE is 2438 bytes
-  for (const char* file : {"M1.ARJ", "STORED.ARC"}) {
+  // Every infected sample is larger; the clean COM (2,000 bytes) and the
+  // text are not.
+  small.held_member_bytes = 2100;
+  for (const auto& [file, infected] :
+       {std::pair{"M1.ARJ", kArjAll}, std::pair{"STORED.ARC", kArcAll}}) {
     const EventRecorder s = ScanBytes(Fixture(file), "C", small);
-    EXPECT_EQ(s.problems, (std::vector<Problem>{{"C!INF.EXE", R::kTooLarge}}))
-        << file;
+    std::vector<Problem> too_large;
+    for (const Found& f : infected)
+      too_large.push_back({f.chain, R::kTooLarge});
+    EXPECT_EQ(s.problems, too_large) << file;
     EXPECT_TRUE(s.found.empty());
+    EXPECT_EQ(s.members, 2);
   }
 }
 
