@@ -381,16 +381,16 @@ inline Bytes Zoo(const std::vector<ZooMember>& members) {
 
 namespace velk::testing::dos {
 
-// Teledisk's advanced compression, literals only: LZHUF's adaptive
+// Teledisk's advanced compression: LZHUF's adaptive
 // Huffman code (the tree kept as the decoder keeps it), bits from the
 // top of each byte.
-class LzhufLiterals {
+class Lzhuf {
  public:
   static constexpr unsigned kChars = 256 - 2 + 60;
   static constexpr unsigned kTable = kChars * 2 - 1;
   static constexpr unsigned kRoot = kTable - 1;
 
-  LzhufLiterals() {
+  Lzhuf() {
     for (unsigned i = 0; i < kChars; ++i) {
       freq_[i] = 1;
       son_[i] = i + kTable;
@@ -405,19 +405,71 @@ class LzhufLiterals {
     parent_[kRoot] = 0;
   }
 
+  // Greedy: the longest match of 3 to 60 bytes within the last 4000,
+  // else a literal.
   Bytes Encode(const Bytes& data) {
-    for (const std::uint8_t c : data) {
-      std::vector<unsigned> path;
-      for (unsigned k = parent_[c + kTable]; k != kRoot; k = parent_[k]) {
-        path.push_back(k & 1);
+    std::size_t i = 0;
+    while (i < data.size()) {
+      std::size_t best = 0, best_distance = 0;
+      const std::size_t back = i > 4000 ? i - 4000 : 0;
+      for (std::size_t from = back; from < i; ++from) {
+        std::size_t n = 0;
+        while (n < 60 && i + n < data.size() && data[from + n] == data[i + n]) {
+          ++n;
+        }
+        if (n > best) {
+          best = n;
+          best_distance = i - from;
+        }
       }
-      for (auto it = path.rbegin(); it != path.rend(); ++it) Bit(*it);
-      Update(c);
+      if (best >= 3) {
+        Char(static_cast<unsigned>(best + 253));
+        Position(static_cast<unsigned>(best_distance - 1));
+        i += best;
+      } else {
+        Char(data[i++]);
+      }
     }
     return out_;
   }
 
  private:
+  void Char(unsigned c) {
+    std::vector<unsigned> path;
+    for (unsigned k = parent_[c + kTable]; k != kRoot; k = parent_[k]) {
+      path.push_back(k & 1);
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) Bit(*it);
+    Update(c);
+  }
+
+  // The top six bits by the fixed code (the first byte value that decodes
+  // to them, cut to its length), the low six as they are.
+  void Position(unsigned position) {
+    const unsigned high = position >> 6;
+    unsigned first = 0;
+    while (Code(first) != high) ++first;
+    const unsigned length = Length(first);
+    for (unsigned b = 0; b < length; ++b) Bit(first >> (7 - b) & 1);
+    for (unsigned b = 0; b < 6; ++b) Bit(position >> (5 - b) & 1);
+  }
+  static unsigned Code(unsigned i) {
+    if (i < 32) return 0;
+    if (i < 80) return 1 + (i - 32) / 16;
+    if (i < 144) return 4 + (i - 80) / 8;
+    if (i < 192) return 12 + (i - 144) / 4;
+    if (i < 240) return 24 + (i - 192) / 2;
+    return 48 + (i - 240);
+  }
+  static unsigned Length(unsigned i) {
+    return i < 32    ? 3
+           : i < 80  ? 4
+           : i < 144 ? 5
+           : i < 192 ? 6
+           : i < 240 ? 7
+                     : 8;
+  }
+
   void Bit(unsigned b) {
     if (bit_ % 8 == 0) out_.push_back(0);
     if (b != 0)
@@ -493,8 +545,7 @@ inline Bytes Td0Advanced(const Bytes& plain) {
   Bytes out(plain.begin(), plain.begin() + 12);
   out[0] = 't';
   out[1] = 'd';
-  const Bytes packed =
-      LzhufLiterals().Encode(Bytes(plain.begin() + 12, plain.end()));
+  const Bytes packed = Lzhuf().Encode(Bytes(plain.begin() + 12, plain.end()));
   out.insert(out.end(), packed.begin(), packed.end());
   return out;
 }
