@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"lha", ContainerFormat::kLha, "C!GAMES/INF.EXE"},
         FormatCase{"rar", ContainerFormat::kRar, "C!GAMES/INF.EXE"},
         FormatCase{"cab", ContainerFormat::kCab, "C!GAMES/INF.EXE"},
+        FormatCase{"arj", ContainerFormat::kArj, "C!GAMES/INF.EXE"},
         FormatCase{"floppy", ContainerFormat::kFloppy, "C!GAMES/INF.EXE"},
         FormatCase{"hdd", ContainerFormat::kHardDisk, "C!PART1/GAMES/INF.EXE"},
         FormatCase{"fat32", ContainerFormat::kFat32, "C!PART1/GAMES/INF.EXE"}),
