@@ -418,3 +418,37 @@ TEST(DosFormats, AFloppyImageOfFilledSectorsKeepsToTheLimit) {
 
 }  // namespace
 }  // namespace velk::testing
+
+namespace velk::testing {
+namespace {
+
+// Archivers of DOS with no reader here: each is named as a format that
+// cannot be read; a text that merely starts alike is no container.
+TEST(DosFormats, AnArchiverNoReaderHasIsNamed) {
+  const Bytes pad(100, 'x');
+  auto with = [&](Bytes head) {
+    head.insert(head.end(), pad.begin(), pad.end());
+    return head;
+  };
+  const std::vector<Bytes> unread = {
+      with({'H', 'L', 'S', 'Q', 'Z', 1, 0}),  // SQZ
+      with({0x1A, 'H', 'P', '%', 0, 0}),      // HYP
+      with({'H', 'A', 2, 0, 0x22, 0, 0}),     // HA, two files
+      with({0x76, 0xFF, 0x12, 0x34, 'R', 'E', 'A', 'D', '.', 'M', 'E', 0}),
+      with({0x76, 0xFE, 0x12, 0x34, 'G', 'A', 'M', 'E', '.', 'E', 'X', 'E', 0}),
+  };
+  for (const Bytes& bytes : unread) {
+    EXPECT_EQ(ScanBytes(bytes).problems,
+              (std::vector<Problem>{{"C", R::kNoReader}}))
+        << bytes[0] << bytes[1];
+  }
+  for (const std::string text :
+       {"HAPPY NEW YEAR, this is no archive at all.",
+        "IMD files are ImageDisk's images; this is a text about them."}) {
+    const EventRecorder r = ScanBytes(Bytes(text.begin(), text.end()));
+    EXPECT_EQ(r.problems, std::vector<Problem>{}) << text;
+  }
+}
+
+}  // namespace
+}  // namespace velk::testing

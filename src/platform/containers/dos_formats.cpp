@@ -1,6 +1,7 @@
 // The DOS formats' readers, chosen by kind.
 #include "platform/containers/dos_formats.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/containers/arc_reader.h"
@@ -36,6 +37,38 @@ void ReadFloppy(ByteSource& source, const ContainerLimits& limits,
   WalkFatVolume(sectors, *geometry, "", visitor);
 }
 
+bool Starts(std::span<const std::uint8_t> head, const char* mark,
+            std::size_t length) {
+  return head.size() >= length && std::memcmp(head.data(), mark, length) == 0;
+}
+
+// Archivers of DOS whose formats no reader here has: SQZ, HYP, HA, and
+// the squeezed, crunched and LZH-packed single files of CP/M's day. They
+// are named, never passed in silence.
+bool IsUnreadDosFormat(std::span<const std::uint8_t> head) {
+  constexpr std::size_t kHaFirstEntry = 4;
+  constexpr std::uint8_t kHaVersion = 0x20;
+  constexpr unsigned kHaMethods =
+      (1u << 0) | (1u << 1) | (1u << 2) | (1u << 14) | (1u << 15);
+  const bool ha = Starts(head, "HA", 2) && head.size() > kHaFirstEntry &&
+                  (head[2] | head[3]) != 0 &&
+                  (head[kHaFirstEntry] & 0xF0) == kHaVersion &&
+                  (kHaMethods >> (head[kHaFirstEntry] & 0x0F) & 1) != 0;
+  // 76h FFh, FEh or FDh, a checksum, and a file name that ends.
+  bool cpm = head.size() > 6 && head[0] == 0x76 && head[1] >= 0xFD;
+  if (cpm) {
+    constexpr std::size_t kNameAt = 4, kMaxName = 16;
+    std::size_t i = kNameAt;
+    while (i < head.size() && i < kNameAt + kMaxName && head[i] >= 0x20 &&
+           head[i] < 0x7F) {
+      ++i;
+    }
+    cpm = i > kNameAt && i < head.size() && head[i] == 0;
+  }
+  return Starts(head, "HLSQZ", 5) || Starts(head, "\x1AHP%", 4) ||
+         Starts(head, "\x1AST%", 4) || ha || cpm;
+}
+
 }  // namespace
 
 ContainerKind SniffDosFormat(std::span<const std::uint8_t> head,
@@ -44,6 +77,7 @@ ContainerKind SniffDosFormat(std::span<const std::uint8_t> head,
   if (IsFloppyImage(head)) return ContainerKind::kFloppy;
   if (IsZoo(head)) return ContainerKind::kZoo;
   if (LooksLikeArc(head, size)) return ContainerKind::kArc;
+  if (IsUnreadDosFormat(head)) return ContainerKind::kUnreadDos;
   return ContainerKind::kNone;
 }
 
@@ -71,6 +105,9 @@ bool ReadDosFormat(ContainerKind kind, ByteSource& source,
       return true;
     case ContainerKind::kFloppy:
       ReadFloppy(source, limits, visitor);
+      return true;
+    case ContainerKind::kUnreadDos:
+      visitor.Problem("", NotExaminedReason::kNoReader);
       return true;
     default:
       return false;

@@ -15,12 +15,14 @@
 
 namespace velk::containers {
 
-// kArc, kZoo, kMsCompress or kFloppy by the first bytes `head` of a file
-// of `size` bytes; kNone for none of them.
+// kArc, kZoo, kMsCompress, kFloppy or kUnreadDos (an archiver's format
+// that is named, not read) by the first bytes `head` of a file of `size`
+// bytes; kNone for none of them.
 [[nodiscard]] ContainerKind SniffDosFormat(std::span<const std::uint8_t> head,
                                            std::uint64_t size);
 
-// Reads `source` of `kind` (kArj, kArc, kZoo, kMsCompress, kFloppy, or
+// Reads `source` of `kind` (kArj, kArc, kZoo, kMsCompress, kFloppy,
+// kUnreadDos, or
 // kMaybeSfx for an ARJ that extracts itself); `name`: the file's name.
 // False only for a kMaybeSfx that holds no ARJ.
 bool ReadDosFormat(ContainerKind kind, ByteSource& source,
