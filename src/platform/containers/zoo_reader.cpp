@@ -59,7 +59,14 @@ bool Unlzw(Bytes in, BoundedOutput& out) {
       if (!out.Put(first)) return false;
       continue;
     }
-    if (old < 0) return false;
+    if (old < 0) {
+      // Data that does not begin with a clear code starts as after one.
+      if (code > 255) return false;
+      old = code;
+      first = static_cast<std::uint8_t>(code);
+      if (!out.Put(first)) return false;
+      continue;
+    }
     const std::int32_t in_code = code;
     std::uint32_t c = static_cast<std::uint32_t>(code);
     stack.clear();
