@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/containers/decode_support.h"
@@ -100,75 +101,90 @@ bool TakeText(Bytes file, std::size_t& at, std::size_t room,
   return false;
 }
 
-void ReadKwaj(Bytes file, std::string_view file_name, std::size_t member_bytes,
-              MemberVisitor& visitor) {
-  const std::uint32_t method = Le16At(file, 8);
-  const std::size_t data = Le16At(file, 10);
-  const std::uint32_t flags = Le16At(file, 12);
-  std::size_t at = kKwajHeader;
+struct KwajHeader {
+  std::uint32_t method = 0;
+  std::size_t data = 0;  // where the data begins
+  bool size_known = false;
   std::uint64_t size = 0;
   std::string base, extension;
-  bool fields_ok = true;
+};
+
+// The fixed fields and the optional ones the flags announce; nullopt
+// when one runs past the file or into the data.
+std::optional<KwajHeader> ParseKwaj(Bytes file) {
+  KwajHeader h;
+  h.method = Le16At(file, 8);
+  h.data = Le16At(file, 10);
+  const std::uint32_t flags = Le16At(file, 12);
+  std::size_t at = kKwajHeader;
+  bool ok = true;
   auto skip = [&](std::size_t n) {
     at += n;
-    fields_ok = fields_ok && at <= file.size();
+    ok = ok && at <= file.size();
   };
-  if ((flags & kHasLength) != 0 && at + 4 <= file.size())
-    size = Le32At(file, at);
-  if ((flags & kHasLength) != 0) skip(4);
+  // A length field, then that many bytes.
+  auto skip_counted = [&] {
+    skip(2);
+    if (ok) skip(Le16At(file, at - 2));
+  };
+  h.size_known = (flags & kHasLength) != 0;
+  if (h.size_known) {
+    skip(4);
+    if (ok) h.size = Le32At(file, at - 4);
+  }
   if ((flags & kHasUnknown) != 0) skip(2);
-  if ((flags & kHasDataLength) != 0) {
-    skip(2);
-    if (fields_ok) skip(Le16At(file, at - 2));
+  if (ok && (flags & kHasDataLength) != 0) skip_counted();
+  if (ok && (flags & kHasName) != 0) {
+    ok = TakeText(file, at, kKwajName, h.base);
   }
-  if (fields_ok && (flags & kHasName) != 0) {
-    fields_ok = TakeText(file, at, kKwajName, base);
+  if (ok && (flags & kHasExtension) != 0) {
+    ok = TakeText(file, at, kKwajExtension, h.extension);
   }
-  if (fields_ok && (flags & kHasExtension) != 0) {
-    fields_ok = TakeText(file, at, kKwajExtension, extension);
-  }
-  if (fields_ok && (flags & kHasExtra) != 0) {
-    skip(2);
-    if (fields_ok) skip(Le16At(file, at - 2));
-  }
-  if (!fields_ok || data > file.size() || data < at) {
+  if (ok && (flags & kHasExtra) != 0) skip_counted();
+  if (!ok || h.data > file.size() || h.data < at) return std::nullopt;
+  return h;
+}
+
+void ReadKwaj(Bytes file, std::string_view file_name, std::size_t member_bytes,
+              MemberVisitor& visitor) {
+  const auto h = ParseKwaj(file);
+  if (!h) {
     visitor.Problem("", NotExaminedReason::kDamaged);
     return;
   }
   std::string name = RestoredName(file_name, 0);
-  if (!base.empty()) {
-    name = ArchiveNameText(extension.empty() ? base : base + "." + extension);
+  if (!h->base.empty()) {
+    name = ArchiveNameText(h->extension.empty() ? h->base
+                                                : h->base + "." + h->extension);
   }
-  const bool size_known = (flags & kHasLength) != 0;
-  if (size_known && size > member_bytes) {
+  if (h->size_known && h->size > member_bytes) {
     if (visitor.Other() == Visit::kGoOn) {
       visitor.Problem(name, NotExaminedReason::kTooLarge);
     }
     return;
   }
+  if (h->method != kStored && h->method != kXored && h->method != kLzss) {
+    (void)UnreadMember(visitor, name, h->size, StreamStatus::kUndecodable);
+    return;
+  }
   const std::size_t limit =
-      size_known ? static_cast<std::size_t>(size) : member_bytes;
-  const Bytes in = file.subspan(data);
+      h->size_known ? static_cast<std::size_t>(h->size) : member_bytes;
+  const Bytes in = file.subspan(h->data);
   std::vector<std::uint8_t> out;
   BoundedOutput sink(out, limit);
-  StreamStatus end = StreamStatus::kEnd;
-  if (method == kStored || method == kXored) {
-    const std::uint8_t x = method == kXored ? 0xFF : 0;
+  if (h->method == kLzss) {
+    Unlzss(in, sink);
+  } else {
+    const std::uint8_t x = h->method == kXored ? 0xFF : 0;
     for (const std::uint8_t c : in) {
       if (!sink.Put(static_cast<std::uint8_t>(c ^ x))) break;
     }
-  } else if (method == kLzss) {
-    Unlzss(in, sink);
-  } else {
-    (void)UnreadMember(visitor, name, size, StreamStatus::kUndecodable);
-    return;
   }
   // Without a stated length the output stops at the limit: more is not
   // examined.
-  if ((size_known && out.size() != size) || (!size_known && sink.Full())) {
-    end = StreamStatus::kUndecodable;
-  }
-  Deliver(name, out, size, size_known, end, visitor);
+  const bool whole = h->size_known ? out.size() == h->size : !sink.Full();
+  Deliver(name, out, h->size, h->size_known,
+          whole ? StreamStatus::kEnd : StreamStatus::kUndecodable, visitor);
 }
 
 }  // namespace
