@@ -321,6 +321,7 @@ struct ZooMember {
   Bytes bytes;
   std::uint8_t method = 0;  // 0 stored, 1 LZW, others as given
   bool deleted = false;
+  Bytes packed = {};  // for another method: its data as packed elsewhere
 };
 
 inline Bytes Zoo(const std::vector<ZooMember>& members) {
@@ -332,7 +333,9 @@ inline Bytes Zoo(const std::vector<ZooMember>& members) {
   Put32(out, static_cast<std::uint32_t>(-34));
   out.insert(out.end(), {2, 0});
   for (const ZooMember& m : members) {
-    const Bytes body = m.method == 1 ? ZooLzw(m.bytes) : m.bytes;
+    const Bytes body = !m.packed.empty() ? m.packed
+                       : m.method == 1   ? ZooLzw(m.bytes)
+                                         : m.bytes;
     const std::size_t slash = m.name.rfind('/');
     const bool long_entry = slash != std::string::npos;
     const std::string dir = long_entry ? m.name.substr(0, slash) : "";

@@ -387,6 +387,15 @@ TEST(DosFormats, ZooMembersAreReadAndTheUnreadNamed) {
   EXPECT_EQ(r.problems, (std::vector<Problem>{{"C!NEW.EXE", R::kUndecodable}}));
   EXPECT_EQ(r.members, 5);
 
+  // LH5: the streams of jLHA, cut out of its archives.
+  const EventRecorder lh5 = ScanBytes(dos::Zoo({
+      {"INF.EXE", Inf(), 2, false, Fixture("INF.LH5")},
+      {"MODE.COM", Com(), 2, false, Fixture("MODE.LH5")},
+  }));
+  EXPECT_EQ(lh5.found,
+            (std::vector<Found>{{"C!INF.EXE", 438}, {"C!MODE.COM", 666}}));
+  EXPECT_EQ(lh5.problems, std::vector<Problem>{});
+
   Bytes broken = zoo;
   broken[broken.size() / 2] ^= 0x10;
   EXPECT_FALSE(ScanBytes(broken).problems.empty());
