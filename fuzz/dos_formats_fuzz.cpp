@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the readers of the DOS formats (ARJ, ARC,
-// SZDD, KWAJ, ImageDisk, Teledisk plain and compressed) and to the LZH
+// SZDD, KWAJ, ImageDisk, Teledisk plain and compressed, squeezed files)
+// and to the LZH
 // decoder. The first byte picks a header to put before the rest, so the
 // decoders behind each format's marks are reached; every member is read
 // to its end. The sanitizers catch a read out of bounds; a member that
@@ -68,6 +69,7 @@ const Wrapper kWrappers[] = {
     {ContainerKind::kFloppy, {'I', 'M', 'D', ' ', 0x1A}},
     {ContainerKind::kFloppy, {'T', 'D', 0, 0, 21, 2, 4, 0, 0, 2, 0, 0}},
     {ContainerKind::kFloppy, {'t', 'd', 0, 0, 21, 2, 4, 0, 0, 2, 0, 0}},
+    {ContainerKind::kSqueezed, {0x76, 0xFF, 0, 0, 'A', 0}},
 };
 
 }  // namespace

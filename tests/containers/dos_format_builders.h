@@ -554,3 +554,112 @@ inline Bytes Td0Advanced(const Bytes& plain) {
 }
 
 }  // namespace velk::testing::dos
+
+namespace velk::testing::dos {
+
+// Runs as ARC and SQ write them: a byte, 90h and the run's length; 90h
+// itself as 90h 0.
+inline Bytes Runs(const Bytes& data) {
+  Bytes out;
+  std::size_t i = 0;
+  while (i < data.size()) {
+    const std::uint8_t c = data[i];
+    if (c == 0x90) {
+      out.insert(out.end(), {0x90, 0});
+      ++i;
+      continue;
+    }
+    std::size_t run = 1;
+    while (i + run < data.size() && data[i + run] == c && run < 255) ++run;
+    out.push_back(c);
+    if (run >= 3) {
+      out.insert(out.end(), {0x90, static_cast<std::uint8_t>(run)});
+      i += run;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A squeezed file: the runs under a Huffman tree of every symbol met and
+// the end (leaves paired in order, the root node 0), bits from the low
+// end of each byte.
+inline Bytes Squeezed(const std::string& name, const Bytes& data) {
+  const Bytes runs = Runs(data);
+  std::vector<int> level;
+  std::vector<bool> seen(257, false);
+  for (const std::uint8_t b : runs) seen[b] = true;
+  seen[256] = true;
+  for (int s = 0; s < 257; ++s) {
+    if (seen[static_cast<std::size_t>(s)]) level.push_back(-(s + 1));
+  }
+  std::vector<std::pair<int, int>> nodes;  // in the order made
+  while (level.size() > 1) {
+    std::vector<int> next;
+    for (std::size_t i = 0; i < level.size(); i += 2) {
+      if (i + 1 == level.size()) {
+        next.push_back(level[i]);
+        continue;
+      }
+      nodes.push_back({level[i], level[i + 1]});
+      next.push_back(static_cast<int>(nodes.size() - 1));
+    }
+    level = next;
+  }
+  // Renumbered so the last made, the root, is node 0.
+  const int count = static_cast<int>(nodes.size());
+  auto renumber = [&](int child) {
+    return child < 0 ? child : count - 1 - child;
+  };
+  std::vector<std::pair<int, int>> tree(nodes.size());
+  for (int k = 0; k < count; ++k) {
+    tree[static_cast<std::size_t>(count - 1 - k)] = {
+        renumber(nodes[static_cast<std::size_t>(k)].first),
+        renumber(nodes[static_cast<std::size_t>(k)].second)};
+  }
+  std::map<int, std::vector<int>> codes;
+  std::vector<std::pair<int, std::vector<int>>> todo = {{0, {}}};
+  while (!todo.empty()) {
+    auto [node, path] = todo.back();
+    todo.pop_back();
+    const auto [left, right] = tree[static_cast<std::size_t>(node)];
+    for (const auto& [child, bit] : {std::pair{left, 0}, std::pair{right, 1}}) {
+      std::vector<int> p = path;
+      p.push_back(bit);
+      if (child < 0) {
+        codes[-(child + 1)] = p;
+      } else {
+        todo.push_back({child, p});
+      }
+    }
+  }
+  Bytes out = {0x76, 0xFF};
+  std::uint32_t sum = 0;
+  for (const std::uint8_t b : data) sum = (sum + b) & 0xFFFF;
+  Put16(out, sum);
+  PutText(out, name);
+  out.push_back(0);
+  Put16(out, static_cast<std::uint32_t>(tree.size()));
+  for (const auto& [left, right] : tree) {
+    Put16(out, static_cast<std::uint16_t>(left));
+    Put16(out, static_cast<std::uint16_t>(right));
+  }
+  std::size_t bit = 0;
+  const std::size_t bits_at = out.size();
+  auto put = [&](int symbol) {
+    for (const int b : codes[symbol]) {
+      if (bits_at + bit / 8 >= out.size()) out.push_back(0);
+      if (b != 0) {
+        out[bits_at + bit / 8] =
+            static_cast<std::uint8_t>(out[bits_at + bit / 8] | 1u << (bit % 8));
+      }
+      ++bit;
+    }
+  };
+  for (const std::uint8_t b : runs) put(b);
+  put(256);
+  return out;
+}
+
+}  // namespace velk::testing::dos

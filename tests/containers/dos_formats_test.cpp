@@ -431,6 +431,28 @@ TEST(DosFormats, AFloppyImageOfFilledSectorsKeepsToTheLimit) {
 namespace velk::testing {
 namespace {
 
+// A squeezed file, named as its header says; its checksum checked.
+TEST(DosFormats, ASqueezedFileIsRead) {
+  const Bytes sq = dos::Squeezed("GAMES\\INF.EXE", Inf());
+  const EventRecorder r = ScanBytes(sq, "INF.EQE");
+  EXPECT_EQ(r.found, (std::vector<Found>{{"C!INF.EXE", 438}}));
+  EXPECT_EQ(r.problems, std::vector<Problem>{});
+
+  // Runs, and the run mark itself: every byte comes back (the checksum
+  // holds, the size is the text's).
+  Bytes text(3000, 'a');
+  text.insert(text.end(), {0x90, 0x90, 7, 7, 7, 7, 7, 0x90, 'b'});
+  const EventRecorder t =
+      ScanBytes(dos::Squeezed("RUNS.TXT", text), "C", {}, true);
+  EXPECT_EQ(t.problems, std::vector<Problem>{});
+  EXPECT_EQ(t.bytes, static_cast<std::int64_t>(text.size()));
+
+  Bytes wrong = sq;
+  wrong[2] ^= 1;  // the checksum
+  EXPECT_EQ(ScanBytes(wrong).problems,
+            (std::vector<Problem>{{"C!INF.EXE", R::kUndecodable}}));
+}
+
 // Archivers of DOS with no reader here: each is named as a format that
 // cannot be read; a text that merely starts alike is no container.
 TEST(DosFormats, AnArchiverNoReaderHasIsNamed) {
@@ -443,7 +465,6 @@ TEST(DosFormats, AnArchiverNoReaderHasIsNamed) {
       with({'H', 'L', 'S', 'Q', 'Z', 1, 0}),  // SQZ
       with({0x1A, 'H', 'P', '%', 0, 0}),      // HYP
       with({'H', 'A', 2, 0, 0x22, 0, 0}),     // HA, two files
-      with({0x76, 0xFF, 0x12, 0x34, 'R', 'E', 'A', 'D', '.', 'M', 'E', 0}),
       with({0x76, 0xFE, 0x12, 0x34, 'G', 'A', 'M', 'E', '.', 'E', 'X', 'E', 0}),
   };
   for (const Bytes& bytes : unread) {

@@ -241,6 +241,7 @@ void ContainerScanner::Scan(ByteSource& source, const std::string& chain,
     case ContainerKind::kZoo:
     case ContainerKind::kMsCompress:
     case ContainerKind::kFloppy:
+    case ContainerKind::kSqueezed:
     case ContainerKind::kUnreadDos:
       ReadDosFormat(kind, source, name, limits_, visit);
       return;

@@ -20,7 +20,8 @@ enum class ContainerKind : std::uint8_t {
   kZoo,         // ZOO
   kMsCompress,  // SZDD or KWAJ, of COMPRESS.EXE
   kFloppy,      // an ImageDisk or Teledisk floppy image
-  kUnreadDos,   // SQZ, HYP, HA, CP/M's squeezed files: named, not read
+  kSqueezed,    // a squeezed file (README.DQC)
+  kUnreadDos,   // SQZ, HYP, HA, CP/M's crunched files: named, not read
   kFatVolume,   // a FAT boot sector at the start: a floppy image
   kPartitioned  // a partition table: a hard-disk image
 };

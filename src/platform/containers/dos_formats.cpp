@@ -9,6 +9,7 @@
 #include "platform/containers/fat_volume.h"
 #include "platform/containers/floppy_image.h"
 #include "platform/containers/ms_compress.h"
+#include "platform/containers/squeezed_file.h"
 #include "platform/containers/zoo_reader.h"
 
 namespace velk::containers {
@@ -43,8 +44,8 @@ bool Starts(std::span<const std::uint8_t> head, const char* mark,
 }
 
 // Archivers of DOS whose formats no reader here has: SQZ, HYP, HA, and
-// the squeezed, crunched and LZH-packed single files of CP/M's day. They
-// are named, never passed in silence.
+// the crunched and LZH-packed single files of CP/M's day. They are named,
+// never passed in silence.
 bool IsUnreadDosFormat(std::span<const std::uint8_t> head) {
   constexpr std::size_t kHaFirstEntry = 4;
   constexpr std::uint8_t kHaVersion = 0x20;
@@ -54,8 +55,9 @@ bool IsUnreadDosFormat(std::span<const std::uint8_t> head) {
                   (head[2] | head[3]) != 0 &&
                   (head[kHaFirstEntry] & 0xF0) == kHaVersion &&
                   (kHaMethods >> (head[kHaFirstEntry] & 0x0F) & 1) != 0;
-  // 76h FFh, FEh or FDh, a checksum, and a file name that ends.
-  bool cpm = head.size() > 6 && head[0] == 0x76 && head[1] >= 0xFD;
+  // 76h FEh or FDh, a checksum, and a file name that ends.
+  bool cpm = head.size() > 6 && head[0] == 0x76 &&
+             (head[1] == 0xFE || head[1] == 0xFD);
   if (cpm) {
     constexpr std::size_t kNameAt = 4, kMaxName = 16;
     std::size_t i = kNameAt;
@@ -77,6 +79,7 @@ ContainerKind SniffDosFormat(std::span<const std::uint8_t> head,
   if (IsFloppyImage(head)) return ContainerKind::kFloppy;
   if (IsZoo(head)) return ContainerKind::kZoo;
   if (LooksLikeArc(head, size)) return ContainerKind::kArc;
+  if (IsSqueezedFile(head)) return ContainerKind::kSqueezed;
   if (IsUnreadDosFormat(head)) return ContainerKind::kUnreadDos;
   return ContainerKind::kNone;
 }
@@ -105,6 +108,9 @@ bool ReadDosFormat(ContainerKind kind, ByteSource& source,
       return true;
     case ContainerKind::kFloppy:
       ReadFloppy(source, limits, visitor);
+      return true;
+    case ContainerKind::kSqueezed:
+      ReadSqueezedFile(source, limits.held_member_bytes, visitor);
       return true;
     case ContainerKind::kUnreadDos:
       visitor.Problem("", NotExaminedReason::kNoReader);
