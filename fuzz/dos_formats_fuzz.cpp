@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the readers of the DOS formats (ARJ, ARC,
-// SZDD, KWAJ, ImageDisk, Teledisk plain and compressed, squeezed files)
-// and to the LZH
-// decoder. The first byte picks a header to put before the rest, so the
-// decoders behind each format's marks are reached; every member is read
-// to its end. The sanitizers catch a read out of bounds; a member that
-// gives more than its size or the limit is a crash here, and a decoder
-// that does not end is a hang the fuzzer reports.
+// SZDD, KWAJ, ImageDisk, Teledisk plain and compressed, squeezed files,
+// ZOO) and to the LZH decoder. The first byte
+// picks a header to put before the rest, so the decoders behind each
+// format's marks are reached; every member is read to its end. The
+// sanitizers catch a read out of bounds; a member that gives more than
+// its size or the limit is a crash here, and a decoder that does not end
+// is a hang the fuzzer reports.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +70,11 @@ const Wrapper kWrappers[] = {
     {ContainerKind::kFloppy, {'T', 'D', 0, 0, 21, 2, 4, 0, 0, 2, 0, 0}},
     {ContainerKind::kFloppy, {'t', 'd', 0, 0, 21, 2, 4, 0, 0, 2, 0, 0}},
     {ContainerKind::kSqueezed, {0x76, 0xFF, 0, 0, 'A', 0}},
+    // A ZOO archive header: its text, tag, first entry at 34, version.
+    {ContainerKind::kZoo,
+     {'Z', 'O', 'O', ' ', '2',  '.',  '1',  '0',  ' ',  'A',  'r',  'c',
+      'h', 'i', 'v', 'e', '.',  0x1A, 0,    0,    0xDC, 0xA7, 0xC4, 0xFD,
+      34,  0,   0,   0,   0xDE, 0xFF, 0xFF, 0xFF, 2,    0}},
 };
 
 }  // namespace
