@@ -4,8 +4,11 @@
 // (tests/containers/fixtures/make-fixtures.sh).
 #pragma once
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -81,7 +84,40 @@ inline Bytes Szdd(const Bytes& data, std::uint8_t last_letter) {
   return out;
 }
 
-// KWAJ with `method` (0 stored, 1 XOR FFh, 2 LZSS, others as given), the
+// KWAJ's MSZIP: blocks of 32 KiB deflated, each with the one before as
+// its dictionary, behind a length and "CK"; a length of 0 ends them.
+inline Bytes Mszip(const Bytes& data) {
+  Bytes out;
+  Bytes last;
+  for (std::size_t at = 0; at < data.size(); at += 32768) {
+    const std::size_t n = std::min<std::size_t>(32768, data.size() - at);
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (!last.empty()) {
+      deflateSetDictionary(&z, last.data(), static_cast<uInt>(last.size()));
+    }
+    Bytes packed(deflateBound(&z, n));
+    Bytes in(data.begin() + static_cast<std::ptrdiff_t>(at),
+             data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(packed.size() - z.avail_out);
+    deflateEnd(&z);
+    Put16(out, static_cast<std::uint32_t>(packed.size() + 2));
+    out.push_back('C');
+    out.push_back('K');
+    out.insert(out.end(), packed.begin(), packed.end());
+    last = in;
+  }
+  Put16(out, 0);
+  return out;
+}
+
+// KWAJ with `method` (0 stored, 1 XOR FFh, 2 LZSS, 4 MSZIP, others as
+// given), the
 // length field when `with_length`, and the name and extension fields.
 inline Bytes Kwaj(const Bytes& data, std::uint32_t method, bool with_length,
                   const std::string& name, const std::string& extension) {
@@ -114,6 +150,8 @@ inline Bytes Kwaj(const Bytes& data, std::uint32_t method, bool with_length,
     for (std::uint8_t& b : body) b ^= 0xFF;
   } else if (method == 2) {
     body = Lzss(data);
+  } else if (method == 4) {
+    body = Mszip(data);
   }
   out.insert(out.end(), body.begin(), body.end());
   return out;

@@ -287,6 +287,27 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{"C!INF.EXE", R::kUndecodable}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// MSZIP past one block: the second block's matches reach into the first.
+TEST(DosFormats, KwajMszipBlocksChainTheirDictionaries) {
+  // Past one block, and still a size that any file's check reads whole.
+  Bytes text;
+  for (int i = 0; i < 2600; ++i) {
+    const std::string line =
+        "line " + std::to_string(i % 700) + " of a text\r\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  ASSERT_GT(text.size(), 32768u);
+  ASSERT_LT(text.size(), 65534u);
+  const EventRecorder r =
+      ScanBytes(dos::Kwaj(text, 4, true, "README", "TXT"), "C", {}, true);
+  EXPECT_EQ(r.problems, std::vector<Problem>{});
+  EXPECT_EQ(r.bytes, static_cast<std::int64_t>(text.size()));
+  Bytes cut = dos::Kwaj(text, 4, true, "README", "TXT");
+  cut.resize(cut.size() - 100);
+  EXPECT_EQ(ScanBytes(cut, "C", {}, true).problems,
+            (std::vector<Problem>{{"C!README.TXT", R::kUndecodable}}));
+}
+
 TEST(DosFormats, TheLastLetterIsRestoredOnlyWhereItWasReplaced) {
   EXPECT_EQ(containers::RestoredName("SETUP.EX_", 'E'), "SETUP.EXE");
   EXPECT_EQ(containers::RestoredName("setup.ex_", 'e'), "setup.exe");

@@ -1,6 +1,8 @@
 // The SZDD and KWAJ reader.
 #include "platform/containers/ms_compress.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <cstring>
 #include <optional>
@@ -26,7 +28,9 @@ constexpr std::uint32_t kHasLength = 0x01, kHasUnknown = 0x02,
                         kHasDataLength = 0x04, kHasName = 0x08,
                         kHasExtension = 0x10, kHasExtra = 0x20;
 constexpr std::size_t kKwajName = 9, kKwajExtension = 4;  // with the NUL
-constexpr std::uint32_t kStored = 0, kXored = 1, kLzss = 2;
+constexpr std::uint32_t kStored = 0, kXored = 1, kLzss = 2, kMszip = 4;
+constexpr std::size_t kMszipBlock = 32768;  // what one block inflates to
+constexpr int kRawDeflate = -15;
 
 bool Starts(Bytes head, const std::array<std::uint8_t, 8>& magic) {
   return head.size() >= magic.size() &&
@@ -61,6 +65,39 @@ void Unlzss(Bytes in, BoundedOutput& out) {
       }
     }
   }
+}
+
+// MSZIP: blocks of a length, "CK" and a deflate stream inflating to at
+// most 32 KiB, each with the block before as its dictionary. A length of
+// 0 ends them; so does the data's end.
+bool Unmszip(Bytes in, BoundedOutput& out) {
+  z_stream z{};
+  if (inflateInit2(&z, kRawDeflate) != Z_OK) return false;
+  std::vector<std::uint8_t> block(kMszipBlock), last;
+  std::size_t at = 0;
+  bool ok = true;
+  // Each block takes four bytes at least: the loop ends.
+  while (ok && at + 2 <= in.size() && Le16At(in, at) != 0) {
+    if (at + 4 > in.size() || in[at + 2] != 'C' || in[at + 3] != 'K') {
+      ok = false;
+      break;
+    }
+    at += 4;
+    ok = inflateReset(&z) == Z_OK &&
+         (last.empty() ||
+          inflateSetDictionary(&z, last.data(),
+                               static_cast<uInt>(last.size())) == Z_OK);
+    z.next_in = const_cast<Bytef*>(in.data() + at);
+    z.avail_in = static_cast<uInt>(in.size() - at);
+    z.next_out = block.data();
+    z.avail_out = static_cast<uInt>(block.size());
+    ok = ok && inflate(&z, Z_FINISH) == Z_STREAM_END;
+    at = in.size() - z.avail_in;
+    last.assign(block.begin(), block.end() - z.avail_out);
+    for (const std::uint8_t b : last) ok = ok && out.Put(b);
+  }
+  inflateEnd(&z);
+  return ok;
 }
 
 void Deliver(const std::string& name, std::vector<std::uint8_t>& out,
@@ -163,7 +200,8 @@ void ReadKwaj(Bytes file, std::string_view file_name, std::size_t member_bytes,
     }
     return;
   }
-  if (h->method != kStored && h->method != kXored && h->method != kLzss) {
+  if (h->method != kStored && h->method != kXored && h->method != kLzss &&
+      h->method != kMszip) {
     (void)UnreadMember(visitor, name, h->size, StreamStatus::kUndecodable);
     return;
   }
@@ -172,8 +210,11 @@ void ReadKwaj(Bytes file, std::string_view file_name, std::size_t member_bytes,
   const Bytes in = file.subspan(h->data);
   std::vector<std::uint8_t> out;
   BoundedOutput sink(out, limit);
+  bool decoded = true;
   if (h->method == kLzss) {
     Unlzss(in, sink);
+  } else if (h->method == kMszip) {
+    decoded = Unmszip(in, sink);
   } else {
     const std::uint8_t x = h->method == kXored ? 0xFF : 0;
     for (const std::uint8_t c : in) {
@@ -182,7 +223,8 @@ void ReadKwaj(Bytes file, std::string_view file_name, std::size_t member_bytes,
   }
   // Without a stated length the output stops at the limit: more is not
   // examined.
-  const bool whole = h->size_known ? out.size() == h->size : !sink.Full();
+  const bool whole =
+      decoded && (h->size_known ? out.size() == h->size : !sink.Full());
   Deliver(name, out, h->size, h->size_known,
           whole ? StreamStatus::kEnd : StreamStatus::kUndecodable, visitor);
 }

@@ -1,7 +1,7 @@
 // The files of COMPRESS.EXE on DOS and Windows 3.x install disks
 // (SETUP.EX_, *.CO_), read by a decoder of our own: SZDD (a small LZSS),
-// and KWAJ stored, XORed or in SZDD's LZSS. KWAJ's other methods (its
-// own Huffman scheme, MSZIP) are named, not examined.
+// and KWAJ stored, XORed, in SZDD's LZSS or in MSZIP (deflate through
+// zlib). KWAJ's own Huffman scheme (method 3) is named, not examined.
 //
 // The format is a tiny LZSS that a few dozen bounded lines decode; a
 // library (libmspack) would add a dependency to load for no gain.
