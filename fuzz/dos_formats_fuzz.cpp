@@ -75,6 +75,8 @@ const Wrapper kWrappers[] = {
      {'Z', 'O', 'O', ' ', '2',  '.',  '1',  '0',  ' ',  'A',  'r',  'c',
       'h', 'i', 'v', 'e', '.',  0x1A, 0,    0,    0xDC, 0xA7, 0xC4, 0xFD,
       34,  0,   0,   0,   0xDE, 0xFF, 0xFF, 0xFF, 2,    0}},
+    {ContainerKind::kMsCompress,
+     {'K', 'W', 'A', 'J', 0x88, 0xF0, 0x27, 0xD1, 4, 0, 14, 0, 0, 0}},
 };
 
 }  // namespace
