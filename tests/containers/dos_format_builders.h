@@ -104,7 +104,9 @@ inline Bytes Mszip(const Bytes& data) {
     z.next_out = packed.data();
     z.avail_out = static_cast<uInt>(packed.size());
     deflate(&z, Z_FINISH);
-    packed.resize(packed.size() - z.avail_out);
+    const std::size_t written = z.total_out;
+    packed.erase(packed.begin() + static_cast<std::ptrdiff_t>(written),
+                 packed.end());
     deflateEnd(&z);
     Put16(out, static_cast<std::uint32_t>(packed.size() + 2));
     out.push_back('C');
