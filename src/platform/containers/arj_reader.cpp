@@ -188,8 +188,16 @@ std::optional<std::uint64_t> FindArjInProgram(ByteSource& source) {
   const std::int64_t got = source.ReadAt(0, bytes);
   if (got <= 0) return std::nullopt;
   bytes.resize(static_cast<std::size_t>(got));
-  for (std::size_t at = 0; at + 4 <= bytes.size(); ++at) {
+  for (std::size_t at = 0; at + 4 + kMinBasicHeader <= bytes.size(); ++at) {
     if (bytes[at] != kMark0 || bytes[at + 1] != kMark1) continue;
+    // The sizes and the type, before the CRC: a program full of marks
+    // costs no more than a read.
+    const std::size_t size = Le16At(bytes, at + 2);
+    if (size < kMinBasicHeader || size > kMaxBasicHeader ||
+        bytes[at + 4] < kMinBasicHeader || bytes[at + 4] > size ||
+        bytes[at + 4 + 6] != kTypeMain) {
+      continue;
+    }
     Header h;
     if (ReadHeader(source, at, h) == HeaderRead::kHeader &&
         h.basic[6] == kTypeMain) {
