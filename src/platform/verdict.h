@@ -14,7 +14,7 @@ enum class NotExaminedReason : std::uint8_t {
   kPathTooLong,  // its full path passes the path limit
   kLocked,       // another run held it for longer than the wait
   // Inside archives and disk images (a host extension):
-  kNoReader,        // an archive of a format no reader here can open (ARJ)
+  kNoReader,        // a container of a format no reader here can open
   kNoLibrary,       // an archive whose reader, a library, cannot be loaded
   kUndecodable,     // a member whose method no reader decodes, or bad data
   kEncrypted,       // a member that is encrypted

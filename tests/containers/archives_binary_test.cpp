@@ -9,6 +9,7 @@
 #include <string>
 
 #include "containers/container_test_support.h"
+#include "containers/dos_format_builders.h"
 #include "sample_tree.h"
 #include "support/output_text.h"
 #include "support/process_runner.h"
@@ -36,7 +37,8 @@ class ArchivesBinary : public ::testing::Test {
                                     {Sample("INF.EXE", "velkor-513")}));
     Put("HD.IMG", MakeContainer(ContainerFormat::kHardDisk,
                                 {Sample("DOS/SYS.EXE", "velkor-511")}));
-    Put("OLD.ARJ", MakeContainer(ContainerFormat::kArj, {}));
+    // Its two members garbled (encrypted).
+    Put("OLD.ARJ", dos::Fixture("GARBLED.ARJ"));
     Put("LOOSE.EXE", Sample("", "velkor-434").bytes);
   }
 
@@ -99,12 +101,13 @@ TEST_F(ArchivesBinary, RepairLeavesEveryContainerAsItWas) {
         << line.chain << "\n"
         << r.output;
   }
-  // Five files of the tree, five members; the loose program alone cleaned.
-  EXPECT_TRUE(Has(r.output, "10 files checked. ")) << r.output;
+  // Five files of the tree, seven members; the loose program alone cleaned.
+  EXPECT_TRUE(Has(r.output, "12 files checked. ")) << r.output;
   EXPECT_TRUE(Has(r.output, " scanned. 5 infected, 1 cleaned.")) << r.output;
-  EXPECT_EQ(r.error_output, "velkscan: " + root +
-                                "/OLD.ARJ: archive of a format that cannot be "
-                                "read, not examined\n");
+  EXPECT_EQ(r.error_output,
+            "velkscan: " + root +
+                "/OLD.ARJ!INF.EXE: encrypted, not examined\n" + "velkscan: " +
+                root + "/OLD.ARJ!README.TXT: encrypted, not examined\n");
   ExpectContainersUnchanged();
   EXPECT_NE(dir_.Read("LOOSE.EXE"), before_["LOOSE.EXE"]);
 }

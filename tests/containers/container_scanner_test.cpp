@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"lha", ContainerFormat::kLha, "C!GAMES/INF.EXE"},
         FormatCase{"rar", ContainerFormat::kRar, "C!GAMES/INF.EXE"},
         FormatCase{"cab", ContainerFormat::kCab, "C!GAMES/INF.EXE"},
+        FormatCase{"arj", ContainerFormat::kArj, "C!GAMES/INF.EXE"},
         FormatCase{"floppy", ContainerFormat::kFloppy, "C!GAMES/INF.EXE"},
         FormatCase{"hdd", ContainerFormat::kHardDisk, "C!PART1/GAMES/INF.EXE"},
         FormatCase{"fat32", ContainerFormat::kFat32, "C!PART1/GAMES/INF.EXE"}),
@@ -279,8 +280,10 @@ TEST(ContainerScanner, UndecodableAndEncryptedMembersAreNamed) {
             (std::vector<Problem>{{"C!SECRET.EXE", R::kEncrypted}}));
   EXPECT_EQ(e.members, 1);
 
+  // An ARJ of no member is read, and holds nothing.
   const EventRecorder arj = ScanBytes(MakeContainer(ContainerFormat::kArj, {}));
-  EXPECT_EQ(arj.problems, (std::vector<Problem>{{"C", R::kNoReader}}));
+  EXPECT_EQ(arj.problems, std::vector<Problem>{});
+  EXPECT_EQ(arj.members, 0);
 }
 
 // A broken archive: cut in the middle, or its bytes after the first

@@ -261,10 +261,11 @@ TEST(HostileContainers, EventsNoteTheirChainLinkByLink) {
   };
   const Bytes floppy = MakeContainer(ContainerFormat::kFloppy,
                                      {Sample("GAMES/PAC.EXE", "velkor-434")});
-  const Bytes zip =
-      MakeContainer(ContainerFormat::kZip,
-                    {{"A!B/DISK.IMA", floppy},
-                     {"OLD.ARJ", MakeContainer(ContainerFormat::kArj, {})}});
+  const Bytes zip = MakeContainer(
+      ContainerFormat::kZip,
+      {{"A!B/DISK.IMA", floppy},
+       {"OLD.ZIP", MakeContainer(ContainerFormat::kZipEncrypted,
+                                 {Sample("X.EXE", "clean-mz")})}});
   containers::MemberChainNote note;
   Recorder recorder(note);
   containers::MemorySource source(zip);
@@ -274,7 +275,7 @@ TEST(HostileContainers, EventsNoteTheirChainLinkByLink) {
   using Links = std::vector<std::string>;
   EXPECT_EQ(recorder.links,
             (std::vector<Links>{{"/t/X!Y.ZIP", "A!B/DISK.IMA", "GAMES/PAC.EXE"},
-                                {"/t/X!Y.ZIP", "OLD.ARJ"}}));
+                                {"/t/X!Y.ZIP", "OLD.ZIP", "X.EXE"}}));
   // A note is taken once, and only by the event it names.
   note.Set(PathText("/t/A"), {"/t/A"});
   EXPECT_FALSE(note.Take(PathText("/t/B")).has_value());

@@ -344,34 +344,53 @@ Bytes Cab(const std::vector<ContainerEntry>& entries) {
   return out;
 }
 
-// An ARJ archive's main header (the members do not matter: no reader here
-// opens ARJ).
-Bytes Arj() {
-  Bytes basic;
-  basic.push_back(30);  // first header size
-  basic.push_back(11);  // archiver version
-  basic.push_back(1);   // needed to extract
-  basic.push_back(0);   // MS-DOS
-  basic.push_back(0);   // flags
-  basic.push_back(0);   // security version
-  basic.push_back(2);   // main header
-  basic.push_back(0);
-  Put32(basic, kDosDate << 16 | kDosTime);
-  Put32(basic, kDosDate << 16 | kDosTime);
-  Put32(basic, 0);
-  Put32(basic, 0);
-  Put16(basic, 0);
-  Put16(basic, 0);
-  Put16(basic, 0);
-  while (basic.size() < 30) basic.push_back(0);
-  PutText(basic, "SAMPLE.ARJ");
-  basic.push_back(0);
-  basic.push_back(0);  // no comment
-  Bytes out = {0x60, 0xEA};
+// An ARJ header: its mark, size, the bytes and their CRC-32, and no
+// extended header.
+void PutArjHeader(Bytes& out, const Bytes& basic) {
+  out.push_back(0x60);
+  out.push_back(0xEA);
   Put16(out, static_cast<std::uint32_t>(basic.size()));
   out.insert(out.end(), basic.begin(), basic.end());
   Put32(out, Crc32(basic));
-  Put16(out, 0);  // no extended header
+  Put16(out, 0);
+}
+
+// The fixed fields of an ARJ header (30 bytes) of `type`, then the name
+// and an empty comment.
+Bytes ArjBasic(std::uint8_t type, const std::string& name, std::uint32_t packed,
+               std::uint32_t size, std::uint32_t crc) {
+  Bytes basic;
+  basic.push_back(30);                    // first header size
+  basic.push_back(11);                    // archiver version
+  basic.push_back(1);                     // needed to extract
+  basic.push_back(0);                     // MS-DOS
+  basic.push_back(type == 2 ? 0 : 0x10);  // names with '/'
+  basic.push_back(0);  // main header: security version; a file: stored
+  basic.push_back(type);
+  basic.push_back(0);
+  Put32(basic, kDosDate << 16 | kDosTime);
+  Put32(basic, type == 2 ? kDosDate << 16 | kDosTime : packed);
+  Put32(basic, type == 2 ? 0 : size);
+  Put32(basic, type == 2 ? 0 : crc);
+  Put16(basic, 0);
+  Put16(basic, type == 2 ? 0 : 0x20);  // a file: the archive attribute
+  Put16(basic, 0);
+  while (basic.size() < 30) basic.push_back(0);
+  PutText(basic, name);
+  basic.push_back(0);
+  basic.push_back(0);  // no comment
+  return basic;
+}
+
+// An ARJ archive, its members stored.
+Bytes Arj(const std::vector<ContainerEntry>& entries) {
+  Bytes out;
+  PutArjHeader(out, ArjBasic(2, "SAMPLE.ARJ", 0, 0, 0));
+  for (const ContainerEntry& e : entries) {
+    const auto size = static_cast<std::uint32_t>(e.bytes.size());
+    PutArjHeader(out, ArjBasic(0, e.name, size, size, Crc32(e.bytes)));
+    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+  }
   // The end of the archive: a header of size 0.
   out.push_back(0x60);
   out.push_back(0xEA);
@@ -495,7 +514,7 @@ bool WriteContainer(ContainerFormat format,
     case ContainerFormat::kCab:
       return WriteFile(path, Cab(entries), error);
     case ContainerFormat::kArj:
-      return WriteFile(path, Arj(), error);
+      return WriteFile(path, Arj(entries), error);
     case ContainerFormat::kFloppy:
     case ContainerFormat::kHardDisk:
     case ContainerFormat::kFat32:

@@ -27,7 +27,7 @@ enum class ContainerFormat {
   kLha,
   kRar,
   kCab,
-  kArj,       // the main header only: enough to be named
+  kArj,       // stored
   kFloppy,    // a 1.44 MB FAT12 floppy image
   kHardDisk,  // a partition table and one 32 MiB FAT16 partition
   kFat32,     // a partition table and one 40 MiB FAT32 partition

@@ -7,6 +7,7 @@
 
 #include "platform/containers/archive_reader.h"
 #include "platform/containers/container_sniff.h"
+#include "platform/containers/dos_formats.h"
 #include "platform/containers/dos_names.h"
 #include "platform/containers/fat_volume.h"
 #include "platform/containers/member_probe.h"
@@ -311,11 +312,19 @@ void ContainerScanner::ScanContainer(ByteSource& source,
     case ContainerKind::kNone:
       return;
     case ContainerKind::kArj:
-      visit.Problem("", NotExaminedReason::kNoReader);
+    case ContainerKind::kArc:
+    case ContainerKind::kZoo:
+    case ContainerKind::kMsCompress:
+    case ContainerKind::kFloppy:
+    case ContainerKind::kSqueezed:
+    case ContainerKind::kUnreadDos:
+      ReadDosFormat(kind, source, name, limits_, visit);
       return;
+    case ContainerKind::kMaybeSfx:
+      if (ReadDosFormat(kind, source, name, limits_, visit)) return;
+      [[fallthrough]];
     case ContainerKind::kArchive:
     case ContainerKind::kCompressed:
-    case ContainerKind::kMaybeSfx:
       if (const ArchiveApi* api = archives_.Api()) {
         (void)ReadArchive(*api, source, kind, RawName(name), visit);
       } else {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "platform/containers/dos_formats.h"
 #include "platform/containers/fat_volume.h"
 #include "platform/containers/partition_table.h"
 
@@ -76,6 +77,10 @@ ContainerKind Sniff(ByteSource& head, std::uint64_t size) {
   if (IsArchiveMark(h)) return ContainerKind::kArchive;
   if (IsCompressedMark(h)) return ContainerKind::kCompressed;
   if (IsArj(h)) return ContainerKind::kArj;
+  if (const ContainerKind dos = SniffDosFormat(h, size);
+      dos != ContainerKind::kNone) {
+    return dos;
+  }
   if (ReadFatGeometry(head)) return ContainerKind::kFatVolume;
   if (ReadPartitionTable(head).found) return ContainerKind::kPartitioned;
   std::array<std::uint8_t, 5> iso{};
