@@ -105,14 +105,15 @@ class Walker final : private MemberEvents {
         separator_(platform.files.Rules().separator),
         only_(only) {}
 
-  void Run(const PathText& root) {
+  // True when the walk covered the tree, false when it was stopped.
+  bool Run(const PathText& root) {
     CurrentPath = root;
     dir_chars_ = CurrentPath.Length();
     bool more = StartListing();
     for (;;) {
       if (!more) {
         EndLevel();
-        if (depth_ == 0) return;
+        if (depth_ == 0) return true;
         ResumeParent();
       } else if (HandleEntry()) {
         more = StartListing();  // the subdirectory is now the deepest level
@@ -124,7 +125,7 @@ class Walker final : private MemberEvents {
       if (console_.KeyWaiting()) {
         StopAll();
         reporter_.WalkStopped();
-        return;
+        return false;
       }
     }
   }
@@ -407,11 +408,11 @@ class Walker final : private MemberEvents {
 
 }  // namespace
 
-void ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
+bool ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
                    const ScanOptions& options, ScanCounters& counters,
                    const ShortText* only) {
   Walker walker(platform, reporter, options, counters, only);
-  walker.Run(root);
+  return walker.Run(root);
 }
 
 }  // namespace velk

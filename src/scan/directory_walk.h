@@ -17,7 +17,9 @@ namespace velk {
 // Every file met and every infection found is raised on `reporter`.
 // `only`, when given, names the one file of `root` that is walked (a file
 // named as the scan path): every other entry of `root` is passed over.
-void ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
+// True when the walk covered the tree; false when it was stopped (a key,
+// or nobody reads the output any more).
+bool ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
                    const ScanOptions& options, ScanCounters& counters,
                    const ShortText* only = nullptr);
 

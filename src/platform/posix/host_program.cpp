@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "console/screen_reporter.h"
 #include "platform/containers/host_examiner.h"
@@ -14,7 +13,6 @@
 #include "platform/posix/posix_machine.h"
 #include "platform/posix/scan_tally.h"
 #include "platform/version.h"
-#include "scan/main_sequence.h"
 #include "scan/program.h"
 
 namespace velk::posix {
@@ -36,33 +34,16 @@ class ConsoleLines final : public LineSink {
   ConsoleIo& console_;
 };
 
-// The program's parameters as the system service hands them out.
-class Arguments {
- public:
-  explicit Arguments(const CommandLine& line) : texts_(line.parameters) {
-    texts_.insert(texts_.begin(), line.program);
-    for (std::string& text : texts_) pointers_.push_back(text.data());
-    pointers_.push_back(nullptr);
-  }
-  [[nodiscard]] int Count() const {
-    return static_cast<int>(pointers_.size() - 1);
-  }
-  [[nodiscard]] char** Values() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> texts_;
-  std::vector<char*> pointers_;
-};
-
 ConsoleSettings SettingsOf(const HostOptions& options) {
   return ConsoleSettings{options.colour, options.json};
 }
 
 class HostRun {
  public:
-  HostRun(const CommandLine& line, Arguments& arguments)
-      : options_(line.options),
-        machine_(arguments.Count(), arguments.Values(), SettingsOf(options_)),
+  HostRun(int argc, char** argv, const CommandLine& line)
+      : line_(line),
+        options_(line.options),
+        machine_(argc, argv, SettingsOf(options_)),
         screen_(machine_.console, machine_.files.Rules(), &diagnostics_,
                 options_.full_paths && !machine_.console.TerminalOutput()),
         lines_(machine_.console),
@@ -76,8 +57,7 @@ class HostRun {
     // The workers read ahead of the walk. In a run that may repair or
     // erase they read under a check's lock, and a check whose file is to
     // be written opens it then.
-    const ScanOptions switches =
-        WithPreset(ReadSwitches(machine_.system), options_.preset);
+    const ScanOptions& switches = line_.switches;
     ReadAheadConfig read_ahead;
     read_ahead.threads =
         options_.threads != 0 ? options_.threads : DefaultReadAheadThreads();
@@ -91,14 +71,14 @@ class HostRun {
     }
     Platform platform = machine_.AsPlatform();
     if (options_.archives) platform.containers = &examiner_;
-    RunProgram(platform, tally_, options_.preset);
+    RunProgram(platform, tally_, invocation_.Get());
   }
 
  private:
   JsonStart StartOf(const CommandLine& line) {
     JsonStart start;
-    if (!line.parameters.empty()) start.path = line.parameters[0];
-    start.options = WithPreset(ReadSwitches(machine_.system), options_.preset);
+    start.paths = line.paths;
+    start.options = line.switches;
     start.exit_codes = options_.exit_codes;
     start.archives = options_.archives;
     return start;
@@ -111,6 +91,8 @@ class HostRun {
     return exit_code;
   }
 
+  const CommandLine line_;
+  const CoreInvocation invocation_{line_};
   HostOptions options_;
   PosixMachine machine_;
   containers::HostExaminer examiner_{machine_.files};
@@ -121,17 +103,20 @@ class HostRun {
   ScanTally tally_;
 };
 
-int PrintVersion() {
-  std::printf("Velkscan %s\n", kProgramVersion);
+int Print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
   return std::fflush(stdout) == 0 ? 0 : kExitOutputLost;
 }
 
 }  // namespace
 
-int Velkscan(const CommandLine& line) {
+int Velkscan(int argc, char** argv) {
+  const CommandLine line = ParseCommandLine(argc, argv);
   switch (line.action) {
     case CommandAction::kVersion:
-      return PrintVersion();
+      return Print(std::string("Velkscan ") + kProgramVersion + "\n");
+    case CommandAction::kHelp:
+      return Print(HelpText());
     case CommandAction::kRefuse:
       std::fprintf(stderr, "%s\n", line.error.c_str());
       return kExitUsageError;
@@ -140,8 +125,7 @@ int Velkscan(const CommandLine& line) {
   }
   // The program ends through its exit procedures, never by returning, so
   // what it runs on lives to the end.
-  static Arguments arguments(line);
-  static HostRun run(line, arguments);
+  static HostRun run(argc, argv, line);
   run.Run();
 }
 
