@@ -4,8 +4,8 @@
 _velkscan() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]:-}
-  local options='--help --version --repair --delete --all-files --color --color= --exit-code --json --full-paths --archives --threads'
-  local switches='-r -d -a -k -remove -delete -all -kill -h'
+  local options='--help --version --repair --delete --all-files --color --color= --exit-code --json --full-paths --archives --threads --files-from --files-from= --null'
+  local switches='-r -d -a -k -remove -delete -all -kill -h -0'
   # "=" breaks words: "--color=al" comes as "--color" "=" "al".
   if [[ $cur == = && $prev == --color ]]; then
     COMPREPLY=(auto always never)
@@ -13,6 +13,12 @@ _velkscan() {
   fi
   if [[ $prev == = && ${COMP_WORDS[COMP_CWORD - 2]:-} == --color ]]; then
     mapfile -t COMPREPLY < <(compgen -W 'auto always never' -- "$cur")
+    return
+  fi
+  # The list of --files-from: a file name.
+  if [[ $prev == --files-from || ( $prev == = && ${COMP_WORDS[COMP_CWORD - 2]:-} == --files-from ) ]]; then
+    compopt -o filenames
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     return
   fi
   # The value of --threads, "=" or the next word: a number, nothing to offer.

@@ -379,16 +379,61 @@ TEST_F(CommandLineTest, SwitchesWithoutAPathAreRefused) {
   EXPECT_TRUE(Parse({"--repair"}).usage);
 }
 
+// --files-from adds the paths of a list where it stands, one a line or,
+// with --null (-0), each ended by a NUL byte; every entry is a path,
+// whatever it looks like, and an empty one names nothing.
+TEST_F(CommandLineTest, PathsFromAList) {
+  dir_.Write("list", "ONE\n-r\n\n/two words\n--help");
+  dir_.Write("nul", std::string("A\nB\0-d\0\0C", 9));
+  dir_.Write("empty", "\n\n");
+  struct Case {
+    Args args;
+    Args paths;
+    bool repair;
+  };
+  const Case cases[] = {
+      {{"--files-from=list"}, {"ONE", "-r", "/two words", "--help"}, false},
+      {{"FIRST", "--files-from", "list", "-r", "LAST"},
+       {"FIRST", "ONE", "-r", "/two words", "--help", "LAST"},
+       true},
+      {{"--files-from=nul", "--null"}, {"A\nB", "-d", "C"}, false},
+      {{"-0", "X", "--files-from=nul"}, {"X", "A\nB", "-d", "C"}, false},
+      {{"--files-from=nul"}, {"A", std::string("B\0-d\0\0C", 7)}, false},
+      {{"--files-from=empty", "GAMES"}, {"GAMES"}, false},
+      {{"--files-from=list", "--files-from=empty", "--files-from=nul", "-0"},
+       {"ONE\n-r\n\n/two words\n--help", "\n\n", "A\nB", "-d", "C"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const CommandLine line = Parse(c.args);
+    ASSERT_EQ(line.action, CommandAction::kRun) << line.error;
+    EXPECT_EQ(line.paths, c.paths);
+    EXPECT_EQ(line.switches.Remove, c.repair);
+    EXPECT_FALSE(line.usage);
+  }
+  EXPECT_EQ(Parse({"--files-from=missing", "GAMES"}).error,
+            "velkscan: --files-from: missing: No such file or directory; "
+            "nothing was done");
+  EXPECT_EQ(Parse({"--files-from=empty", "-r"}).error,
+            "velkscan: no path to scan: the --files-from list holds none; "
+            "nothing was done");
+  EXPECT_EQ(Parse({"GAMES", "--files-from"}).error,
+            "velkscan: option '--files-from' needs a value");
+}
+
 // The help text: the usage line, every option, the exit codes and the
 // manual page.
 TEST_F(CommandLineTest, TheHelpTextNamesEveryOption) {
   const std::string help = HelpText();
   EXPECT_TRUE(help.starts_with("Usage: velkscan [OPTION]... PATH..."));
   for (const char* part :
-       {"--repair", "--delete", "--all-files", "--archives", "--color[=WHEN]",
-        "--exit-code", "--full-paths", "--json", "--threads=N", "--help",
-        "--version", "-?, /?", "-remove", "-kill", "-delete", "-all",
-        "Exit codes:", "\n  6  ", "man velkscan"}) {
+       {"--repair",       "--delete",    "--all-files",       "--archives",
+        "--color[=WHEN]", "--exit-code", "--full-paths",      "--json",
+        "--threads=N",    "--help",      "--files-from=FILE", "--null",
+        "--version",      "-?, /?",      "-remove",           "-kill",
+        "-delete",        "-all",        "Exit codes:",       "\n  6  ",
+        "man velkscan"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   EXPECT_TRUE(help.ends_with("\n"));

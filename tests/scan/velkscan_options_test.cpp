@@ -624,6 +624,31 @@ TEST_F(Options, SeveralPathsInOneRun) {
   EXPECT_EQ(ReadTotals(first_bad.output).files, 2);
 }
 
+// The paths of a list on standard input, as find writes them: scanned as
+// paths given on the line, in order, a name that looks like a switch too.
+TEST_F(Options, PathsFromStandardInput) {
+  Put("A/SETUP.EXE", "velkor-438");
+  Put("-d/GAME.EXE", "velkor-666");
+  const std::string a = (root_ / "A").string();
+  const std::string dash = (root_ / "-d").string();
+  const test::RunResult given = Run({a, dash, "-r"});
+  for (const bool null : {false, true}) {
+    SCOPED_TRACE(null);
+    Put("A/SETUP.EXE", "velkor-438");
+    Put("-d/GAME.EXE", "velkor-666");
+    test::RunOptions options;
+    const char end = null ? '\0' : '\n';
+    options.input = "tree/A" + std::string(1, end) + "tree/-d" + end;
+    std::vector<std::string> args{"--files-from=-", "-r"};
+    if (null) args.push_back("-0");
+    const test::RunResult listed = Run(args, options);
+    EXPECT_EQ(listed.exit_code, 0) << listed.error_output;
+    EXPECT_EQ(ReplaceAll(listed.output, "\"tree/A\"", "\"" + a + "\""),
+              given.output);
+    EXPECT_EQ(Bytes("-d/GAME.EXE"), samples::CleanMz(2000));
+  }
+}
+
 // Options that take a value take it with "=" or as the next parameter.
 TEST_F(Options, ThreadsAsTheNextParameter) {
   Put("SETUP.EXE", "velkor-438");

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -29,6 +31,8 @@ enum class OptionId : std::uint8_t {
   kFullPaths,
   kArchives,
   kThreads,
+  kFilesFrom,
+  kNull,
 };
 
 enum class Takes : std::uint8_t {
@@ -55,6 +59,8 @@ constexpr LongOption kLongOptions[] = {
     {"full-paths", OptionId::kFullPaths, Takes::kNothing},
     {"archives", OptionId::kArchives, Takes::kNothing},
     {"threads", OptionId::kThreads, Takes::kValue},
+    {"files-from", OptionId::kFilesFrom, Takes::kValue},
+    {"null", OptionId::kNull, Takes::kNothing},
 };
 
 // The most threads --threads takes.
@@ -159,6 +165,44 @@ bool EntryExists(const std::string& name) {
   return errno != ENOENT && errno != ENOTDIR;
 }
 
+// The bytes of a list of paths: a file, or standard input for "-"; false
+// with `error` set when it cannot be read.
+bool ReadList(const std::string& name, std::string& bytes, std::string& error) {
+  std::FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  if (file == nullptr) {
+    error = Line("--files-from: " + Shown(name) + ": " + std::strerror(errno) +
+                 "; nothing was done");
+    return false;
+  }
+  char buffer[8192];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    bytes.append(buffer, n);
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int read_error = errno;
+  if (file != stdin) std::fclose(file);
+  if (failed) {
+    error = Line("--files-from: " + Shown(name) + ": " +
+                 std::strerror(read_error) + "; nothing was done");
+  }
+  return !failed;
+}
+
+// The paths of a list, one a line (or ended by NUL bytes); an empty entry
+// names nothing and is passed over.
+std::vector<std::string> SplitList(const std::string& bytes, char end) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t stop = bytes.find(end, start);
+    if (stop == std::string::npos) stop = bytes.size();
+    if (stop > start) paths.emplace_back(bytes, start, stop - start);
+    start = stop + 1;
+  }
+  return paths;
+}
+
 // One pass over the parameters; the first refusal ends it.
 class Parser {
  public:
@@ -168,6 +212,7 @@ class Parser {
     for (next_ = 0; next_ < args_.size() && line_.error.empty();) {
       Take(args_[next_++]);
     }
+    ReadLists();
     Decide();
     return std::move(line_);
   }
@@ -203,6 +248,8 @@ class Parser {
   void TakeDashWord(std::string_view arg) {
     if (arg == "-?") {
       line_.usage = true;
+    } else if (arg == "-0") {
+      null_ = true;
     } else if (arg == "-h") {
       help_ = true;
     } else if (const std::optional<char> which = SwitchWord(arg.substr(1))) {
@@ -240,10 +287,14 @@ class Parser {
     }
     if (option.takes == Takes::kValue && !value) {
       if (next_ == args_.size()) {
-        line_.error = Line(
-            "option '--threads' needs a value: --threads=N, "
-            "N from 1 to " +
-            std::to_string(kMostThreads));
+        line_.error =
+            option.id == OptionId::kThreads
+                ? Line(
+                      "option '--threads' needs a value: --threads=N, N "
+                      "from 1 to " +
+                      std::to_string(kMostThreads))
+                : Line(std::string("option '--") + option.name +
+                       "' needs a value");
         return;
       }
       value = args_[next_++];
@@ -288,6 +339,29 @@ class Parser {
       case OptionId::kThreads:
         if (const auto n = ReadThreads(*value, line_.error)) o.threads = *n;
         break;
+      case OptionId::kFilesFrom:
+        lists_.push_back({std::string(*value), line_.paths.size()});
+        break;
+      case OptionId::kNull:
+        null_ = true;
+        break;
+    }
+  }
+
+  // The paths of each --files-from list, where the option stood among the
+  // paths; after the whole line, so that --null counts wherever it is.
+  void ReadLists() {
+    std::size_t added = 0;
+    for (const PathList& list : lists_) {
+      if (!line_.error.empty()) return;
+      std::string bytes;
+      if (!ReadList(list.name, bytes, line_.error)) return;
+      const std::vector<std::string> paths =
+          SplitList(bytes, null_ ? '\0' : '\n');
+      const auto at =
+          line_.paths.begin() + static_cast<std::ptrdiff_t>(list.at + added);
+      line_.paths.insert(at, paths.begin(), paths.end());
+      added += paths.size();
     }
   }
 
@@ -302,6 +376,11 @@ class Parser {
       line_.action = CommandAction::kHelp;
     } else if (line_.usage) {
       line_.paths.clear();
+    } else if (line_.paths.empty() && !lists_.empty()) {
+      line_.action = CommandAction::kRefuse;
+      line_.error = Line(
+          "no path to scan: the --files-from list holds none; nothing was "
+          "done");
     } else if (line_.paths.empty() && short_switch_) {
       line_.action = CommandAction::kRefuse;
       line_.error = Line(
@@ -312,7 +391,14 @@ class Parser {
     }
   }
 
+  struct PathList {
+    std::string name;  // "-": standard input
+    std::size_t at;    // how many paths came before it
+  };
+
   std::vector<std::string_view> args_;
+  std::vector<PathList> lists_;
+  bool null_ = false;  // --null, -0: the lists end their paths by NUL
   std::size_t next_ = 0;
   CommandLine line_;
   bool options_ended_ = false;
@@ -357,6 +443,10 @@ std::string HelpText() {
          "      --threads=N      threads reading ahead of the walk, 1 to "
          "256\n"
          "                       (default: one per core)\n"
+         "      --files-from=FILE  scan the paths FILE lists, one a line "
+         "(-: standard\n"
+         "                       input), beside the paths given\n"
+         "  -0, --null           the lists end each path with a NUL byte\n"
          "  -h, --help           show this help and exit\n"
          "      --version        show the version and exit\n"
          "  -?, /?               show the usage screen of the DOS program\n"
