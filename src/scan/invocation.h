@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 
+#include "platform/entry_filter.h"
 #include "platform/platform.h"
 #include "platform/scan_options.h"
 #include "platform/text.h"
@@ -21,6 +22,9 @@ struct Invocation {
   bool usage = false;                // the usage screen, nothing scanned
   std::span<const TypedPath> paths;  // in order; none: the usage screen
   ScanOptions options;               // the switches
+  // Entries the walks pass over and do not count (the host's --exclude);
+  // a path of the command line itself is always scanned.
+  const EntryFilter* exclude = nullptr;
 };
 
 // The DOS command line (the rule of the usage screen): no parameter, or

@@ -119,7 +119,7 @@ enum class PathEnd : std::uint8_t {
 // One scan path: entered, titled and walked into `counters`. No handle
 // left ends the program.
 PathEnd ScanPath(Platform& platform, Reporter& reporter, const ScanHooks& hooks,
-                 const TypedPath& path, const ScanOptions& options,
+                 const Invocation& invocation, const TypedPath& path,
                  ScanCounters& counters) {
   DosFiles& files = platform.files;
   const PathRules rules = files.Rules();
@@ -144,10 +144,12 @@ PathEnd ScanPath(Platform& platform, Reporter& reporter, const ScanHooks& hooks,
     return PathEnd::kNotEntered;
   }
   scan_root = NormalisedScanRoot(platform);
+  const ScanOptions& options = invocation.options;
   reporter.ScanBegins(scan_root, options);
   CallScanHook(scan_root, rules, hooks);
-  const bool covered = ScanDirectory(platform, reporter, scan_root, options,
-                                     counters, only.Empty() ? nullptr : &only);
+  const bool covered =
+      ScanDirectory(platform, reporter, scan_root, options, counters,
+                    only.Empty() ? nullptr : &only, invocation.exclude);
   return covered ? PathEnd::kWalked : PathEnd::kStopped;
 }
 
@@ -176,8 +178,7 @@ bool ReturnTo(Platform& platform, const PathText& start_directory) {
     if (i > 0) at_start = at_start && ReturnTo(platform, start_directory);
     PathEnd end = PathEnd::kNotEntered;
     if (at_start) {
-      end = ScanPath(platform, reporter, hooks, paths[i], invocation.options,
-                     counters);
+      end = ScanPath(platform, reporter, hooks, invocation, paths[i], counters);
     } else {
       reporter.BadPath(TypedScanRoot(platform, PathText::FromBytes(paths[i])));
     }

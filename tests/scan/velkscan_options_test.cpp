@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -646,6 +647,54 @@ TEST_F(Options, PathsFromStandardInput) {
     EXPECT_EQ(ReplaceAll(listed.output, "\"tree/A\"", "\"" + a + "\""),
               given.output);
     EXPECT_EQ(Bytes("-d/GAME.EXE"), samples::CleanMz(2000));
+  }
+}
+
+// --exclude leaves entries out: not counted, not checked, not changed; a
+// directory left out is not entered. A path of the command line is
+// scanned whatever the patterns say.
+TEST_F(Options, ExcludedEntriesAreLeftOut) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> infected;  // below the root, in the output
+    int files;
+  };
+  const Case cases[] = {
+      {{"{root}", "-r"},
+       {"SETUP.EXE", "GAMES/DOOM.EXE", "GAMES/CACHE/X.EXE",
+        "TOOLS/OVERLAY.OVL"},
+       5},
+      {{"{root}", "-r", "--exclude=*.OVL", "--exclude", "CACHE/"},
+       {"SETUP.EXE", "GAMES/DOOM.EXE"},
+       3},
+      {{"--exclude=GAMES/*.EXE", "{root}", "-r"},
+       {"SETUP.EXE", "GAMES/CACHE/X.EXE", "TOOLS/OVERLAY.OVL"},
+       4},
+      {{"{root}", "-r", "--exclude=/SETUP.EXE", "--exclude=GAMES"},
+       {"TOOLS/OVERLAY.OVL"},
+       2},
+      {{"{root}/SETUP.EXE", "-r", "--exclude=SETUP.EXE"}, {"SETUP.EXE"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ASSERT_TRUE(testing::RemoveTree(root_.string()));
+    Put("SETUP.EXE", "velkor-438");
+    Put("README.TXT", "text");
+    Put("GAMES/DOOM.EXE", "velkor-666");
+    Put("GAMES/CACHE/X.EXE", "velkor-438");
+    Put("TOOLS/OVERLAY.OVL", "velkor-434");
+    const test::RunResult run = Run(c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+    EXPECT_EQ(ReadTotals(run.output).files, c.files) << run.output;
+    EXPECT_EQ(ReadTotals(run.output).infected,
+              static_cast<int>(c.infected.size()));
+    for (const char* name : {"SETUP.EXE", "GAMES/DOOM.EXE", "GAMES/CACHE/X.EXE",
+                             "TOOLS/OVERLAY.OVL"}) {
+      const bool found = std::find(c.infected.begin(), c.infected.end(),
+                                   name) != c.infected.end();
+      EXPECT_EQ(Has(run.output, root_.string() + "/" + name), found) << name;
+      EXPECT_EQ(Bytes(name) == samples::CleanMz(2000), found) << name;
+    }
   }
 }
 

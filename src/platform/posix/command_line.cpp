@@ -33,6 +33,7 @@ enum class OptionId : std::uint8_t {
   kThreads,
   kFilesFrom,
   kNull,
+  kExclude,
 };
 
 enum class Takes : std::uint8_t {
@@ -61,6 +62,7 @@ constexpr LongOption kLongOptions[] = {
     {"threads", OptionId::kThreads, Takes::kValue},
     {"files-from", OptionId::kFilesFrom, Takes::kValue},
     {"null", OptionId::kNull, Takes::kNothing},
+    {"exclude", OptionId::kExclude, Takes::kValue},
 };
 
 // The most threads --threads takes.
@@ -345,6 +347,13 @@ class Parser {
       case OptionId::kNull:
         null_ = true;
         break;
+      case OptionId::kExclude:
+        if (value->empty()) {
+          line_.error = Line("invalid value '' for --exclude (a pattern)");
+        } else {
+          o.excludes.emplace_back(*value);
+        }
+        break;
     }
   }
 
@@ -447,6 +456,10 @@ std::string HelpText() {
          "(-: standard\n"
          "                       input), beside the paths given\n"
          "  -0, --null           the lists end each path with a NUL byte\n"
+         "      --exclude=GLOB   leave out the entries GLOB matches: by name, "
+         "or with a\n"
+         "                       \"/\" by the path below the scan root "
+         "(repeatable)\n"
          "  -h, --help           show this help and exit\n"
          "      --version        show the version and exit\n"
          "  -?, /?               show the usage screen of the DOS program\n"
@@ -474,13 +487,15 @@ std::string HelpText() {
          "Full documentation: man velkscan\n";
 }
 
-CoreInvocation::CoreInvocation(const CommandLine& line) {
+CoreInvocation::CoreInvocation(const CommandLine& line)
+    : exclude_(line.options.excludes) {
   for (const std::string& path : line.paths) {
     paths_.emplace_back(path.data(), path.size());
   }
   invocation_.usage = line.usage;
   invocation_.paths = paths_;
   invocation_.options = line.switches;
+  if (!line.options.excludes.empty()) invocation_.exclude = &exclude_;
 }
 
 }  // namespace velk::posix

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/exclude_filter.h"
 #include "platform/posix/posix_console.h"
 #include "platform/scan_options.h"
 #include "scan/invocation.h"
@@ -26,6 +27,7 @@ struct HostOptions {
   // --threads=N: threads reading ahead of the walk (1: none); 0, the
   // default: one per core.
   unsigned threads = 0;
+  std::vector<std::string> excludes;  // --exclude=GLOB, in order
 };
 
 enum class CommandAction : std::uint8_t {
@@ -65,6 +67,7 @@ class CoreInvocation {
 
  private:
   std::vector<TypedPath> paths_;
+  ExcludeFilter exclude_;
   Invocation invocation_;
 };
 
