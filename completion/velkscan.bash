@@ -4,7 +4,7 @@
 _velkscan() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]:-}
-  local options='--help --version --repair --delete --all-files --color --color= --exit-code --json --full-paths --archives --threads --files-from --files-from= --null --exclude='
+  local options='--help --version --repair --delete --all-files --color --color= --exit-code --json --full-paths --archives --threads --files-from --files-from= --null --exclude= --one-file-system'
   local switches='-r -d -a -k -remove -delete -all -kill -h -0'
   # "=" breaks words: "--color=al" comes as "--color" "=" "al".
   if [[ $cur == = && $prev == --color ]]; then

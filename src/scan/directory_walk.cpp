@@ -275,7 +275,8 @@ class Walker final : private MemberEvents {
       below.AppendByte(separator_);
     }
     below.Append(rec_.name);
-    return exclude_->Excluded(below.Bytes(),
+    return exclude_->Excluded(CurrentPath.Bytes().first(root_bytes_),
+                              below.Bytes(),
                               (rec_.attribute & kAttrDirectory) != 0);
   }
 

@@ -36,6 +36,6 @@ int main(int argc, char** argv) {
                                        &diagnostics);
   static velk::posix::CommandLine line =
       velk::posix::ParseCommandLine(argc, argv);
-  static velk::posix::CoreInvocation invocation(line);
+  static velk::posix::CoreInvocation invocation(line, &diagnostics);
   velk::RunProgram(platform, reporter, invocation.Get());
 }

@@ -427,13 +427,18 @@ TEST_F(CommandLineTest, PathsFromAList) {
 TEST_F(CommandLineTest, TheHelpTextNamesEveryOption) {
   const std::string help = HelpText();
   EXPECT_TRUE(help.starts_with("Usage: velkscan [OPTION]... PATH..."));
-  for (const char* part :
-       {"--repair",       "--delete",    "--all-files",       "--archives",
-        "--color[=WHEN]", "--exit-code", "--full-paths",      "--json",
-        "--threads=N",    "--help",      "--files-from=FILE", "--null",
-        "--version",      "-?, /?",      "-remove",           "-kill",
-        "-delete",        "-all",        "Exit codes:",       "\n  6  ",
-        "man velkscan"}) {
+  for (const char* part : {"--repair",          "--delete",
+                           "--all-files",       "--archives",
+                           "--color[=WHEN]",    "--exit-code",
+                           "--full-paths",      "--json",
+                           "--threads=N",       "--help",
+                           "--files-from=FILE", "--null",
+                           "--exclude=GLOB",    "--one-file-system",
+                           "--version",         "-?, /?",
+                           "-remove",           "-kill",
+                           "-delete",           "-all",
+                           "Exit codes:",       "\n  6  ",
+                           "man velkscan"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   EXPECT_TRUE(help.ends_with("\n"));

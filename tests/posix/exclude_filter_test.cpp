@@ -89,8 +89,7 @@ TEST(ExcludeFilter, NameOrPathBelowTheRoot) {
     SCOPED_TRACE(c.patterns.front() + " / " + c.below_root);
     const ExcludeFilter filter(c.patterns);
     const std::string path = c.below_root;
-    EXPECT_EQ(filter.Excluded({path.data(), path.size()}, c.directory),
-              c.excluded);
+    EXPECT_EQ(filter.Excluded(path, c.directory), c.excluded);
   }
 }
 

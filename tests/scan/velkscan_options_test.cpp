@@ -698,6 +698,37 @@ TEST_F(Options, ExcludedEntriesAreLeftOut) {
   }
 }
 
+// --one-file-system: a directory on another file system below the scan
+// root (a tmpfs mounted in a mount namespace of the run's own) is named on
+// standard error and not entered; without it, it is walked.
+TEST_F(Options, OneFileSystemStopsAtAMountPoint) {
+  Put("SETUP.EXE", "velkor-438");
+  Put("STAGE/INNER.EXE", "velkor-666", temp_.Path());
+  fs::create_directories(root_ / "MNT");
+  auto run_mounted = [&](const std::string& options) {
+    const std::string command =
+        "mount -t tmpfs none '" + (root_ / "MNT").string() + "' && cp '" +
+        temp_.Path() + "/STAGE/INNER.EXE' '" + (root_ / "MNT").string() +
+        "/' && exec '" + test::BuiltBinary("velkscan") + "' '" +
+        root_.string() + "' " + options;
+    test::RunOptions run_options;
+    run_options.separate_error = true;
+    return test::RunProgram(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", command}, run_options);
+  };
+  const test::RunResult whole = run_mounted("");
+  if (whole.exit_code != 0 || !Has(whole.output, "INNER.EXE")) {
+    GTEST_SKIP() << "no mount namespace here: " << whole.error_output;
+  }
+  EXPECT_EQ(ReadTotals(whole.output).files, 2);
+  const test::RunResult one = run_mounted("--one-file-system --exit-code");
+  EXPECT_EQ(one.exit_code, 1) << one.error_output;
+  EXPECT_EQ(ReadTotals(one.output).files, 1) << one.output;
+  EXPECT_FALSE(Has(one.output, "INNER.EXE")) << one.output;
+  EXPECT_EQ(one.error_output,
+            "velkscan: " + root_.string() + "/MNT: mount point, not entered\n");
+}
+
 // Options that take a value take it with "=" or as the next parameter.
 TEST_F(Options, ThreadsAsTheNextParameter) {
   Put("SETUP.EXE", "velkor-438");

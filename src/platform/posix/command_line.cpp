@@ -34,6 +34,7 @@ enum class OptionId : std::uint8_t {
   kFilesFrom,
   kNull,
   kExclude,
+  kOneFileSystem,
 };
 
 enum class Takes : std::uint8_t {
@@ -63,6 +64,7 @@ constexpr LongOption kLongOptions[] = {
     {"files-from", OptionId::kFilesFrom, Takes::kValue},
     {"null", OptionId::kNull, Takes::kNothing},
     {"exclude", OptionId::kExclude, Takes::kValue},
+    {"one-file-system", OptionId::kOneFileSystem, Takes::kNothing},
 };
 
 // The most threads --threads takes.
@@ -347,6 +349,9 @@ class Parser {
       case OptionId::kNull:
         null_ = true;
         break;
+      case OptionId::kOneFileSystem:
+        o.one_file_system = true;
+        break;
       case OptionId::kExclude:
         if (value->empty()) {
           line_.error = Line("invalid value '' for --exclude (a pattern)");
@@ -460,6 +465,10 @@ std::string HelpText() {
          "or with a\n"
          "                       \"/\" by the path below the scan root "
          "(repeatable)\n"
+         "      --one-file-system  do not enter a directory on another file "
+         "system\n"
+         "                       than its scan root (it is named on "
+         "standard error)\n"
          "  -h, --help           show this help and exit\n"
          "      --version        show the version and exit\n"
          "  -?, /?               show the usage screen of the DOS program\n"
@@ -487,15 +496,18 @@ std::string HelpText() {
          "Full documentation: man velkscan\n";
 }
 
-CoreInvocation::CoreInvocation(const CommandLine& line)
-    : exclude_(line.options.excludes) {
+CoreInvocation::CoreInvocation(const CommandLine& line, LineSink* diagnostics)
+    : filter_(line.options.excludes, line.options.one_file_system,
+              diagnostics) {
   for (const std::string& path : line.paths) {
     paths_.emplace_back(path.data(), path.size());
   }
   invocation_.usage = line.usage;
   invocation_.paths = paths_;
   invocation_.options = line.switches;
-  if (!line.options.excludes.empty()) invocation_.exclude = &exclude_;
+  if (!line.options.excludes.empty() || line.options.one_file_system) {
+    invocation_.exclude = &filter_;
+  }
 }
 
 }  // namespace velk::posix

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/exclude_filter.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/walk_filter.h"
 #include "platform/scan_options.h"
 #include "scan/invocation.h"
 
@@ -28,6 +28,7 @@ struct HostOptions {
   // default: one per core.
   unsigned threads = 0;
   std::vector<std::string> excludes;  // --exclude=GLOB, in order
+  bool one_file_system = false;       // --one-file-system
 };
 
 enum class CommandAction : std::uint8_t {
@@ -56,10 +57,11 @@ inline constexpr int kExitUsageError = 2;
 [[nodiscard]] std::string HelpText();
 
 // The command line as the core's main sequence takes it. Its paths are
-// those of `line`, which must outlive it.
+// those of `line`, which must outlive it; the walk's filter names a mount
+// point it leaves out on `diagnostics`.
 class CoreInvocation {
  public:
-  explicit CoreInvocation(const CommandLine& line);
+  CoreInvocation(const CommandLine& line, LineSink* diagnostics);
   CoreInvocation(const CoreInvocation&) = delete;
   CoreInvocation& operator=(const CoreInvocation&) = delete;
 
@@ -67,7 +69,7 @@ class CoreInvocation {
 
  private:
   std::vector<TypedPath> paths_;
-  ExcludeFilter exclude_;
+  WalkFilter filter_;
   Invocation invocation_;
 };
 

@@ -151,9 +151,7 @@ ExcludeFilter::ExcludeFilter(const std::vector<std::string>& patterns) {
   }
 }
 
-bool ExcludeFilter::Excluded(std::span<const char> below_root,
-                             bool directory) const {
-  const std::string_view path(below_root.data(), below_root.size());
+bool ExcludeFilter::Excluded(std::string_view path, bool directory) const {
   for (const Pattern& pattern : patterns_) {
     if (pattern.directory_only && !directory) continue;
     if (GlobMatches(pattern.glob, pattern.anchored ? path : LastPart(path))) {

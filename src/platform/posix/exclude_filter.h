@@ -7,24 +7,22 @@
 // next character.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/entry_filter.h"
 
 namespace velk::posix {
 
 // Whether `glob` matches all of `text` ("*" and "?" stop at "/").
 [[nodiscard]] bool GlobMatches(std::string_view glob, std::string_view text);
 
-class ExcludeFilter final : public EntryFilter {
+class ExcludeFilter {
  public:
   explicit ExcludeFilter(const std::vector<std::string>& patterns);
 
-  [[nodiscard]] bool Excluded(std::span<const char> below_root,
-                              bool directory) const override;
+  // `below_root`: an entry's path below the scan root, "/" between parts.
+  [[nodiscard]] bool Excluded(std::string_view below_root,
+                              bool directory) const;
 
  private:
   struct Pattern {

@@ -92,7 +92,8 @@ class HostRun {
   }
 
   const CommandLine line_;
-  const CoreInvocation invocation_{line_};
+  // Its filter names what it leaves out on standard error, made below.
+  const CoreInvocation invocation_{line_, &diagnostics_};
   HostOptions options_;
   PosixMachine machine_;
   containers::HostExaminer examiner_{machine_.files};
