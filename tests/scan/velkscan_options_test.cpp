@@ -729,6 +729,30 @@ TEST_F(Options, OneFileSystemStopsAtAMountPoint) {
             "velkscan: " + root_.string() + "/MNT: mount point, not entered\n");
 }
 
+// A later path is entered as the first one is: through a link the user
+// named, also when it reads as "current directory/name", the form a walk
+// uses for the entries it never follows; a link inside the tree is still
+// not followed.
+TEST_F(Options, ALaterPathMayBeALink) {
+  Put("A/SETUP.EXE", "velkor-438");
+  Put("B/GAME.EXE", "velkor-666");
+  fs::create_directory_symlink(root_ / "B", root_ / "LINK");
+  fs::create_directory_symlink(root_ / "B", root_ / "A" / "INNER");
+  test::RunOptions options;
+  options.working_directory = root_.string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"{root}/A", "{root}/LINK"},
+        {"A", "LINK"},
+        {"{root}/LINK", "{root}/A"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const test::RunResult run = Run(args, options);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ReadTotals(run.output).files, 2) << run.output;
+    EXPECT_TRUE(Has(run.output, root_.string() + "/B/GAME.EXE")) << run.output;
+    EXPECT_FALSE(Has(run.output, "INNER")) << run.output;
+  }
+}
+
 // Options that take a value take it with "=" or as the next parameter.
 TEST_F(Options, ThreadsAsTheNextParameter) {
   Put("SETUP.EXE", "velkor-438");
