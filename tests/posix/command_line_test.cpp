@@ -367,8 +367,8 @@ TEST_F(CommandLineTest, ADashSwitchIsASwitchWhateverEntryExists) {
 // Switches with nothing to act on are refused; nothing at all is the
 // usage screen, as on DOS.
 TEST_F(CommandLineTest, SwitchesWithoutAPathAreRefused) {
-  for (const Args& args :
-       {Args{"-r"}, Args{"-a", "/d"}, Args{"--json", "-remove"}}) {
+  for (const Args& args : {Args{"-r"}, Args{"-a", "/d"},
+                           Args{"--json", "-remove"}, Args{"--repair"}}) {
     SCOPED_TRACE(args.front());
     const CommandLine line = Parse(args);
     EXPECT_EQ(line.action, CommandAction::kRefuse);
@@ -376,7 +376,7 @@ TEST_F(CommandLineTest, SwitchesWithoutAPathAreRefused) {
               "velkscan: no path to scan (velkscan --help shows the command "
               "line); nothing was done");
   }
-  EXPECT_TRUE(Parse({"--repair"}).usage);
+  EXPECT_TRUE(Parse({"--json", "--color=never"}).usage);
 }
 
 // --files-from adds the paths of a list where it stands, one a line or,

@@ -235,7 +235,7 @@ class Parser {
       line_.usage = true;
     } else if (IsSlashSwitch(arg)) {
       SetSwitch(*SwitchWord(arg.substr(1)), line_.switches);
-      short_switch_ = true;
+      switch_given_ = true;
     } else {
       line_.paths.emplace_back(arg);
     }
@@ -258,7 +258,7 @@ class Parser {
       help_ = true;
     } else if (const std::optional<char> which = SwitchWord(arg.substr(1))) {
       SetSwitch(*which, line_.switches);
-      short_switch_ = true;
+      switch_given_ = true;
     } else {
       line_.error =
           Line("unknown switch '" + Shown(arg) +
@@ -317,12 +317,15 @@ class Parser {
         break;
       case OptionId::kRepair:
         line_.switches.Remove = true;
+        switch_given_ = true;
         break;
       case OptionId::kDelete:
         line_.switches.Delete = true;
+        switch_given_ = true;
         break;
       case OptionId::kAllFiles:
         line_.switches.AllFiles = true;
+        switch_given_ = true;
         break;
       case OptionId::kColor:
         if (const auto colour = ReadColour(value, line_.error))
@@ -395,7 +398,7 @@ class Parser {
       line_.error = Line(
           "no path to scan: the --files-from list holds none; nothing was "
           "done");
-    } else if (line_.paths.empty() && short_switch_) {
+    } else if (line_.paths.empty() && switch_given_) {
       line_.action = CommandAction::kRefuse;
       line_.error = Line(
           "no path to scan (velkscan --help shows the command line); "
@@ -416,7 +419,7 @@ class Parser {
   std::size_t next_ = 0;
   CommandLine line_;
   bool options_ended_ = false;
-  bool short_switch_ = false;
+  bool switch_given_ = false;
   bool help_ = false;
   bool version_ = false;
 };
