@@ -13,7 +13,7 @@ namespace {
 TEST(GlobMatches, TheRulesOfIgnoreFiles) {
   struct Case {
     const char* glob;
-    const char* text;
+    std::string text;
     bool matches;
   };
   const Case cases[] = {
@@ -49,10 +49,10 @@ TEST(GlobMatches, TheRulesOfIgnoreFiles) {
       {"[", "[", true},  // not closed: a plain character
       {"\\*", "*", true},
       {"\\*", "A", false},
-      {"*A*A*A*A*A*A*A*A*B", std::string(200, 'A').c_str(), false},
+      {"*A*A*A*A*A*A*A*A*B", std::string(200, 'A'), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.glob) + " / " + c.text);
+    SCOPED_TRACE(std::string(c.glob) + " / " + c.text.substr(0, 20));
     EXPECT_EQ(GlobMatches(c.glob, c.text), c.matches);
   }
 }
