@@ -201,6 +201,7 @@ void ScreenReporter::WriteTitle(const ShortText& text) {
 // The banner, and the empty line with which both the usage screen and
 // the scan begin.
 void ScreenReporter::Banner() {
+  path_shown_ = false;  // a run begins
   console_.WriteLine();
   ShortText title = Marked(kBannerTitle);
   title.Append(kProgramVersion);
@@ -264,7 +265,19 @@ void ScreenReporter::MemoryCheckPassed(const PathText& typed_root) {
   console_.WriteLine();
 }
 
+// The second and later paths of a run: the last line of the path before
+// (a progress line on a terminal) is cleared and ended, as before the
+// statistics.
+void ScreenReporter::SetPathApart() {
+  if (path_shown_) {
+    console_.ClearToLineEnd();
+    console_.WriteLine();
+  }
+  path_shown_ = true;
+}
+
 void ScreenReporter::BadPath(const PathText& root) {
+  SetPathApart();
   console_.Write("FATAL ERROR: Invalid drive or path: ");
   console_.Write(DisplayName(root));
   console_.WriteLine();
@@ -272,6 +285,7 @@ void ScreenReporter::BadPath(const PathText& root) {
 
 void ScreenReporter::ScanBegins(const PathText& root,
                                 const ScanOptions& options) {
+  SetPathApart();
   WriteTitle(ScanTitle(root, rules_, options));
 }
 

@@ -71,11 +71,15 @@ class ScreenReporter final : public Reporter {
  private:
   void WriteTitle(const ShortText& text);
   void WriteResultField(const PathText& path);
+  void SetPathApart();
 
   ConsoleIo& console_;
   PathRules rules_;
   LineSink* diagnostics_;
   bool full_paths_;
+  // A path of the run was titled or named by the FATAL ERROR line: the
+  // next one is set apart from its lines by an empty line.
+  bool path_shown_ = false;
 };
 
 }  // namespace velk

@@ -95,7 +95,8 @@ struct ParkedLevel {
 class Walker final : private MemberEvents {
  public:
   Walker(Platform& platform, Reporter& reporter, const ScanOptions& options,
-         ScanCounters& counters, const ShortText* only)
+         ScanCounters& counters, const ShortText* only,
+         const EntryFilter* exclude)
       : platform_(platform),
         files_(platform.files),
         console_(platform.console),
@@ -103,16 +104,19 @@ class Walker final : private MemberEvents {
         options_(options),
         counters_(counters),
         separator_(platform.files.Rules().separator),
-        only_(only) {}
+        only_(only),
+        exclude_(exclude) {}
 
-  void Run(const PathText& root) {
+  // True when the walk covered the tree, false when it was stopped.
+  bool Run(const PathText& root) {
     CurrentPath = root;
     dir_chars_ = CurrentPath.Length();
+    root_bytes_ = CurrentPath.ByteSize();
     bool more = StartListing();
     for (;;) {
       if (!more) {
         EndLevel();
-        if (depth_ == 0) return;
+        if (depth_ == 0) return true;
         ResumeParent();
       } else if (HandleEntry()) {
         more = StartListing();  // the subdirectory is now the deepest level
@@ -124,7 +128,7 @@ class Walker final : private MemberEvents {
       if (console_.KeyWaiting()) {
         StopAll();
         reporter_.WalkStopped();
-        return;
+        return false;
       }
     }
   }
@@ -266,11 +270,29 @@ class Walker final : private MemberEvents {
     reporter_.NotExamined(chain, reason);
   }
 
-  // Every entry, or with `only_` that one file of the top level alone.
+  // Every entry the user did not leave out, or with `only_` that one file
+  // of the top level alone.
   bool Wanted() const {
-    if (only_ == nullptr) return true;
+    if (only_ == nullptr) return !Excluded();
     return depth_ == 0 && (rec_.attribute & kAttrDirectory) == 0 &&
            rec_.name == *only_;
+  }
+
+  // Whether the entry at hand is left out; its path below the root is the
+  // deepest level's directory below the root, a separator and its name.
+  bool Excluded() const {
+    if (exclude_ == nullptr) return false;
+    const std::span<const char> directory =
+        CurrentPath.Bytes().first(CurrentPath.ByteOffsetOf(dir_chars_));
+    PathText below;
+    if (directory.size() > root_bytes_) {
+      below = PathText::FromBytes(directory.subspan(root_bytes_ + 1));
+      below.AppendByte(separator_);
+    }
+    below.Append(rec_.name);
+    return exclude_->Excluded(CurrentPath.Bytes().first(root_bytes_),
+                              below.Bytes(),
+                              (rec_.attribute & kAttrDirectory) != 0);
   }
 
   // The entry's full path: directory path, separator, name. False when it
@@ -438,7 +460,9 @@ class Walker final : private MemberEvents {
   const ScanOptions& options_;
   ScanCounters& counters_;
   const char separator_;
-  const ShortText* only_;  // the one file walked, or null for every entry
+  const ShortText* only_;       // the one file walked, or null for every entry
+  const EntryFilter* exclude_;  // what is left out, or null
+  std::size_t root_bytes_ = 0;  // the root's part of every path
 
   PathText CurrentPath;        // the full path of the entry at hand
   std::size_t dir_chars_ = 0;  // the deepest level's directory path length
@@ -449,11 +473,11 @@ class Walker final : private MemberEvents {
 
 }  // namespace
 
-void ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
+bool ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
                    const ScanOptions& options, ScanCounters& counters,
-                   const ShortText* only) {
-  Walker walker(platform, reporter, options, counters, only);
-  walker.Run(root);
+                   const ShortText* only, const EntryFilter* exclude) {
+  Walker walker(platform, reporter, options, counters, only, exclude);
+  return walker.Run(root);
 }
 
 }  // namespace velk

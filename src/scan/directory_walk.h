@@ -4,6 +4,7 @@
 #pragma once
 
 #include "console/reporter.h"
+#include "platform/entry_filter.h"
 #include "platform/platform.h"
 #include "platform/scan_counters.h"
 #include "platform/scan_options.h"
@@ -17,8 +18,13 @@ namespace velk {
 // Every file met and every infection found is raised on `reporter`.
 // `only`, when given, names the one file of `root` that is walked (a file
 // named as the scan path): every other entry of `root` is passed over.
-void ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
+// `exclude`, when given, names the entries that are passed over and not
+// counted (a directory is not entered).
+// True when the walk covered the tree; false when it was stopped (a key,
+// or nobody reads the output any more).
+bool ScanDirectory(Platform& platform, Reporter& reporter, const PathText& root,
                    const ScanOptions& options, ScanCounters& counters,
-                   const ShortText* only = nullptr);
+                   const ShortText* only = nullptr,
+                   const EntryFilter* exclude = nullptr);
 
 }  // namespace velk

@@ -14,23 +14,11 @@ constexpr int kExitDone = 0;
 constexpr int kExitOutOfHandles = 1;
 constexpr int kExitBadPath = 3;
 
-// The upper-cased second character of a parameter; 0 when it is shorter.
-std::uint32_t SecondCharacter(const PathText& parameter) {
-  if (parameter.Length() < 2) return 0;
-  const std::uint32_t c = parameter.CharAt(1).code;
-  return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
-}
-
-bool IsHelpRequest(const DosSystem& system) {
-  if (system.ParamCount() == 0) return true;
-  return SecondCharacter(system.ParamStr(1)) == '?';
-}
-
-// A parameter that fills the whole path capacity was cut on its way in:
+// A path that fills the whole path capacity would be cut on its way in:
 // what is left may name another directory ("////...x" cut to "////"), so
 // it is refused rather than scanned. DOS command lines never come near.
-bool FitsPathCapacity(const PathText& parameter) {
-  return parameter.ByteSize() < PathText::kMaxBytes;
+bool FitsPathCapacity(const TypedPath& path) {
+  return path.size() < PathText::kMaxBytes;
 }
 
 bool EnterScanRoot(Platform& platform, const PathText& scan_root) {
@@ -40,10 +28,10 @@ bool EnterScanRoot(Platform& platform, const PathText& scan_root) {
 
 // Whether the scan path names a file that the platform lets a scan take
 // alone. A path typed with a trailing separator names a directory.
-bool NamesAFileAlone(Platform& platform, const PathText& scan_root) {
+bool NamesAFileAlone(Platform& platform, const PathText& typed,
+                     const PathText& scan_root) {
   DosFiles& files = platform.files;
   const PathRules rules = files.Rules();
-  const PathText typed = platform.system.ParamStr(1);
   if (!rules.single_file || typed.Empty() ||
       typed.ByteAt(typed.ByteSize() - 1) == rules.separator) {
     return false;
@@ -80,9 +68,9 @@ FilePath SplitFilePath(const PathText& path, const PathRules& rules) {
 
 // For a scan path that names a file to scan alone: enters its directory
 // and gives its name, for a walk of that one entry.
-bool EnterFileDirectory(Platform& platform, const PathText& scan_root,
-                        ShortText& name) {
-  if (!NamesAFileAlone(platform, scan_root)) return false;
+bool EnterFileDirectory(Platform& platform, const PathText& typed,
+                        const PathText& scan_root, ShortText& name) {
+  if (!NamesAFileAlone(platform, typed, scan_root)) return false;
   const FilePath file = SplitFilePath(scan_root, platform.files.Rules());
   name = file.name;
   return !name.Empty() && EnterScanRoot(platform, file.directory);
@@ -90,9 +78,9 @@ bool EnterFileDirectory(Platform& platform, const PathText& scan_root,
 
 // The scan path as typed, cut and stripped of one trailing separator, and
 // upper-cased where the platform's names are.
-PathText TypedScanRoot(const Platform& platform) {
+PathText TypedScanRoot(const Platform& platform, const PathText& typed) {
   const PathRules rules = platform.files.Rules();
-  PathText root = StripTrailingBackslash(platform.system.ParamStr(1), rules);
+  PathText root = StripTrailingBackslash(typed, rules);
   // Upper-casing is for DOS, whose paths are far below 255 characters.
   if (rules.upper_case_scan_path)
     root = PathText(UpperCaseText(ShortText(root)));
@@ -122,91 +110,105 @@ void CallScanHook(const PathText& root, const PathRules& rules,
   }
 }
 
-[[noreturn]] void RunScan(Platform& platform, Reporter& reporter,
-                          const ScanHooks& hooks, const ScanOptions& preset) {
+enum class PathEnd : std::uint8_t {
+  kWalked,      // the walk covered the path's tree
+  kStopped,     // a key, or a reader that went away, stopped the walk
+  kNotEntered,  // the FATAL ERROR line named it
+};
+
+// One scan path: entered, titled and walked into `counters`. No handle
+// left ends the program.
+PathEnd ScanPath(Platform& platform, Reporter& reporter, const ScanHooks& hooks,
+                 const Invocation& invocation, const TypedPath& path,
+                 ScanCounters& counters) {
   DosFiles& files = platform.files;
   const PathRules rules = files.Rules();
-
-  ScanCounters counters;
-  const PathText start_directory = files.GetCurrentDirectory(0);
-  PathText scan_root = TypedScanRoot(platform);
-
-  ProbeMemory(platform, reporter);
-  reporter.MemoryCheckPassed(scan_root);
-
+  const PathText typed = PathText::FromBytes(path);
+  PathText scan_root = TypedScanRoot(platform, typed);
   // A drive letter and colon alone would name that drive's current
   // directory; the scan of "C:" means its root.
   if (rules.drives && scan_root.Length() == 2) scan_root.AppendByte('\\');
-  // A stale failure of the memory check must not be taken for this one.
+  // A stale failure of the memory check, or of the way back from the last
+  // path, must not be taken for this one.
   (void)files.IoResult();
   ShortText only;  // the file named as the scan path, if one is
-  const bool entered = FitsPathCapacity(platform.system.ParamStr(1)) &&
+  const bool entered = FitsPathCapacity(path) &&
                        (EnterScanRoot(platform, scan_root) ||
-                        EnterFileDirectory(platform, scan_root, only));
+                        EnterFileDirectory(platform, typed, scan_root, only));
   if (!entered) {
     if (files.OutOfHandles()) {
       reporter.OutOfHandles(files.GetCurrentDirectory(0));
       platform.system.Exit(kExitOutOfHandles);
     }
     reporter.BadPath(scan_root);
-    platform.system.Exit(kExitBadPath);
+    return PathEnd::kNotEntered;
   }
   scan_root = NormalisedScanRoot(platform);
-
-  const ScanOptions options = WithPreset(ReadSwitches(platform.system), preset);
+  const ScanOptions& options = invocation.options;
   reporter.ScanBegins(scan_root, options);
   CallScanHook(scan_root, rules, hooks);
+  const bool covered =
+      ScanDirectory(platform, reporter, scan_root, options, counters,
+                    only.Empty() ? nullptr : &only, invocation.exclude);
+  return covered ? PathEnd::kWalked : PathEnd::kStopped;
+}
 
-  ScanDirectory(platform, reporter, scan_root, options, counters,
-                only.Empty() ? nullptr : &only);
+// Back to the directory the run began in, where a relative path was
+// typed. When that fails, a later path is not looked for elsewhere.
+bool ReturnTo(Platform& platform, const PathText& start_directory) {
+  platform.files.ChangeDirectory(start_directory);
+  return platform.files.IoResult() == 0;
+}
+
+[[noreturn]] void RunScan(Platform& platform, Reporter& reporter,
+                          const Invocation& invocation,
+                          const ScanHooks& hooks) {
+  DosFiles& files = platform.files;
+  const std::span<const TypedPath> paths = invocation.paths;
+  ScanCounters counters;
+  const PathText start_directory = files.GetCurrentDirectory(0);
+
+  ProbeMemory(platform, reporter);
+  reporter.MemoryCheckPassed(
+      TypedScanRoot(platform, PathText::FromBytes(paths.front())));
+
+  bool every_path_entered = true;
+  bool at_start = true;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) at_start = at_start && ReturnTo(platform, start_directory);
+    PathEnd end = PathEnd::kNotEntered;
+    if (at_start) {
+      end = ScanPath(platform, reporter, hooks, invocation, paths[i], counters);
+    } else {
+      reporter.BadPath(TypedScanRoot(platform, PathText::FromBytes(paths[i])));
+    }
+    if (end == PathEnd::kNotEntered) {
+      // The one path of the run: nothing was scanned, as DOS ends it.
+      if (paths.size() == 1) platform.system.Exit(kExitBadPath);
+      every_path_entered = false;
+    }
+    if (end == PathEnd::kStopped) break;
+  }
   reporter.ScanEnds(counters);
 
   files.ChangeDirectory(start_directory);
   (void)files.IoResult();
-  platform.system.Exit(kExitDone);
+  platform.system.Exit(every_path_entered ? kExitDone : kExitBadPath);
 }
 
 }  // namespace
-
-ScanOptions ReadSwitches(const DosSystem& system) {
-  ScanOptions options;
-  for (std::uint16_t index = 2; index <= 3; ++index) {
-    switch (SecondCharacter(system.ParamStr(index))) {
-      case 'R':
-      case 'K':
-        options.Remove = true;
-        break;
-      case 'D':
-        options.Delete = true;
-        break;
-      case 'A':
-        options.AllFiles = true;
-        break;
-      default:
-        break;
-    }
-  }
-  return options;
-}
-
-ScanOptions WithPreset(ScanOptions options, const ScanOptions& preset) {
-  options.Remove = options.Remove || preset.Remove;
-  options.Delete = options.Delete || preset.Delete;
-  options.AllFiles = options.AllFiles || preset.AllFiles;
-  return options;
-}
 
 void FloppyScanHook(std::int16_t) {}
 void DiskScanHook() {}
 
 void MainSequence(Platform& platform, Reporter& reporter,
-                  const ScanHooks& hooks, const ScanOptions& preset) {
+                  const Invocation& invocation, const ScanHooks& hooks) {
   reporter.Banner();
-  if (IsHelpRequest(platform.system)) {
+  if (invocation.usage || invocation.paths.empty()) {
     reporter.Usage();
     platform.system.Exit(kExitDone);
   }
-  RunScan(platform, reporter, hooks, preset);
+  RunScan(platform, reporter, invocation, hooks);
 }
 
 }  // namespace velk

@@ -1,5 +1,5 @@
-// The main sequence: banner, then the usage screen or one scan, then the
-// exit code.
+// The main sequence: banner, then the usage screen or the scan of every
+// path of the command line, then the exit code.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include "console/reporter.h"
 #include "platform/platform.h"
 #include "platform/scan_options.h"
+#include "scan/invocation.h"
 
 namespace velk {
 
@@ -21,17 +22,16 @@ struct ScanHooks {
 void FloppyScanHook(std::int16_t drive_index);
 void DiskScanHook();
 
-// The switches of parameters 2 and 3, each known by its second character.
-ScanOptions ReadSwitches(const DosSystem& system);
-
-// Switches that are on whatever parameters 2 and 3 say: the host's long
-// options (--repair, --delete, --all-files). None on DOS.
-ScanOptions WithPreset(ScanOptions options, const ScanOptions& preset);
-
-// Writes the banner and runs the usage screen or the scan; ends the program.
+// Writes the banner and runs the usage screen or the scan; ends the
+// program. The memory check runs once, then each path gets its title and
+// its walk, and one statistics report closes the run. A path that cannot
+// be entered ends the run (exit code 3) when it is the only one; one of
+// several is named by the FATAL ERROR line, the others are scanned, and
+// the run ends with exit code 3 after the statistics. A walk stopped by a
+// key ends the scan of every path.
 [[noreturn]] void MainSequence(Platform& platform, Reporter& reporter,
+                               const Invocation& invocation,
                                const ScanHooks& hooks = {FloppyScanHook,
-                                                         DiskScanHook},
-                               const ScanOptions& preset = {});
+                                                         DiskScanHook});
 
 }  // namespace velk

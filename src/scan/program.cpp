@@ -7,9 +7,9 @@
 namespace velk {
 
 void RunProgram(Platform& platform, Reporter& reporter,
-                const ScanOptions& preset) {
+                const Invocation& invocation) {
   StartUp(platform, reporter);
-  MainSequence(platform, reporter, {FloppyScanHook, DiskScanHook}, preset);
+  MainSequence(platform, reporter, invocation);
   platform.system.Exit(0);
 }
 

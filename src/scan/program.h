@@ -4,13 +4,12 @@
 
 #include "console/reporter.h"
 #include "platform/platform.h"
-#include "platform/scan_options.h"
+#include "scan/invocation.h"
 
 namespace velk {
 
-// `preset`: switches that are on whatever the command line says (the
-// host's long options); none on DOS.
+// `invocation`: the command line, read by the platform's rule.
 [[noreturn]] void RunProgram(Platform& platform, Reporter& reporter,
-                             const ScanOptions& preset = {});
+                             const Invocation& invocation);
 
 }  // namespace velk

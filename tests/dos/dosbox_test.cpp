@@ -312,7 +312,8 @@ class DosBoxTest : public ::testing::Test {
     machine.SetParams(params);
     if (arrange) arrange(machine);
     (void)machine.Run([&machine](Platform& platform) {
-      RunProgram(platform, machine.reporter);
+      const DosCommandLine line(platform.system);
+      RunProgram(platform, machine.reporter, line.AsInvocation());
     });
     std::vector<std::uint8_t> screen;
     for (int row = 0; row < kRows; ++row) {

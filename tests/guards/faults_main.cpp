@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "console/screen_reporter.h"
+#include "platform/posix/command_line.h"
 #include "platform/posix/posix_diagnostics.h"
 #include "platform/posix/posix_machine.h"
 #include "scan/program.h"
@@ -33,5 +34,8 @@ int main(int argc, char** argv) {
   static velk::posix::StandardErrorSink diagnostics;
   static velk::ScreenReporter reporter(machine.console, files.Rules(),
                                        &diagnostics);
-  velk::RunProgram(platform, reporter);
+  static velk::posix::CommandLine line =
+      velk::posix::ParseCommandLine(argc, argv);
+  static velk::posix::CoreInvocation invocation(line, &diagnostics);
+  velk::RunProgram(platform, reporter, invocation.Get());
 }

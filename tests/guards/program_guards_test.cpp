@@ -21,7 +21,10 @@ class ProgramGuardsTest : public ::testing::Test {
   }
 
   int Run() {
-    return spied_.Run([&](Platform& p) { RunProgram(p, machine_.reporter); });
+    return spied_.Run([&](Platform& p) {
+      const DosCommandLine line(p.system);
+      RunProgram(p, machine_.reporter, line.AsInvocation());
+    });
   }
 
   bool Wrote(const std::string& text) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/output_text.h"
 #include "support/temp_dir.h"
 
 namespace velk::posix {
@@ -25,27 +26,29 @@ CommandLine Parse(const Args& args) {
 // What a parse gave, in one comparable value.
 struct Parsed {
   CommandAction action = CommandAction::kRun;
-  Args parameters;
+  Args paths;
   bool repair = false, erase = false, all_files = false;
   ColourChoice colour = ColourChoice::kAuto;
   bool exit_codes = false, json = false, full_paths = false, archives = false;
+  bool usage = false;
   bool operator==(const Parsed&) const = default;
 };
 
 Parsed Summary(const CommandLine& line) {
   const HostOptions& o = line.options;
-  return {line.action,       line.parameters, o.preset.Remove, o.preset.Delete,
-          o.preset.AllFiles, o.colour,        o.exit_codes,    o.json,
-          o.full_paths,      o.archives};
+  const ScanOptions& s = line.switches;
+  return {line.action,  line.paths, s.Remove,     s.Delete,
+          s.AllFiles,   o.colour,   o.exit_codes, o.json,
+          o.full_paths, o.archives, line.usage};
 }
 
 void PrintTo(const Parsed& p, std::ostream* out) {
-  *out << "action " << static_cast<int>(p.action) << ", parameters [";
-  for (const std::string& s : p.parameters) *out << "'" << s << "' ";
+  *out << "action " << static_cast<int>(p.action) << ", paths [";
+  for (const std::string& s : p.paths) *out << "'" << s << "' ";
   *out << "], repair " << p.repair << " delete " << p.erase << " all "
        << p.all_files << " colour " << static_cast<int>(p.colour)
        << " exit-code " << p.exit_codes << " json " << p.json << " full-paths "
-       << p.full_paths << " archives " << p.archives;
+       << p.full_paths << " archives " << p.archives << " usage " << p.usage;
 }
 
 // Every case runs in an empty directory, so no switch names an entry.
@@ -65,12 +68,17 @@ TEST_F(CommandLineTest, LongOptionsComeOutWhereverTheyStand) {
     Args args;
     Parsed expected;
   };
+  Parsed usage;
+  usage.usage = true;
+  Parsed json_usage = usage;
+  json_usage.json = true;
   const Case cases[] = {
-      {"nothing", {}, {kRun, {}}},
+      {"nothing: the usage screen", {}, usage},
+      {"long options alone: the usage screen", {"--json"}, json_usage},
       {"defaults", {"GAMES"}, {kRun, {"GAMES"}}},
-      {"the DOS line untouched",
+      {"the DOS line",
        {"GAMES", "-r", "/a"},
-       {kRun, {"GAMES", "-r", "/a"}}},
+       {kRun, {"GAMES"}, true, false, true}},
       {"--repair", {"GAMES", "--repair"}, {kRun, {"GAMES"}, true}},
       {"--delete", {"--delete", "GAMES"}, {kRun, {"GAMES"}, false, true}},
       {"--all-files",
@@ -88,6 +96,10 @@ TEST_F(CommandLineTest, LongOptionsComeOutWhereverTheyStand) {
       {"the last --color counts",
        {"--color=never", "GAMES", "--color=always"},
        {kRun, {"GAMES"}, false, false, false, kAlways}},
+      // The value is optional, so it never takes the next parameter.
+      {"--color alone is auto",
+       {"--color=never", "--color", "never"},
+       {kRun, {"never"}, false, false, false, kAuto}},
       {"--exit-code",
        {"GAMES", "--exit-code"},
        {kRun, {"GAMES"}, false, false, false, kAuto, true}},
@@ -112,38 +124,45 @@ TEST_F(CommandLineTest, LongOptionsComeOutWhereverTheyStand) {
       {"a unique prefix",
        {"GAMES", "--exit", "--rep"},
        {kRun, {"GAMES"}, true, false, false, kAuto, true}},
-      // Long options between the path and the switches, and around them,
-      // in any order: the switches stay parameters 2 and 3.
       {"mixed, switches after",
        {"--json", "GAMES", "--exit-code", "-r", "/a"},
-       {kRun, {"GAMES", "-r", "/a"}, false, false, false, kAuto, true, true}},
+       {kRun, {"GAMES"}, true, false, true, kAuto, true, true}},
       {"mixed, switches between",
        {"GAMES", "-d", "--color=never", "-a", "--full-paths", "--repair"},
-       {kRun,
-        {"GAMES", "-d", "-a"},
-        true,
-        false,
-        false,
-        kNever,
-        false,
-        false,
-        true}},
+       {kRun, {"GAMES"}, true, true, true, kNever, false, false, true}},
       {"every switch twice",
        {"--all-files", "GAMES", "-k", "--delete", "-remove", "--repair"},
-       {kRun, {"GAMES", "-k", "-remove"}, true, true, true}},
-      // "--" ends the long options: what follows is a parameter.
+       {kRun, {"GAMES"}, true, true, true}},
+      // "--" ends the options and switches: what follows is a path.
       {"-- ends them",
-       {"--json", "--", "--repair", "-r"},
-       {kRun, {"--repair", "-r"}, false, false, false, kAuto, false, true}},
-      {"a lone dash is a parameter", {"-", "-r"}, {kRun, {"-", "-r"}}},
-      // --help and -h show the usage screen: no parameter is handed on.
-      {"--help", {"GAMES", "--help", "-r"}, {kRun, {}}},
-      {"-h", {"-h"}, {kRun, {}}},
+       {"--json", "--", "--repair", "-r", "/a"},
+       {kRun,
+        {"--repair", "-r", "/a"},
+        false,
+        false,
+        false,
+        kAuto,
+        false,
+        true}},
+      // -? and /? show the usage screen, wherever they stand.
+      {"-?", {"-?"}, usage},
+      {"/? after a path",
+       {"GAMES", "/?", "-r"},
+       [] {
+         Parsed p;
+         p.usage = p.repair = true;
+         return p;
+       }()},
+      // --help and -h: the help text.
+      {"--help",
+       {"GAMES", "--help", "-r"},
+       {CommandAction::kHelp, {"GAMES"}, true}},
+      {"-h", {"-h"}, {CommandAction::kHelp, {}}},
       {"--help with others",
        {"--json", "--help"},
-       {kRun, {}, false, false, false, kAuto, false, true}},
+       {CommandAction::kHelp, {}, false, false, false, kAuto, false, true}},
       {"--version",
-       {"GAMES", "--version"},
+       {"GAMES", "--version", "--help"},
        {CommandAction::kVersion, {"GAMES"}}},
   };
   for (const Case& c : cases) {
@@ -154,8 +173,8 @@ TEST_F(CommandLineTest, LongOptionsComeOutWhereverTheyStand) {
   }
 }
 
-// --threads=N comes out like any long option; the default is 0 (one a
-// core), and a later one wins.
+// --threads=N or --threads N comes out like any long option; the default
+// is 0 (one a core), and a later one wins.
 TEST_F(CommandLineTest, ThreadsTakeANumber) {
   struct Case {
     Args args;
@@ -167,13 +186,16 @@ TEST_F(CommandLineTest, ThreadsTakeANumber) {
       {{"GAMES", "-r", "--threads=256"}, 256},
       {{"--threads=3", "GAMES", "--threads=8"}, 8},
       {{"--thr=2", "GAMES"}, 2},
+      {{"--threads", "4", "GAMES"}, 4},
+      {{"GAMES", "--threads", "16"}, 16},
+      {{"--thr", "2", "GAMES", "-r"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
     const CommandLine line = Parse(c.args);
     EXPECT_EQ(line.action, CommandAction::kRun) << line.error;
     EXPECT_EQ(line.options.threads, c.threads);
-    EXPECT_EQ(line.parameters.front(), "GAMES");
+    EXPECT_EQ(line.paths, (Args{"GAMES"}));
   }
 }
 
@@ -193,9 +215,6 @@ TEST_F(CommandLineTest, ABadLongOptionIsRefusedNamingIt) {
        "velkscan: unknown option '--=x' (man velkscan lists the options)"},
       {{"GAMES", "--json=yes"}, "velkscan: option '--json' takes no value"},
       {{"--exit=1", "GAMES"}, "velkscan: option '--exit-code' takes no value"},
-      {{"GAMES", "--color"},
-       "velkscan: option '--color' needs a value: --color=auto, "
-       "--color=always or --color=never"},
       {{"GAMES", "--color=sometimes"},
        "velkscan: invalid value 'sometimes' for --color (auto, always or "
        "never)"},
@@ -219,6 +238,14 @@ TEST_F(CommandLineTest, ABadLongOptionIsRefusedNamingIt) {
        "velkscan: invalid value '4x' for --threads (a number from 1 to 256)"},
       {{"GAMES", "--threads=-1"},
        "velkscan: invalid value '-1' for --threads (a number from 1 to 256)"},
+      // The next parameter is the value, whatever it is.
+      {{"--threads", "GAMES"},
+       "velkscan: invalid value 'GAMES' for --threads (a number from 1 to "
+       "256)"},
+      {{"GAMES", "--threads", "-r"},
+       "velkscan: invalid value '-r' for --threads (a number from 1 to 256)"},
+      {{"GAMES", "--a"},
+       "velkscan: ambiguous option '--a': --all-files or --archives"},
       // A refusal wins over --version and --help.
       {{"--version", "--bad"},
        "velkscan: unknown option '--bad' (man velkscan lists the options)"},
@@ -231,85 +258,193 @@ TEST_F(CommandLineTest, ABadLongOptionIsRefusedNamingIt) {
   }
 }
 
-// Parameters 2 and 3 are switches only in the forms the usage screen
-// shows ("-" and letters, "/" and one character), and only when no entry
-// has that name; anything else is refused before anything is done.
-TEST_F(CommandLineTest, SwitchPositionsTakeOnlySwitches) {
-  dir_.MakeDir("docs");
-  dir_.Write("-K", "a file named like a switch");
-  dir_.MakeDir("-remove");
-  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
+// Every form of a switch that the usage screen shows, in any case and in
+// any position; "/x" only when no entry has that name.
+TEST_F(CommandLineTest, SwitchWordsByTheirExactForm) {
   struct Case {
-    Args args;
-    bool refused;
+    const char* word;
+    bool repair, erase, all_files;
   };
   const Case cases[] = {
-      // The forms that work.
-      {{"GAMES", "-d"}, false},
-      {{"GAMES", "/d"}, false},
-      {{"GAMES", "-r", "/a"}, false},
-      {{"GAMES", "/r", "-D"}, false},
-      {{"GAMES", "-kill"}, false},
-      {{"GAMES", "-x"}, false},         // no switch, as on DOS, but the form
-      {{"GAMES", "/\xc3\xa4"}, false},  // "/" and one character
-      {{"GAMES", "-a", "-r", "/data"}, false},  // parameter 4 is not read
-      // A second path, in any form, is not a switch.
-      {{"GAMES", "/data"}, true},
-      {{"GAMES", "-r", "/delete"}, true},
-      {{"GAMES", home + "/dos"}, true},  // what the shell makes of ~/dos
-      {{"GAMES", dir_.Path()}, true},    // an absolute path that exists
-      {{"GAMES", "docs"}, true},         // an existing relative name
-      {{"GAMES", "dr"}, true},           // a bare word
-      {{"GAMES", "a/d"}, true},
-      {{"GAMES", "/"}, true},
-      {{"GAMES", "//"}, true},
-      {{"GAMES", "-"}, true},
-      {{"GAMES", ""}, true},
-      {{"GAMES", "-r5"}, true},
-      {{"GAMES", "-?"}, true},
-      // A switch that is also the name of an entry is not taken as one.
-      {{"GAMES", "-K"}, true},
-      {{"GAMES", "-a", "-remove"}, true},
-      // No scan, no check: the usage screen.
-      {{"-?", "/data"}, false},
-      {{"/?", "docs", "dr"}, false},
-      {{"--help", "GAMES", "/data"}, false},
+      {"-r", true, false, false},      {"-R", true, false, false},
+      {"-k", true, false, false},      {"-K", true, false, false},
+      {"-remove", true, false, false}, {"-REMOVE", true, false, false},
+      {"-Remove", true, false, false}, {"-kill", true, false, false},
+      {"-kIlL", true, false, false},   {"/r", true, false, false},
+      {"/R", true, false, false},      {"/k", true, false, false},
+      {"/K", true, false, false},      {"-d", false, true, false},
+      {"-D", false, true, false},      {"-delete", false, true, false},
+      {"-DeLeTe", false, true, false}, {"/d", false, true, false},
+      {"/D", false, true, false},      {"-a", false, false, true},
+      {"-A", false, false, true},      {"-all", false, false, true},
+      {"-ALL", false, false, true},    {"/a", false, false, true},
+      {"/A", false, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
-    const CommandLine line = Parse(c.args);
-    EXPECT_EQ(line.action == CommandAction::kRefuse, c.refused) << line.error;
-    if (c.refused) {
-      EXPECT_TRUE(line.error.starts_with("velkscan: parameter ")) << line.error;
-      EXPECT_TRUE(line.error.ends_with("nothing was done")) << line.error;
-      EXPECT_EQ(line.error.find('\n'), std::string::npos);
+    for (const Args& args : {Args{"GAMES", c.word}, Args{c.word, "GAMES"},
+                             Args{"GAMES", "-a", "OTHER", c.word}}) {
+      SCOPED_TRACE(std::string(c.word) + " after " + args[0]);
+      const CommandLine line = Parse(args);
+      ASSERT_EQ(line.action, CommandAction::kRun) << line.error;
+      EXPECT_EQ(line.switches.Remove, c.repair);
+      EXPECT_EQ(line.switches.Delete, c.erase);
+      EXPECT_EQ(line.switches.AllFiles, c.all_files || args.size() == 4);
+      EXPECT_EQ(line.paths,
+                args.size() == 4 ? Args({"GAMES", "OTHER"}) : Args{"GAMES"});
     }
   }
 }
 
-TEST_F(CommandLineTest, TheRefusalNamesTheParameter) {
-  dir_.MakeDir("docs");
-  EXPECT_EQ(Parse({"GAMES", "-r", "/data"}).error,
-            "velkscan: parameter 3, '/data', is not a switch (switches are -r "
-            "-k -d -a or /r /k /d /a, and one path is scanned at a time); "
-            "nothing was done");
-  EXPECT_EQ(Parse({"GAMES", "docs\x07"}).error,
-            "velkscan: parameter 2, 'docs?', is not a switch (switches are -r "
-            "-k -d -a or /r /k /d /a, and one path is scanned at a time); "
-            "nothing was done");
-  dir_.Write("-d", "");
-  EXPECT_EQ(Parse({"GAMES", "-d"}).error,
-            "velkscan: parameter 2, '-d', names an existing file or "
-            "directory, so it is not taken as a switch (--repair, --delete "
-            "and --all-files never are); nothing was done");
-  // The long form is never a name.
-  EXPECT_EQ(Parse({"GAMES", "--delete"}).action, CommandAction::kRun);
+// What begins with "-" and is no switch is refused, naming it, whatever
+// entry has its name: the DOS rule would have erased with -dryrun and
+// -debug, repaired with -report and -recursive.
+TEST_F(CommandLineTest, AnyOtherDashWordIsRefusedNamingIt) {
+  dir_.Write("-x", "an entry of that name");
+  for (const char* word :
+       {"-dryrun", "-debug", "-report", "-recursive", "-json", "-x", "-i", "-v",
+        "-q", "-", "-r5", "-rd", "-removed", "-al", "-H", "-?x", "-\xc3\xa4",
+        "-\x1b[2J"}) {
+    for (const Args& args : {Args{"GAMES", word}, Args{word, "GAMES", "-r"},
+                             Args{"GAMES", "-a", "OTHER", word}}) {
+      SCOPED_TRACE(args.front() + " " + word);
+      const CommandLine line = Parse(args);
+      EXPECT_EQ(line.action, CommandAction::kRefuse);
+      // The word is named harmless: no escape reaches a terminal.
+      const std::string shown =
+          std::string(word).starts_with("-\x1b") ? "-?[2J" : word;
+      EXPECT_EQ(line.error,
+                "velkscan: unknown switch '" + shown +
+                    "' (the switches are -r -k -d -a, /r /k /d /a and "
+                    "-remove -kill -delete -all; velkscan --help lists the "
+                    "options); nothing was done");
+    }
+  }
 }
 
-// "-h" that names an entry is a path, as on DOS.
-TEST_F(CommandLineTest, ShortHelpThatNamesAnEntryIsAPath) {
-  dir_.MakeDir("-h");
-  EXPECT_EQ(Parse({"-h"}).parameters, (Args{"-h"}));
+// Everything that is not a switch form is a path, in order, wherever it
+// stands: a second directory can no longer be taken for a switch.
+TEST_F(CommandLineTest, EveryOtherParameterIsAPathInOrder) {
+  dir_.MakeDir("docs");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
+  struct Case {
+    Args args;
+    Args paths;
+  };
+  const Case cases[] = {
+      {{"GAMES", "/data"}, {"GAMES", "/data"}},
+      {{"GAMES", "-r", "/delete"}, {"GAMES", "/delete"}},
+      {{"GAMES", home + "/dos"}, {"GAMES", home + "/dos"}},
+      {{"GAMES", "docs", "dr", "a/d"}, {"GAMES", "docs", "dr", "a/d"}},
+      {{"dry", "-a", "-r", "other"}, {"dry", "other"}},
+      {{"/", "//", ""}, {"/", "//", ""}},
+      {{"/x", "/\xc3\xa4", "/rr"}, {"/x", "/\xc3\xa4", "/rr"}},
+      {{"GAMES", "GAMES"}, {"GAMES", "GAMES"}},
+      {{"GAMES", "--", "-r", "-?", "--help"}, {"GAMES", "-r", "-?", "--help"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const CommandLine line = Parse(c.args);
+    EXPECT_EQ(line.action, CommandAction::kRun) << line.error;
+    EXPECT_EQ(line.paths, c.paths);
+    EXPECT_FALSE(line.usage);
+  }
+}
+
+// "/d" would name the entry /d if there were one; a "-" word is a switch
+// or refused whatever entry has its name (./-d and -- -d name it).
+TEST_F(CommandLineTest, ADashSwitchIsASwitchWhateverEntryExists) {
+  if (::access("/d", F_OK) == 0) GTEST_SKIP() << "/d exists here";
+  EXPECT_EQ(Summary(Parse({"GAMES", "/d"})),
+            (Parsed{CommandAction::kRun, {"GAMES"}, false, true}));
+  dir_.Write("-d", "");
+  dir_.Write("-h", "");
+  EXPECT_EQ(Summary(Parse({"GAMES", "-d"})),
+            (Parsed{CommandAction::kRun, {"GAMES"}, false, true}));
+  EXPECT_EQ(Parse({"-h"}).action, CommandAction::kHelp);
+  EXPECT_EQ(Parse({"./-h", "--", "-d"}).paths, (Args{"./-h", "-d"}));
+}
+
+// Switches with nothing to act on are refused; nothing at all is the
+// usage screen, as on DOS.
+TEST_F(CommandLineTest, SwitchesWithoutAPathAreRefused) {
+  for (const Args& args : {Args{"-r"}, Args{"-a", "/d"},
+                           Args{"--json", "-remove"}, Args{"--repair"}}) {
+    SCOPED_TRACE(args.front());
+    const CommandLine line = Parse(args);
+    EXPECT_EQ(line.action, CommandAction::kRefuse);
+    EXPECT_EQ(line.error,
+              "velkscan: no path to scan (velkscan --help shows the command "
+              "line); nothing was done");
+  }
+  EXPECT_TRUE(Parse({"--json", "--color=never"}).usage);
+}
+
+// --files-from adds the paths of a list where it stands, one a line or,
+// with --null (-0), each ended by a NUL byte; every entry is a path,
+// whatever it looks like, and an empty one names nothing.
+TEST_F(CommandLineTest, PathsFromAList) {
+  dir_.Write("list", "ONE\n-r\n\n/two words\n--help");
+  dir_.Write("nul", std::string("A\nB\0-d\0\0C", 9));
+  dir_.Write("empty", "\n\n");
+  struct Case {
+    Args args;
+    Args paths;
+    bool repair;
+  };
+  const Case cases[] = {
+      {{"--files-from=list"}, {"ONE", "-r", "/two words", "--help"}, false},
+      {{"FIRST", "--files-from", "list", "-r", "LAST"},
+       {"FIRST", "ONE", "-r", "/two words", "--help", "LAST"},
+       true},
+      {{"--files-from=nul", "--null"}, {"A\nB", "-d", "C"}, false},
+      {{"-0", "X", "--files-from=nul"}, {"X", "A\nB", "-d", "C"}, false},
+      {{"--files-from=nul"}, {"A", std::string("B\0-d\0\0C", 7)}, false},
+      {{"--files-from=empty", "GAMES"}, {"GAMES"}, false},
+      {{"--files-from=list", "--files-from=empty", "--files-from=nul", "-0"},
+       {"ONE\n-r\n\n/two words\n--help", "\n\n", "A\nB", "-d", "C"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const CommandLine line = Parse(c.args);
+    ASSERT_EQ(line.action, CommandAction::kRun) << line.error;
+    EXPECT_EQ(line.paths, c.paths);
+    EXPECT_EQ(line.switches.Remove, c.repair);
+    EXPECT_FALSE(line.usage);
+  }
+  EXPECT_EQ(Parse({"--files-from=missing", "GAMES"}).error,
+            "velkscan: --files-from: missing: No such file or directory; "
+            "nothing was done");
+  EXPECT_EQ(Parse({"--files-from=empty", "-r"}).error,
+            "velkscan: no path to scan: the --files-from list holds none; "
+            "nothing was done");
+  EXPECT_EQ(Parse({"GAMES", "--files-from"}).error,
+            "velkscan: option '--files-from' needs a value");
+}
+
+// The help text: the usage line, every option, the exit codes and the
+// manual page.
+TEST_F(CommandLineTest, TheHelpTextNamesEveryOption) {
+  const std::string help = HelpText();
+  EXPECT_TRUE(help.starts_with("Usage: velkscan [OPTION]... PATH..."));
+  for (const char* part : {"--repair",          "--delete",
+                           "--all-files",       "--archives",
+                           "--color[=WHEN]",    "--exit-code",
+                           "--full-paths",      "--json",
+                           "--threads=N",       "--help",
+                           "--files-from=FILE", "--null",
+                           "--exclude=GLOB",    "--one-file-system",
+                           "--version",         "-?, /?",
+                           "-remove",           "-kill",
+                           "-delete",           "-all",
+                           "Exit codes:",       "\n  6  ",
+                           "man velkscan"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  }
+  EXPECT_TRUE(help.ends_with("\n"));
+  for (const std::string& line : testing::SplitLines(help, "\n")) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
 }
 
 }  // namespace

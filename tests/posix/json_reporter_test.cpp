@@ -53,7 +53,7 @@ class JsonStream : public ::testing::Test {
   fake::RecordedLines lines_;
   fake::RecordedLines diagnostics_;
   JsonReporter json_{lines_, &diagnostics_,
-                     JsonStart{"GAMES", {true, false, false}, true}};
+                     JsonStart{{"GAMES"}, {true, false, false}, true}};
 };
 
 // Whatever event comes first, the first record is the start record; the

@@ -180,23 +180,23 @@ TEST(BackupOptions, TakeADirectoryAfterAnEqualsSign) {
   EXPECT_EQ(backup.action, CommandAction::kRun);
   EXPECT_EQ(backup.options.backup_dir, "/keep");
   EXPECT_FALSE(backup.options.move);
-  EXPECT_FALSE(backup.options.preset.Delete);
+  EXPECT_FALSE(backup.switches.Delete);
 
   // --move stands in for -d.
   const CommandLine move = Parse({"GAMES", "--move=/q"});
   EXPECT_EQ(move.options.backup_dir, "/q");
   EXPECT_TRUE(move.options.move);
-  EXPECT_TRUE(move.options.preset.Delete);
+  EXPECT_TRUE(move.switches.Delete);
 
   const CommandLine restore = Parse({"--restore=/keep", "/dos/A", "/dos/B"});
   EXPECT_EQ(restore.action, CommandAction::kRestore);
   EXPECT_EQ(restore.options.restore_dir, "/keep");
-  EXPECT_EQ(restore.parameters, (std::vector<std::string>{"/dos/A", "/dos/B"}));
+  EXPECT_EQ(restore.paths, (std::vector<std::string>{"/dos/A", "/dos/B"}));
 }
 
 TEST(BackupOptions, RefuseWhatCannotBeMeant) {
   const std::vector<std::vector<std::string>> refused = {
-      {"--backup", "GAMES"},                  // no directory
+      {"GAMES", "--backup"},                  // no directory
       {"--backup=", "GAMES"},                 // an empty one
       {"--backup=/a", "--move=/b", "GAMES"},  // two places
       {"--restore=/a", "--repair"},           // a restore scans nothing

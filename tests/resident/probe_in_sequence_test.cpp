@@ -31,8 +31,10 @@ class ProbeInSequenceTest : public ::testing::Test {
 
   int Scan(const std::string& path) {
     machine_.SetParams({path});
-    return machine_.Run(
-        [&](Platform& p) { MainSequence(p, machine_.reporter); });
+    return machine_.Run([&](Platform& p) {
+      const DosCommandLine line(p.system);
+      MainSequence(p, machine_.reporter, line.AsInvocation());
+    });
   }
 
   // The lines from the probe's first on.

@@ -254,9 +254,11 @@ TEST_F(KeyStop, EndsTheWholeWalkAndLeavesTheKeyWaiting) {
 
 TEST_F(KeyStop, TheStatisticsFollowAndTheRunEndsWithZero) {
   machine_.system.params = {"C:\\"};
-  EXPECT_EQ(
-      machine_.Run([&](Platform& p) { MainSequence(p, machine_.reporter); }),
-      0);
+  EXPECT_EQ(machine_.Run([&](Platform& p) {
+    const DosCommandLine line(p.system);
+    MainSequence(p, machine_.reporter, line.AsInvocation());
+  }),
+            0);
   EXPECT_NE(machine_.console.transcript.find(
                 "1 files checked. 1 MB scanned. 0 infected, 0 cleaned."),
             std::string::npos)

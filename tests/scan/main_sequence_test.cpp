@@ -16,6 +16,14 @@ namespace {
 
 std::string Bar(const std::string& text) { return testing::TitleBarText(text); }
 
+// The main sequence as the DOS program runs it: the command line read by
+// the DOS rule.
+void RunDos(Platform& p, Reporter& reporter,
+            const ScanHooks& hooks = {FloppyScanHook, DiskScanHook}) {
+  const DosCommandLine line(p.system);
+  MainSequence(p, reporter, line.AsInvocation(), hooks);
+}
+
 class MainSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,8 +36,7 @@ class MainSequenceTest : public ::testing::Test {
 
   int Run(std::vector<std::string> params) {
     machine_.system.params = std::move(params);
-    return machine_.Run(
-        [&](Platform& p) { MainSequence(p, machine_.reporter); });
+    return machine_.Run([&](Platform& p) { RunDos(p, machine_.reporter); });
   }
 
   std::vector<std::string> Output() const {
@@ -96,7 +103,7 @@ TEST_F(MainSequenceTest, HelpRequestsByTheSecondCharacter) {
     fake::FakeMachine fresh;
     fresh.files.AddDirectory("C:\\DOS");
     fresh.system.params = c.params;
-    fresh.Run([&](Platform& p) { MainSequence(p, fresh.reporter); });
+    fresh.Run([&](Platform& p) { RunDos(p, fresh.reporter); });
     const bool usage = fresh.console.transcript.find("Usage and parameters") !=
                        std::string::npos;
     EXPECT_EQ(usage, c.usage);
@@ -222,7 +229,8 @@ TEST_F(MainSequenceTest, SwitchesComeFromTheSecondCharacterOfParameters2And3) {
     SCOPED_TRACE(c.params.size() > 1 ? c.params[1] : "");
     fake::FakeMachine m;
     m.system.params = c.params;
-    const ScanOptions o = ReadSwitches(m.system);
+    const DosCommandLine line(m.system);
+    const ScanOptions o = line.AsInvocation().options;
     EXPECT_EQ(o.Remove, c.remove);
     EXPECT_EQ(o.Delete, c.del);
     EXPECT_EQ(o.AllFiles, c.all);
@@ -252,12 +260,12 @@ TEST_F(MainSequenceTest, FloppyAndDiskHooks) {
     floppy_drive = -1;
     machine_.system.params = {c.param};
     machine_.Run([&](Platform& p) {
-      MainSequence(p, machine_.reporter,
-                   {[](std::int16_t d) {
-                      ++floppy_calls;
-                      floppy_drive = d;
-                    },
-                    [] { ++disk_calls; }});
+      RunDos(p, machine_.reporter,
+             {[](std::int16_t d) {
+                ++floppy_calls;
+                floppy_drive = d;
+              },
+              [] { ++disk_calls; }});
     });
     EXPECT_EQ(floppy_calls, c.floppy);
     EXPECT_EQ(floppy_drive, c.drive);
@@ -266,8 +274,8 @@ TEST_F(MainSequenceTest, FloppyAndDiskHooks) {
   floppy_calls = 0;
   machine_.system.params = {"b:\\"};
   machine_.Run([&](Platform& p) {
-    MainSequence(p, machine_.reporter,
-                 {[](std::int16_t d) { floppy_drive = d; }, [] {}});
+    RunDos(p, machine_.reporter,
+           {[](std::int16_t d) { floppy_drive = d; }, [] {}});
   });
   EXPECT_EQ(floppy_drive, 1);
 }
@@ -279,6 +287,84 @@ TEST_F(MainSequenceTest, StartDriveAndDirectoryAreCurrentAgainAtExit) {
   EXPECT_EQ(Run({"c:\\games"}), 0);
   EXPECT_EQ(machine_.files.CurrentDrive(), 'D');
   EXPECT_TRUE(machine_.files.GetCurrentDirectory(0) == "D:\\WORK");
+}
+
+// The core takes several paths from the host's command line (DOS reads
+// one): one memory check, each path titled and walked in order, the
+// FATAL ERROR line for a path that cannot be entered while the others go
+// on, the statistics over all of them, exit code 3.
+class SeveralPaths : public MainSequenceTest {
+ protected:
+  int RunPaths(const std::vector<std::string>& paths, ScanOptions options) {
+    std::vector<TypedPath> typed;
+    for (const std::string& path : paths) typed.emplace_back(path);
+    Invocation invocation;
+    invocation.paths = typed;
+    invocation.options = options;
+    return machine_.Run(
+        [&](Platform& p) { MainSequence(p, machine_.reporter, invocation); });
+  }
+
+  // The lines from the memory line on, each progress line dropped up to
+  // its carriage return.
+  std::vector<std::string> ScanLines() const {
+    std::vector<std::string> lines;
+    bool seen = false;
+    for (std::string line : Output()) {
+      seen = seen || line.starts_with("\u25A0 Memory check passed!");
+      if (!seen) continue;
+      if (const auto cr = line.rfind('\r'); cr != std::string::npos) {
+        line.erase(0, cr + 1);
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+TEST_F(SeveralPaths, EachIsWalkedAndOneReportClosesTheRun) {
+  ASSERT_TRUE(machine_.files.AddFile(
+      "C:\\DOS\\SICK.EXE", samples::InfectMz(samples::CleanMz(2000), 438)));
+  ASSERT_TRUE(machine_.files.AddFile(
+      "D:\\WORK\\ILL.COM", samples::InfectMz(samples::CleanMz(2000), 666)));
+  ASSERT_TRUE(machine_.files.AddFile("D:\\WORK\\NOTE.TXT", "x"));
+  machine_.files.SetCurrentDirectory("C:\\GAMES");
+  EXPECT_EQ(RunPaths({"c:\\dos", "q:", "d:\\work", "arcade"}, {}), 3);
+  const std::vector<std::string> expected = {
+      "\u25A0 Memory check passed! Now scanning \"C:\\DOS\"",
+      "",
+      Bar("C: (EXE, COM, OV?)"),
+      "C:\\DOS\\SICK.EXE" + std::string(51 - 15, ' ') + "Velkor.438",
+      "",
+      "FATAL ERROR: Invalid drive or path: Q:\\",
+      "",
+      Bar("D: (EXE, COM, OV?)"),
+      "D:\\WORK\\ILL.COM" + std::string(51 - 15, ' ') + "Velkor.666",
+      "",
+      Bar("C: (EXE, COM, OV?)"),  // ARCADE, typed relative to C:\GAMES
+      "",
+      Bar("Statistics"),
+      "3 files checked. 1 MB scanned. 2 infected, 0 cleaned.",
+      Bar("Scanning finished! Have a virus free time!"),
+  };
+  EXPECT_EQ(ScanLines(), expected) << machine_.console.transcript;
+  EXPECT_TRUE(machine_.files.GetCurrentDirectory(0) == "C:\\GAMES");
+}
+
+// Every path entered: exit code 0. A key stops the walk and the scan of
+// every later path; the statistics close the run.
+TEST_F(SeveralPaths, AKeyStopsTheRun) {
+  ASSERT_TRUE(machine_.files.AddFile("C:\\DOS\\A.EXE", "x"));
+  ASSERT_TRUE(machine_.files.AddFile("C:\\DOS\\B.EXE", "x"));
+  EXPECT_EQ(RunPaths({"c:\\dos", "d:\\work"}, {}), 0);
+  EXPECT_EQ(testing::ReadTotals(machine_.console.transcript).files, 2);
+  machine_.console.transcript.clear();
+  machine_.console.PressKey('x');
+  EXPECT_EQ(RunPaths({"c:\\dos", "d:\\work"}, {}), 0);
+  EXPECT_FALSE(Wrote(Bar("D: (EXE, COM, OV?)")));
+  EXPECT_LT(testing::ReadTotals(machine_.console.transcript).files, 2)
+      << machine_.console.transcript;
+  EXPECT_TRUE(Wrote(Bar("Statistics")));
 }
 
 }  // namespace

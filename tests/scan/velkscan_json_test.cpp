@@ -543,5 +543,36 @@ TEST_F(JsonRun, ASingleFile) {
   EXPECT_EQ(records[4]["exit_code"], 1);
 }
 
+// Several paths: the start record lists them, each gets its scan record
+// or, when it cannot be entered, a path_error record; the end record
+// totals the run.
+TEST_F(JsonRun, SeveralPaths) {
+  const std::string games = (root_ / "GAMES").string();
+  const std::string tools = (root_ / "TOOLS").string();
+  const test::RunResult run =
+      Run({"--json", games, "/nonexistent/x", tools, "--exit-code"});
+  EXPECT_EQ(run.exit_code, 3);
+  const std::vector<Json> records = Records(run);
+  EXPECT_EQ(Types(records),
+            (std::vector<std::string>{"start", "memory", "scan", "detection",
+                                      "detection", "path_error", "scan",
+                                      "detection", "detection", "end"}))
+      << run.output;
+  ASSERT_EQ(records.size(), 10u);
+  EXPECT_EQ(records[0]["path"], games);
+  EXPECT_EQ(records[0]["paths"], Json({games, "/nonexistent/x", tools}));
+  EXPECT_EQ(FromBase64(records[0]["paths_bytes"][2]), tools);
+  EXPECT_EQ(records[2]["root"], games);
+  EXPECT_EQ(records[5], Json::parse(R"({"type":"path_error",
+              "error":"invalid_path","path":"/nonexistent/x",
+              "path_bytes":"L25vbmV4aXN0ZW50L3g="})"));
+  EXPECT_EQ(records[6]["root"], tools);
+  EXPECT_EQ(records[9]["totals"]["files_checked"], 4);
+  EXPECT_EQ(records[9]["totals"]["infected"], 4);
+  EXPECT_EQ(records[9]["exit_code"], 3);
+  // One path: no list, as before.
+  EXPECT_FALSE(Records(Run({"--json", games}))[0].contains("paths"));
+}
+
 }  // namespace
 }  // namespace velk

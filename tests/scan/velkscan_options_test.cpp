@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,16 +85,30 @@ TEST_F(Options, HelpIsTheUsageScreenAndVersionOneLine) {
   ASSERT_EQ(usage.exit_code, 0);
   ASSERT_TRUE(Has(usage.output, "Usage and parameters")) << usage.output;
   for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/?"}, {"GAMES", "-?", "-r"}, {}}) {
+    SCOPED_TRACE(args.empty() ? "nothing" : args[0]);
+    const test::RunResult again = Run(args);
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.output, usage.output);
+  }
+  // --help and -h: the conventional help on standard output, whatever
+  // else the line holds (but a refusal).
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"},
         {"-h"},
         {"GAMES", "-r", "--help"},
-        {"--exit-code", "--help", "/data"}}) {
+        {"--exit-code", "-h", "/data", "-d"},
+        {"--json", "--help"}}) {
     SCOPED_TRACE(args[0]);
     const test::RunResult help = Run(args);
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.output, usage.output);
+    EXPECT_TRUE(help.output.starts_with("Usage: velkscan [OPTION]... PATH..."))
+        << help.output;
+    EXPECT_TRUE(help.output.ends_with("Full documentation: man velkscan\n"))
+        << help.output;
     EXPECT_EQ(help.error_output, "");
   }
+  EXPECT_EQ(Run({"--help", "--bogus"}).exit_code, 2);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--version"},
         {"{root}", "-r", "--version"},
@@ -205,61 +221,98 @@ TEST_F(Options, ColourIsChosenOrFollowsTheTerminal) {
   }
 }
 
+// Every file of a tree and its bytes.
+std::map<std::string, samples::Bytes> TreeBytes(const fs::path& root) {
+  std::map<std::string, samples::Bytes> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    tree[entry.path().string()] = entry.is_regular_file()
+                                      ? testing::ReadFileBytes(entry.path())
+                                      : samples::Bytes{};
+  }
+  return tree;
+}
+
 // A command line the host refuses: one line on standard error, exit code
-// 2, nothing on standard output, and nothing done to the tree.
+// 2, nothing on standard output, and nothing done to the tree. The DOS
+// rule took the words of the first rows by their second letter: -dryrun
+// and -debug erased, -report and -recursive repaired.
 TEST_F(Options, RefusedCommandLinesTouchNothing) {
   Put("SETUP.EXE", "velkor-438");
-  const samples::Bytes before = Bytes("SETUP.EXE");
+  Put("GAMES/TWICE.EXE", "velkor-666-434");
+  Put("DOCS/MANUAL.TXT", "velkor-434");
+  const auto before = TreeBytes(root_);
   fs::create_directory(fs::path(temp_.Path()) / "docs");
-  const char* home = std::getenv("HOME");
-  const std::vector<std::vector<std::string>> cases = {
-      {"{root}", "/data"},
-      {"{root}", "-r", "/data"},
-      {"{root}", "/delete"},
-      {"{root}", "-d", std::string(home ? home : "/root") + "/dos"},
-      {"{root}", "docs", "-r"},
-      {"{root}", "dr"},
-      {"{root}", "a/d"},
-      {"{root}", "-r", "--bogus"},
-      {"--color=sometimes", "{root}", "-r"},
-      {"{root}", "--json=yes", "-d"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // in the error line
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.back());
-    const test::RunResult run = Run(args);
+  const Case cases[] = {
+      {{"{root}", "-dryrun"}, "'-dryrun'"},
+      {{"{root}", "-debug"}, "'-debug'"},
+      {{"{root}", "-report"}, "'-report'"},
+      {{"{root}", "-recursive"}, "'-recursive'"},
+      {{"{root}", "-json"}, "'-json'"},
+      {{"{root}", "-x"}, "'-x'"},
+      {{"{root}", "-i"}, "'-i'"},
+      {{"{root}", "-v"}, "'-v'"},
+      {{"{root}", "-q"}, "'-q'"},
+      {{"-dryrun", "{root}", "-a"}, "'-dryrun'"},
+      {{"{root}", "-a", "docs", "-Debug"}, "'-Debug'"},
+      {{"{root}", "-r", "--bogus"}, "'--bogus'"},
+      {{"--color=sometimes", "{root}", "-r"}, "'sometimes'"},
+      {{"{root}", "--json=yes", "-d"}, "'--json'"},
+      {{"{root}", "--threads", "-r"}, "'-r'"},
+      {{"-r", "--delete"}, "no path to scan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    const test::RunResult run = Run(c.args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.output, "");
     EXPECT_TRUE(run.error_output.starts_with("velkscan: ")) << run.error_output;
+    EXPECT_TRUE(Has(run.error_output, c.named)) << run.error_output;
     EXPECT_EQ(testing::SplitLines(run.error_output, "\n").size(), 1u)
         << run.error_output;
-    EXPECT_EQ(Bytes("SETUP.EXE"), before);
+    EXPECT_EQ(TreeBytes(root_), before);
   }
   // Nothing was made where the scan runs: no bait program was written.
   EXPECT_EQ(testing::NamesIn(temp_.Path()),
             (std::vector<std::string>{"docs", "tree"}));
 }
 
+// Every form of a switch, in any case and in any position, does what its
+// letter says.
 TEST_F(Options, TheSwitchFormsOfTheUsageScreenStillWork) {
+  enum Action { kRepair, kErase, kAllFiles };
   struct Case {
     std::vector<std::string> args;
-    bool repaired;
-    bool erased;
+    Action action;
   };
   const Case cases[] = {
-      {{"{root}", "-r"}, true, false},      {{"{root}", "/r"}, true, false},
-      {{"{root}", "-remove"}, true, false}, {{"{root}", "-K"}, true, false},
-      {{"{root}", "-d"}, false, true},      {{"{root}", "/d"}, false, true},
+      {{"{root}", "-r"}, kRepair},      {{"{root}", "/r"}, kRepair},
+      {{"{root}", "-remove"}, kRepair}, {{"{root}", "-K"}, kRepair},
+      {{"{root}", "-Kill"}, kRepair},   {{"-REMOVE", "{root}"}, kRepair},
+      {{"{root}", "/K"}, kRepair},      {{"{root}", "-d"}, kErase},
+      {{"{root}", "/d"}, kErase},       {{"{root}", "-DELETE"}, kErase},
+      {{"/D", "{root}"}, kErase},       {{"{root}", "-a"}, kAllFiles},
+      {{"{root}", "/A"}, kAllFiles},    {{"{root}", "-All"}, kAllFiles},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ASSERT_TRUE(testing::RemoveTree(root_.string()));
     Put("SETUP.EXE", "velkor-438");
+    Put("MANUAL.TXT", "velkor-434");
     const test::RunResult run = Run(c.args);
     EXPECT_EQ(run.exit_code, 0) << run.error_output;
     EXPECT_EQ(run.error_output, "");
-    EXPECT_EQ(!fs::exists(root_ / "SETUP.EXE"), c.erased);
-    if (!c.erased) {
-      EXPECT_EQ(Bytes("SETUP.EXE") == samples::CleanMz(2000), c.repaired);
+    EXPECT_EQ(!fs::exists(root_ / "SETUP.EXE"), c.action == kErase);
+    if (c.action != kErase) {
+      EXPECT_EQ(Bytes("SETUP.EXE") == samples::CleanMz(2000),
+                c.action == kRepair);
     }
+    EXPECT_EQ(Has(run.output, "(All files)"), c.action == kAllFiles);
+    EXPECT_EQ(ReadTotals(run.output).infected, c.action == kAllFiles ? 2 : 1);
+    EXPECT_EQ(Bytes("MANUAL.TXT"), Sample("velkor-434"));
   }
 }
 
@@ -501,6 +554,213 @@ TEST_F(Options, FullPathsInAFileOrAPipe) {
   terminal.terminal = true;
   const test::RunResult on_terminal = Run({"{root}", "--full-paths"}, terminal);
   EXPECT_FALSE(Has(StripAnsi(on_terminal.output), whole)) << on_terminal.output;
+}
+
+// Several paths, typed relative to where the run starts: one memory check,
+// a title and a walk for each path in order, the FATAL ERROR line for one
+// that cannot be entered (the others are still scanned), one statistics
+// report over all of them, and exit code 3 for the path that failed.
+TEST_F(Options, SeveralPathsInOneRun) {
+  Put("A/SETUP.EXE", "velkor-438");
+  Put("A/README.TXT", "text");
+  Put("B/GAME.EXE", "velkor-666");
+  const std::string a = (root_ / "A").string();
+  const std::string b = (root_ / "B").string();
+  auto result_line = [](const std::string& path, const std::string& verdict) {
+    EXPECT_LT(path.size(), 47u) << "the test needs a short temporary path";
+    return path + std::string(51 - path.size(), ' ') + verdict;
+  };
+  const std::string banner =
+      "\n" +
+      testing::TitleBarText(
+          "Velkscan - Velkor Virus Detector and Remover \u25A0 Version 1.21") +
+      "\nChecks memory first, then scans a drive or directory for Velkor "
+      "viruses.\n\nGeneric virus test: -- OK! --\n\n";
+  const std::string statistics =
+      "\n" + testing::TitleBarText("Statistics") +
+      "\n3 files checked. 1 MB scanned. 2 infected, 2 cleaned.\n" +
+      testing::TitleBarText("Scanning finished! Have a virus free time!") +
+      "\n";
+  for (const bool exit_codes : {false, true}) {
+    SCOPED_TRACE(exit_codes);
+    ASSERT_TRUE(testing::RemoveTree(root_.string()));
+    Put("A/SETUP.EXE", "velkor-438");
+    Put("A/README.TXT", "text");
+    Put("B/GAME.EXE", "velkor-666");
+    std::vector<std::string> args{"tree/A", "-r", "tree/NONE", "tree/B/"};
+    if (exit_codes) args.push_back("--exit-code");
+    const test::RunResult run = Run(args);
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.error_output, "");
+    EXPECT_EQ(run.output,
+              banner +
+                  "\u25A0 Memory check passed! Now scanning \"tree/A\"\n\n" +
+                  testing::TitleBarText(a + " (EXE, COM, OV?)") + "\n" +
+                  result_line(a + "/SETUP.EXE", "Velkor.438 removed!") +
+                  "\n\nFATAL ERROR: Invalid drive or path: tree/NONE\n\n" +
+                  testing::TitleBarText(b + " (EXE, COM, OV?)") + "\n" +
+                  result_line(b + "/GAME.EXE", "Velkor.666 removed!") + "\n" +
+                  statistics);
+    EXPECT_EQ(Bytes("A/SETUP.EXE"), samples::CleanMz(2000));
+  }
+
+  // Every path entered: exit code 0, or 1 with --exit-code for what was
+  // found; the same path twice is scanned twice.
+  Put("B/GAME.EXE", "velkor-666");
+  const test::RunResult twice = Run({"{root}/B", "{root}/A", "{root}/B"});
+  EXPECT_EQ(twice.exit_code, 0) << twice.output;
+  EXPECT_EQ(ReadTotals(twice.output).files, 4);
+  EXPECT_EQ(ReadTotals(twice.output).infected, 2);
+  EXPECT_EQ(Run({"{root}/A", "{root}/B", "--exit-code"}).exit_code, 1);
+
+  // The first path bad: the others still run.
+  const test::RunResult first_bad = Run({"{root}/NONE", "-a", "{root}/A"});
+  EXPECT_EQ(first_bad.exit_code, 3);
+  EXPECT_TRUE(Has(
+      first_bad.output,
+      "Now scanning \"" + root_.string() +
+          "/NONE\"\n\nFATAL ERROR: Invalid drive or path: " + root_.string() +
+          "/NONE\n\n" + testing::TitleBarText(a + " (All files)") + "\n"))
+      << first_bad.output;
+  EXPECT_EQ(ReadTotals(first_bad.output).files, 2);
+}
+
+// The paths of a list on standard input, as find writes them: scanned as
+// paths given on the line, in order, a name that looks like a switch too.
+TEST_F(Options, PathsFromStandardInput) {
+  Put("A/SETUP.EXE", "velkor-438");
+  Put("-d/GAME.EXE", "velkor-666");
+  const std::string a = (root_ / "A").string();
+  const std::string dash = (root_ / "-d").string();
+  const test::RunResult given = Run({a, dash, "-r"});
+  for (const bool null : {false, true}) {
+    SCOPED_TRACE(null);
+    Put("A/SETUP.EXE", "velkor-438");
+    Put("-d/GAME.EXE", "velkor-666");
+    test::RunOptions options;
+    const char end = null ? '\0' : '\n';
+    options.input = "tree/A" + std::string(1, end) + "tree/-d" + end;
+    std::vector<std::string> args{"--files-from=-", "-r"};
+    if (null) args.push_back("-0");
+    const test::RunResult listed = Run(args, options);
+    EXPECT_EQ(listed.exit_code, 0) << listed.error_output;
+    EXPECT_EQ(ReplaceAll(listed.output, "\"tree/A\"", "\"" + a + "\""),
+              given.output);
+    EXPECT_EQ(Bytes("-d/GAME.EXE"), samples::CleanMz(2000));
+  }
+}
+
+// --exclude leaves entries out: not counted, not checked, not changed; a
+// directory left out is not entered. A path of the command line is
+// scanned whatever the patterns say.
+TEST_F(Options, ExcludedEntriesAreLeftOut) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> infected;  // below the root, in the output
+    int files;
+  };
+  const Case cases[] = {
+      {{"{root}", "-r"},
+       {"SETUP.EXE", "GAMES/DOOM.EXE", "GAMES/CACHE/X.EXE",
+        "TOOLS/OVERLAY.OVL"},
+       5},
+      {{"{root}", "-r", "--exclude=*.OVL", "--exclude", "CACHE/"},
+       {"SETUP.EXE", "GAMES/DOOM.EXE"},
+       3},
+      {{"--exclude=GAMES/*.EXE", "{root}", "-r"},
+       {"SETUP.EXE", "GAMES/CACHE/X.EXE", "TOOLS/OVERLAY.OVL"},
+       4},
+      {{"{root}", "-r", "--exclude=/SETUP.EXE", "--exclude=GAMES"},
+       {"TOOLS/OVERLAY.OVL"},
+       2},
+      {{"{root}/SETUP.EXE", "-r", "--exclude=SETUP.EXE"}, {"SETUP.EXE"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ASSERT_TRUE(testing::RemoveTree(root_.string()));
+    Put("SETUP.EXE", "velkor-438");
+    Put("README.TXT", "text");
+    Put("GAMES/DOOM.EXE", "velkor-666");
+    Put("GAMES/CACHE/X.EXE", "velkor-438");
+    Put("TOOLS/OVERLAY.OVL", "velkor-434");
+    const test::RunResult run = Run(c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+    EXPECT_EQ(ReadTotals(run.output).files, c.files) << run.output;
+    EXPECT_EQ(ReadTotals(run.output).infected,
+              static_cast<int>(c.infected.size()));
+    for (const char* name : {"SETUP.EXE", "GAMES/DOOM.EXE", "GAMES/CACHE/X.EXE",
+                             "TOOLS/OVERLAY.OVL"}) {
+      const bool found = std::find(c.infected.begin(), c.infected.end(),
+                                   name) != c.infected.end();
+      EXPECT_EQ(Has(run.output, root_.string() + "/" + name), found) << name;
+      EXPECT_EQ(Bytes(name) == samples::CleanMz(2000), found) << name;
+    }
+  }
+}
+
+// --one-file-system: a directory on another file system below the scan
+// root (a tmpfs mounted in a mount namespace of the run's own) is named on
+// standard error and not entered; without it, it is walked.
+TEST_F(Options, OneFileSystemStopsAtAMountPoint) {
+  Put("SETUP.EXE", "velkor-438");
+  Put("STAGE/INNER.EXE", "velkor-666", temp_.Path());
+  fs::create_directories(root_ / "MNT");
+  auto run_mounted = [&](const std::string& options) {
+    const std::string command =
+        "mount -t tmpfs none '" + (root_ / "MNT").string() + "' && cp '" +
+        temp_.Path() + "/STAGE/INNER.EXE' '" + (root_ / "MNT").string() +
+        "/' && exec '" + test::BuiltBinary("velkscan") + "' '" +
+        root_.string() + "' " + options;
+    test::RunOptions run_options;
+    run_options.separate_error = true;
+    return test::RunProgram(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", command}, run_options);
+  };
+  const test::RunResult whole = run_mounted("");
+  if (whole.exit_code != 0 || !Has(whole.output, "INNER.EXE")) {
+    GTEST_SKIP() << "no mount namespace here: " << whole.error_output;
+  }
+  EXPECT_EQ(ReadTotals(whole.output).files, 2);
+  const test::RunResult one = run_mounted("--one-file-system --exit-code");
+  EXPECT_EQ(one.exit_code, 1) << one.error_output;
+  EXPECT_EQ(ReadTotals(one.output).files, 1) << one.output;
+  EXPECT_FALSE(Has(one.output, "INNER.EXE")) << one.output;
+  EXPECT_EQ(one.error_output,
+            "velkscan: " + root_.string() + "/MNT: mount point, not entered\n");
+}
+
+// A later path is entered as the first one is: through a link the user
+// named, also when it reads as "current directory/name", the form a walk
+// uses for the entries it never follows; a link inside the tree is still
+// not followed.
+TEST_F(Options, ALaterPathMayBeALink) {
+  Put("A/SETUP.EXE", "velkor-438");
+  Put("B/GAME.EXE", "velkor-666");
+  fs::create_directory_symlink(root_ / "B", root_ / "LINK");
+  fs::create_directory_symlink(root_ / "B", root_ / "A" / "INNER");
+  test::RunOptions options;
+  options.working_directory = root_.string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"{root}/A", "{root}/LINK"},
+        {"A", "LINK"},
+        {"{root}/LINK", "{root}/A"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const test::RunResult run = Run(args, options);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ReadTotals(run.output).files, 2) << run.output;
+    EXPECT_TRUE(Has(run.output, root_.string() + "/B/GAME.EXE")) << run.output;
+    EXPECT_FALSE(Has(run.output, "INNER")) << run.output;
+  }
+}
+
+// Options that take a value take it with "=" or as the next parameter.
+TEST_F(Options, ThreadsAsTheNextParameter) {
+  Put("SETUP.EXE", "velkor-438");
+  const test::RunResult joined = Run({"{root}", "--threads=4"});
+  const test::RunResult apart = Run({"--threads", "4", "{root}"});
+  EXPECT_EQ(apart.exit_code, 0) << apart.error_output;
+  EXPECT_EQ(apart.output, joined.output);
+  EXPECT_EQ(ReadTotals(apart.output).infected, 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // entry's way into the platform.
 #include "console/screen_reporter.h"
 #include "platform/dos/dos_machine.h"
+#include "scan/invocation.h"
 #include "scan/program.h"
 
 namespace {
@@ -23,5 +24,7 @@ extern "C" [[noreturn]] void VelkDosMain() {
   // DOS has no stream beside the screen: no diagnostics sink.
   static velk::ScreenReporter reporter(dos_machine.console,
                                        dos_machine.files.Rules());
-  velk::RunProgram(platform, reporter);
+  // The command tail, read once by the DOS rule.
+  static velk::DosCommandLine command_line(dos_machine.system);
+  velk::RunProgram(platform, reporter, command_line.AsInvocation());
 }

@@ -1,9 +1,9 @@
-// The host's command line. Long options ("--json", "--color=never") may
-// stand anywhere and are taken out before the program reads its
-// parameters, so the DOS command line (a path, then switches in
-// parameters 2 and 3) stays as it is; "--" ends them. Then the host's
-// rule for the switch positions: only what looks like a switch, and names
-// no entry, is taken as one.
+// The host's command line, read once into one value: the paths to scan,
+// in order, wherever they stand; the switches in the exact forms of the
+// usage screen (-r -k -d -a, /r /k /d /a when no entry has that name,
+// -remove -kill -delete -all, in any case) and their long forms; the long
+// options of the host. Any other parameter that begins with "-" is
+// refused before anything is done; "--" makes every later one a path.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,14 @@
 
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_shard.h"
+#include "platform/posix/walk_filter.h"
 #include "platform/scan_options.h"
+#include "scan/invocation.h"
 
 namespace velk::posix {
 
+// The long options of the host beside the switches.
 struct HostOptions {
-  ScanOptions preset;  // --repair, --delete, --all-files
   ColourChoice colour = ColourChoice::kAuto;
   bool exit_codes = false;  // --exit-code: the exit code tells the findings
   bool json = false;        // --json: a record stream on standard output
@@ -33,24 +35,26 @@ struct HostOptions {
   bool move = false;
   // --restore=DIR: puts back what the backups in DIR hold.
   std::string restore_dir;
+  std::vector<std::string> excludes;  // --exclude=GLOB, in order
+  bool one_file_system = false;       // --one-file-system
 };
 
 enum class CommandAction : std::uint8_t {
-  kRun,      // the program, with `parameters` as its command line
+  kRun,      // the program: the usage screen or the scan of `paths`
+  kHelp,     // print the help text, exit 0
   kVersion,  // print the version, exit 0
   kRefuse,   // print `error` on standard error, exit 2
-  kRestore,  // put back the backups of options.restore_dir; `parameters`
-             // the paths to restore (none: all)
+  kRestore,  // put back the backups of options.restore_dir; `paths` the
+             // paths to restore (none: all)
 };
 
 struct CommandLine {
   CommandAction action = CommandAction::kRun;
-  std::string program;  // argv[0]
   HostOptions options;
-  // The command line the program reads: parameter 1 onwards. Empty for
-  // --help, so that the usage screen shows.
-  std::vector<std::string> parameters;
-  std::string error;  // the whole line, "velkscan: ..."
+  ScanOptions switches;            // short and long forms together
+  std::vector<std::string> paths;  // as typed, in order
+  bool usage = false;              // -? or /?: the DOS usage screen
+  std::string error;               // the whole line, "velkscan: ..."
 };
 
 // The exit code of a refused command line; the DOS program has none.
@@ -59,12 +63,24 @@ inline constexpr int kExitUsageError = 2;
 // Reads argv (argv[0] the program) as the host takes it.
 [[nodiscard]] CommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// The host's rule for parameters 2 and 3 when parameter 1 is a path: "-"
-// and one letter or more (-r, -K, -remove), or "/" and exactly one
-// character (/r, /d), and then only when no entry of that name exists
-// (a path to it, from the current directory). The error line for the
-// first parameter that breaks it, or empty.
-[[nodiscard]] std::string SwitchPositionError(
-    const std::vector<std::string>& parameters);
+// The text of --help and -h, every line ended.
+[[nodiscard]] std::string HelpText();
+
+// The command line as the core's main sequence takes it. Its paths are
+// those of `line`, which must outlive it; the walk's filter names a mount
+// point it leaves out on `diagnostics`.
+class CoreInvocation {
+ public:
+  CoreInvocation(const CommandLine& line, LineSink* diagnostics);
+  CoreInvocation(const CoreInvocation&) = delete;
+  CoreInvocation& operator=(const CoreInvocation&) = delete;
+
+  [[nodiscard]] const Invocation& Get() const { return invocation_; }
+
+ private:
+  std::vector<TypedPath> paths_;
+  WalkFilter filter_;
+  Invocation invocation_;
+};
 
 }  // namespace velk::posix

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "console/screen_reporter.h"
 #include "platform/containers/host_examiner.h"
@@ -18,7 +17,6 @@
 #include "platform/posix/posix_restore.h"
 #include "platform/posix/scan_tally.h"
 #include "platform/version.h"
-#include "scan/main_sequence.h"
 #include "scan/program.h"
 
 namespace velk::posix {
@@ -40,34 +38,17 @@ class ConsoleLines final : public LineSink {
   ConsoleIo& console_;
 };
 
-// The program's parameters as the system service hands them out.
-class Arguments {
- public:
-  explicit Arguments(const CommandLine& line) : texts_(line.parameters) {
-    texts_.insert(texts_.begin(), line.program);
-    for (std::string& text : texts_) pointers_.push_back(text.data());
-    pointers_.push_back(nullptr);
-  }
-  [[nodiscard]] int Count() const {
-    return static_cast<int>(pointers_.size() - 1);
-  }
-  [[nodiscard]] char** Values() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> texts_;
-  std::vector<char*> pointers_;
-};
-
 ConsoleSettings SettingsOf(const HostOptions& options) {
   return ConsoleSettings{options.colour, options.json};
 }
 
 class HostRun {
  public:
-  HostRun(const CommandLine& line, Arguments& arguments, BackupStore* backup)
-      : options_(line.options),
+  HostRun(int argc, char** argv, const CommandLine& line, BackupStore* backup)
+      : line_(line),
+        options_(line.options),
         backup_(backup),
-        machine_(arguments.Count(), arguments.Values(), SettingsOf(options_)),
+        machine_(argc, argv, SettingsOf(options_)),
         screen_(machine_.console, machine_.files.Rules(), &diagnostics_,
                 options_.full_paths && !machine_.console.TerminalOutput()),
         lines_(machine_.console),
@@ -87,8 +68,7 @@ class HostRun {
     // The workers read ahead of the walk. In a run that may repair or
     // erase they read under a check's lock, and a check whose file is to
     // be written opens it then.
-    const ScanOptions switches =
-        WithPreset(ReadSwitches(machine_.system), options_.preset);
+    const ScanOptions& switches = line_.switches;
     ReadAheadConfig read_ahead;
     read_ahead.threads =
         options_.threads != 0 ? options_.threads : DefaultReadAheadThreads();
@@ -104,14 +84,14 @@ class HostRun {
     }
     Platform platform = machine_.AsPlatform();
     if (options_.archives) platform.containers = &examiner_;
-    RunProgram(platform, tally_, options_.preset);
+    RunProgram(platform, tally_, invocation_.Get());
   }
 
  private:
   JsonStart StartOf(const CommandLine& line) {
     JsonStart start;
-    if (!line.parameters.empty()) start.path = line.parameters[0];
-    start.options = WithPreset(ReadSwitches(machine_.system), options_.preset);
+    start.paths = line.paths;
+    start.options = line.switches;
     start.exit_codes = options_.exit_codes;
     start.archives = options_.archives;
     start.shard_index = options_.shard.index;
@@ -126,6 +106,9 @@ class HostRun {
     return exit_code;
   }
 
+  const CommandLine line_;
+  // Its filter names what it leaves out on standard error, made below.
+  const CoreInvocation invocation_{line_, &diagnostics_};
   HostOptions options_;
   BackupStore* backup_;
   PosixMachine machine_;
@@ -138,32 +121,34 @@ class HostRun {
   ScanTally tally_;
 };
 
-int PrintVersion() {
-  std::printf("Velkscan %s\n", kProgramVersion);
+int Print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
   return std::fflush(stdout) == 0 ? 0 : kExitOutputLost;
 }
 
 }  // namespace
 
-int Velkscan(const CommandLine& line) {
+int Velkscan(int argc, char** argv) {
+  const CommandLine line = ParseCommandLine(argc, argv);
   switch (line.action) {
     case CommandAction::kVersion:
-      return PrintVersion();
+      return Print(std::string("Velkscan ") + kProgramVersion + "\n");
+    case CommandAction::kHelp:
+      return Print(HelpText());
     case CommandAction::kRefuse:
       std::fprintf(stderr, "%s\n", line.error.c_str());
       return kExitUsageError;
     case CommandAction::kRestore:
-      return RunRestore(line.options.restore_dir, line.parameters);
+      return RunRestore(line.options.restore_dir, line.paths);
     case CommandAction::kRun:
       break;
   }
   static std::unique_ptr<BackupStore> backup;
   if (!line.options.backup_dir.empty()) {
     std::string error;
-    std::optional<BackupStore> opened = BackupStore::Open(
-        line.options.backup_dir,
-        line.parameters.empty() ? std::string() : line.parameters[0],
-        line.options.move, error);
+    std::optional<BackupStore> opened =
+        BackupStore::Open(line.options.backup_dir, line.paths,
+                          line.options.move, error);
     if (!opened) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return kExitUsageError;
@@ -172,8 +157,7 @@ int Velkscan(const CommandLine& line) {
   }
   // The program ends through its exit procedures, never by returning, so
   // what it runs on lives to the end.
-  static Arguments arguments(line);
-  static HostRun run(line, arguments, backup.get());
+  static HostRun run(argc, argv, line, backup.get());
   run.Run();
 }
 

@@ -159,12 +159,24 @@ void JsonReporter::Start() {
   json["schema"] = kJsonSchemaVersion;
   json["program"] = "Velkscan";
   json["version"] = kProgramVersion;
-  if (start_.path) {
-    PutPath(json, "path",
-            std::span<const char>(start_.path->data(), start_.path->size()));
+  if (!start_.paths.empty()) {
+    const std::string& first = start_.paths.front();
+    PutPath(json, "path", std::span<const char>(first.data(), first.size()));
   } else {
     json["path"] = nullptr;
     json["path_bytes"] = nullptr;
+  }
+  // Every path, the first one too; "path" stays for readers of one.
+  if (start_.paths.size() > 1) {
+    Json paths = Json::array();
+    Json paths_bytes = Json::array();
+    for (const std::string& path : start_.paths) {
+      paths.push_back(path);
+      paths_bytes.push_back(
+          Base64(std::span<const char>(path.data(), path.size())));
+    }
+    json["paths"] = paths;
+    json["paths_bytes"] = paths_bytes;
   }
   json["options"] = OptionsOf(start_.options);
   json["options"]["exit_code"] = start_.exit_codes;
@@ -232,8 +244,18 @@ void JsonReporter::GenericTestResult(const ShortText& result) {
 
 void JsonReporter::MemoryCheckPassed(const PathText&) { Memory(true, 0); }
 
+// The one path of a run ends it; one of several is passed over, and the
+// others are scanned.
 void JsonReporter::BadPath(const PathText& root) {
-  Fatal("invalid_path", &root);
+  if (start_.paths.size() <= 1) {
+    Fatal("invalid_path", &root);
+    return;
+  }
+  Record record;
+  record.json["type"] = "path_error";
+  record.json["error"] = "invalid_path";
+  PutPath(record.json, "path", root);
+  Write(record);
 }
 
 void JsonReporter::ScanBegins(const PathText& root,

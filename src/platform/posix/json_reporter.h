@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/reporter.h"
 #include "platform/containers/member_chain.h"
@@ -20,10 +21,10 @@ inline constexpr int kJsonSchemaVersion = 1;
 // What the first record tells of the run: the host knows it before the
 // program starts.
 struct JsonStart {
-  std::optional<std::string> path;  // parameter 1 as typed; none: usage
-  ScanOptions options;              // as the scan will use them
-  bool exit_codes = false;          // --exit-code
-  bool archives = false;            // --archives
+  std::vector<std::string> paths;  // as typed, in order; none: usage
+  ScanOptions options;             // as the scan will use them
+  bool exit_codes = false;         // --exit-code
+  bool archives = false;           // --archives
   // --shard=K/N; a count of 0: no shard named.
   std::uint32_t shard_index = 0, shard_count = 0;
 };

@@ -345,6 +345,17 @@ std::optional<BackupStore> BackupStore::Open(const std::string& dir,
   return BackupStore(fd, real, move);
 }
 
+std::optional<BackupStore> BackupStore::Open(
+    const std::string& dir, const std::vector<std::string>& scan_roots,
+    bool move, std::string& error) {
+  for (std::size_t i = 1; i < scan_roots.size(); ++i) {
+    // Each later root is looked at alone; the store is opened once.
+    if (!Open(dir, scan_roots[i], move, error)) return std::nullopt;
+  }
+  return Open(dir, scan_roots.empty() ? std::string() : scan_roots[0], move,
+              error);
+}
+
 void BackupStore::Fail(const std::string& path, const std::string& reason) {
   if (diagnostics_ == nullptr) return;
   const std::string line = Line(Shown(path) + ": " + reason);

@@ -60,6 +60,10 @@ class BackupStore {
   static std::optional<BackupStore> Open(const std::string& dir,
                                          const std::string& scan_root,
                                          bool move, std::string& error);
+  // The same for a run over several scan roots: DIR inside none of them.
+  static std::optional<BackupStore> Open(
+      const std::string& dir, const std::vector<std::string>& scan_roots,
+      bool move, std::string& error);
   BackupStore(BackupStore&& other) noexcept;
   BackupStore& operator=(BackupStore&&) = delete;
   BackupStore(const BackupStore&) = delete;

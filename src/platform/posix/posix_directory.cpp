@@ -91,17 +91,21 @@ bool DirectoryStack::OnStack(dev_t dev, ino_t ino) const {
 
 int DirectoryStack::Change(std::string_view path, bool walk_form) {
   if (path == "..") return Leave();
-  if (walk_form && !levels_.empty()) {
-    // The walk's form: the current path, "/" and one name.
-    const std::string_view prefix =
-        path_ == "/" ? std::string_view{} : std::string_view{path_};
-    if (path.size() > prefix.size() + 1 &&
-        path.substr(0, prefix.size()) == prefix && path[prefix.size()] == '/') {
-      const std::string_view name = path.substr(prefix.size() + 1);
-      if (IsPlainName(name)) return Enter(name);
-    }
+  if (walk_form && IsWalkStep(path)) {
+    const std::size_t prefix = path_ == "/" ? 0 : path_.size();
+    return Enter(path.substr(prefix + 1));
   }
   return Reset(path);
+}
+
+bool DirectoryStack::IsWalkStep(std::string_view path) const {
+  if (levels_.empty()) return false;
+  const std::string_view prefix =
+      path_ == "/" ? std::string_view{} : std::string_view{path_};
+  return path.size() > prefix.size() + 1 &&
+         path.substr(0, prefix.size()) == prefix &&
+         path[prefix.size()] == '/' &&
+         IsPlainName(path.substr(prefix.size() + 1));
 }
 
 int DirectoryStack::Enter(std::string_view name) {

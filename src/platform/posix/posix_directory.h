@@ -33,6 +33,9 @@ class DirectoryStack {
   // entered below the current descriptor, never through a link; without
   // it every path but ".." is resolved as the user's own.
   [[nodiscard]] int Change(std::string_view path, bool walk_form = true);
+  // Whether `path` has the walk's form: the current path, "/" and one
+  // plain name.
+  [[nodiscard]] bool IsWalkStep(std::string_view path) const;
 
   // Canonical absolute path: "/" for the root, no trailing "/".
   [[nodiscard]] const std::string& Path() const { return path_; }

@@ -245,10 +245,12 @@ class PosixFiles final : public DosFiles {
   // kept whole, and the private directory's path.
   std::unique_ptr<DirectoryStack> user_directory_;
   std::string bait_place_;
-  // Set by the first listing of a directory. Before it, every change of
-  // directory is to a path the user gave (the scan path, the start
-  // directory), which may lead through links; from then on a change to
-  // "current path/name" is the walk's, which never follows one.
+  // Set by a listing of a directory; cleared by a change, with no listing
+  // open, to a path that is no step of the walk (the way back to the start
+  // directory between scan paths). Unset, every change of directory is to
+  // a path the user gave (a scan path, the start directory), which may
+  // lead through links; set, a change to "current path/name" is the
+  // walk's, which never follows one.
   bool walk_started_ = false;
   ShardFilter shard_;
   ReadAheadConfig read_ahead_config_;

@@ -75,7 +75,15 @@ PathText PosixFiles::GetCurrentDirectory(std::uint8_t) {
 }
 
 void PosixFiles::ChangeDirectory(const PathText& path) {
-  const int error = directory_.Change(View(path), walk_started_);
+  // With no listing open, a change to a path that is no step of the walk
+  // is the user's (the way back to the start directory after a walk):
+  // the next scan path may lead through links as the first one may.
+  const std::string_view text = View(path);
+  if (walk_started_ && text != ".." && !listings_.AnyOpen() &&
+      !directory_.IsWalkStep(text)) {
+    walk_started_ = false;
+  }
+  const int error = directory_.Change(text, walk_started_);
   if (error == 0) return;
   // The directory is not current: access denied when it may not be
   // searched, so that the walk can name it; path not found for every other

@@ -306,4 +306,11 @@ void ListingTable::Close(SearchRec& rec) {
   rec.listing = 0;
 }
 
+bool ListingTable::AnyOpen() const {
+  for (const Listing& listing : slots_) {
+    if (listing.Open()) return true;
+  }
+  return false;
+}
+
 }  // namespace velk::posix

@@ -67,6 +67,8 @@ class ListingTable {
                           SearchRec& rec, bool files = true);
   [[nodiscard]] int Next(SearchRec& rec);
   void Close(SearchRec& rec);
+  // Whether a listing is open: a walk is under way.
+  [[nodiscard]] bool AnyOpen() const;
 
   // The bytes read ahead for the entry `name` that a listing of the
   // directory (dev, ino) delivered last; null when there are none. They
