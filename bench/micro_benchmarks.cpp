@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/text_format.h"
-#include "engine/detect.h"
-#include "engine/entry_point.h"
-#include "engine/signature.h"
-#include "engine/variants.h"
+#include "core/console/text_format.h"
+#include "core/rules/candidate.h"
+#include "core/rules/detect.h"
+#include "core/rules/entry_point.h"
+#include "core/rules/signature.h"
+#include "core/rules/variants.h"
 #include "sample_builder.h"
-#include "scan/candidate.h"
 
 namespace {
 

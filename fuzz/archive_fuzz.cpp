@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "engine/detect.h"
-#include "platform/containers/byte_source.h"
-#include "platform/containers/container_scanner.h"
-#include "platform/containers/member_chain.h"
-#include "platform/containers/member_probe.h"
+#include "core/rules/detect.h"
+#include "host/containers/byte_source.h"
+#include "host/containers/container_scanner.h"
+#include "host/containers/member_chain.h"
+#include "host/containers/member_probe.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/check_file.h"
-#include "engine/detect.h"
-#include "engine/entry_point.h"
-#include "engine/repair_plan.h"
-#include "engine/signature.h"
+#include "core/engine/check_file.h"
+#include "core/rules/detect.h"
+#include "core/rules/entry_point.h"
+#include "core/rules/repair_plan.h"
+#include "core/rules/signature.h"
 #include "fake/fake_machine.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/byte_source.h"
-#include "platform/containers/dos_formats.h"
-#include "platform/containers/lzh_decoder.h"
+#include "host/containers/byte_source.h"
+#include "host/containers/dos_formats.h"
+#include "host/containers/lzh_decoder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/containers/byte_source.h"
-#include "platform/containers/fat_volume.h"
-#include "platform/containers/partition_table.h"
+#include "host/containers/byte_source.h"
+#include "host/containers/fat_volume.h"
+#include "host/containers/partition_table.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The coloured line writer, checked cell by cell on the fake screen and
 // call by call on a recording console.
-#include "console/coloured_line.h"
+#include "core/console/coloured_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "console/text_format.h"
+#include "core/console/text_format.h"
 #include "fake/fake_console.h"
 #include "support/silent_console.h"
 

@@ -1,6 +1,6 @@
 // The screen reporter's texts that no whole-screen test shows: the result
 // text of every outcome, and the diagnostics lines beside the screen.
-#include "console/screen_reporter.h"
+#include "core/console/screen_reporter.h"
 
 #include <gtest/gtest.h>
 

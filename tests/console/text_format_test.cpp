@@ -1,6 +1,6 @@
 // Title bars, path shortening, dotted numbers, hexadecimal text, case,
 // spaces, the trailing-separator cut and the display form of names.
-#include "console/text_format.h"
+#include "core/console/text_format.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/display_name.h"
+#include "core/platform/display_name.h"
 #include "support/silent_console.h"
 #include "support/text_string.h"
 

@@ -2,7 +2,7 @@
 // function the reader calls, one load serves every thread, and without the
 // library each archive is named as not examined while disk images, read
 // by our own readers, are examined as ever.
-#include "platform/containers/archive_library.h"
+#include "host/containers/archive_library.h"
 
 #include <gtest/gtest.h>
 

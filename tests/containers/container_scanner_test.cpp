@@ -2,15 +2,15 @@
 // format, nesting, partitioned images, containers known by content alone,
 // the limits, and broken archives and file systems that give a clear
 // result without a crash or a hang.
-#include "platform/containers/container_scanner.h"
+#include "host/containers/container_scanner.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "containers/container_test_support.h"
-#include "platform/containers/byte_source.h"
-#include "platform/containers/fat_volume.h"
+#include "host/containers/byte_source.h"
+#include "host/containers/fat_volume.h"
 #include "sample_builder.h"
 
 namespace velk::testing {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/containers/byte_source.h"
-#include "platform/containers/container_scanner.h"
+#include "host/containers/byte_source.h"
+#include "host/containers/container_scanner.h"
 #include "sample_builder.h"
 #include "support/temp_dir.h"
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/container_examiner.h"
-#include "platform/containers/archive_library.h"
-#include "platform/containers/container_limits.h"
+#include "core/platform/container_examiner.h"
+#include "host/containers/archive_library.h"
+#include "host/containers/container_limits.h"
 #include "sample_containers.h"
 
 namespace velk::testing {

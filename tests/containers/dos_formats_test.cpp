@@ -7,7 +7,7 @@
 
 #include "containers/container_test_support.h"
 #include "containers/dos_format_builders.h"
-#include "platform/containers/ms_compress.h"
+#include "host/containers/ms_compress.h"
 
 namespace velk::testing {
 namespace {

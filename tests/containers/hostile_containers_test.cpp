@@ -11,10 +11,10 @@
 #include <string>
 
 #include "containers/container_test_support.h"
-#include "platform/containers/byte_source.h"
-#include "platform/containers/container_scanner.h"
-#include "platform/containers/fat_volume.h"
-#include "platform/containers/member_chain.h"
+#include "host/containers/byte_source.h"
+#include "host/containers/container_scanner.h"
+#include "host/containers/fat_volume.h"
+#include "host/containers/member_chain.h"
 
 namespace velk::testing {
 namespace {

@@ -1,13 +1,13 @@
 // The streaming check of a member gives the verdict that the detector
 // gives on the whole program, however the member's bytes are cut into
 // chunks, and asks for no byte past the block from the entry point.
-#include "platform/containers/member_probe.h"
+#include "host/containers/member_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "engine/detect.h"
+#include "core/rules/detect.h"
 #include "sample_builder.h"
 #include "support/test_seed.h"
 

@@ -16,7 +16,7 @@
 #include <ostream>
 #include <span>
 
-#include "platform/platform.h"
+#include "core/platform/platform.h"
 
 namespace velk {
 

@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "contract/contract_support.h"
-#include "platform/posix/posix_console.h"
-#include "platform/posix/posix_critical.h"
-#include "platform/posix/posix_errors.h"
-#include "platform/posix/posix_files.h"
-#include "platform/posix/posix_system.h"
-#include "platform/posix/posix_time.h"
+#include "host/posix/posix_console.h"
+#include "host/posix/posix_critical.h"
+#include "host/posix/posix_errors.h"
+#include "host/posix/posix_files.h"
+#include "host/posix/posix_system.h"
+#include "host/posix/posix_time.h"
 #include "support/open_descriptors.h"
 #include "support/temp_dir.h"
 

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/encoding.h"
+#include "core/scan/program.h"
 #include "fake/fake_machine.h"
-#include "platform/encoding.h"
 #include "sample_builder.h"
 #include "sample_tree.h"
-#include "scan/program.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/check_file.h"
-#include "platform/posix/posix_leftovers.h"
-#include "platform/posix/posix_machine.h"
+#include "core/engine/check_file.h"
+#include "host/posix/posix_leftovers.h"
+#include "host/posix/posix_machine.h"
 #include "sample_builder.h"
 #include "support/check_text.h"
 #include "support/open_descriptors.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/check_file.h"
-#include "engine/detect.h"
+#include "core/engine/check_file.h"
+#include "core/rules/detect.h"
 #include "fake/fake_machine.h"
 #include "sample_builder.h"
 #include "support/check_text.h"

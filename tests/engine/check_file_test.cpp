@@ -1,6 +1,6 @@
 // CheckFile and WipeAndDelete on the fake DOS machine: detection, naming,
 // the repair byte for byte, and every way a repair can fail.
-#include "engine/check_file.h"
+#include "core/engine/check_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/guards/critical_error.h"
 #include "fake/fake_machine.h"
-#include "guards/critical_error.h"
 #include "sample_builder.h"
 #include "support/check_text.h"
 #include "support/forwarding_files.h"

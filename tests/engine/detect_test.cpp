@@ -1,15 +1,15 @@
 // The detector over bytes: the same verdict for a program held in memory
 // as for its header and the block read from its entry point; the variant
 // table and what is derived from it.
-#include "engine/detect.h"
+#include "core/rules/detect.h"
 
 #include <gtest/gtest.h>
 
 #include <span>
 #include <string>
 
-#include "engine/entry_point.h"
-#include "engine/variants.h"
+#include "core/rules/entry_point.h"
+#include "core/rules/variants.h"
 #include "sample_builder.h"
 
 namespace velk {

@@ -1,5 +1,5 @@
 // The entry-point locator over MZ headers and near-jump starts.
-#include "engine/entry_point.h"
+#include "core/rules/entry_point.h"
 
 #include <gtest/gtest.h>
 

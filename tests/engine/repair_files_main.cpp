@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "console/screen_reporter.h"
-#include "engine/check_file.h"
-#include "platform/posix/posix_machine.h"
+#include "core/console/screen_reporter.h"
+#include "core/engine/check_file.h"
+#include "host/posix/posix_machine.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,13 +1,13 @@
 // Working out the repaired header, and refusing repairs that would leave
 // a broken program.
-#include "engine/repair_plan.h"
+#include "core/rules/repair_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "engine/entry_point.h"
+#include "core/rules/entry_point.h"
 
 namespace velk {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/check_file.h"
+#include "core/engine/check_file.h"
 #include "fake/fake_machine.h"
-#include "platform/posix/posix_machine.h"
+#include "host/posix/posix_machine.h"
 #include "sample_builder.h"
 #include "sample_tree.h"
 #include "support/check_text.h"

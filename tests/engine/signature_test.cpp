@@ -1,6 +1,6 @@
 // The signature matcher and the detection rule that combines the three
 // family signatures.
-#include "engine/signature.h"
+#include "core/rules/signature.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/encoding.h"
+#include "core/platform/encoding.h"
 
 namespace velk::fake {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/platform.h"
 #include "fake/fake_paths.h"
-#include "platform/platform.h"
 
 namespace velk::fake {
 

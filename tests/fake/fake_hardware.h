@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/platform.h"
+#include "core/platform/platform.h"
 
 namespace velk::fake {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/screen_reporter.h"
+#include "core/console/screen_reporter.h"
 #include "fake/fake_console.h"
 #include "fake/fake_files.h"
 #include "fake/fake_hardware.h"

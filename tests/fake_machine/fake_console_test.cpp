@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "core/guards/startup.h"
 #include "fake/fake_machine.h"
-#include "guards/startup.h"
 
 namespace velk::fake {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/guards/run_error.h"
 #include "fake/fake_machine.h"
-#include "guards/run_error.h"
 
 namespace velk::fake {
 namespace {

@@ -1,7 +1,7 @@
 // The critical-error handler on the fake machine: the answer table, the
 // pop-up line and its colours, the beep, the keys, the restore of the row
 // and the cursor, and the Q exit.
-#include "guards/critical_error.h"
+#include "core/guards/critical_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The direct screen writer and video detection on the fake machine.
-#include "console/direct_screen.h"
+#include "core/console/direct_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/screen_reporter.h"
-#include "platform/posix/command_line.h"
-#include "platform/posix/posix_diagnostics.h"
-#include "platform/posix/posix_machine.h"
-#include "scan/program.h"
+#include "app/velkscan/command_line.h"
+#include "app/velkscan/posix_diagnostics.h"
+#include "core/console/screen_reporter.h"
+#include "core/scan/program.h"
+#include "host/posix/posix_machine.h"
 #include "support/faulty_files.h"
 #include "support/host_faults.h"
 

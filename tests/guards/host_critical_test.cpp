@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_critical.h"
-#include "platform/posix/posix_files.h"
-#include "platform/posix/posix_hardware.h"
-#include "platform/posix/posix_system.h"
+#include "host/posix/posix_critical.h"
+#include "host/posix/posix_files.h"
+#include "host/posix/posix_hardware.h"
+#include "host/posix/posix_system.h"
 #include "support/faulty_files.h"
 #include "support/host_faults.h"
 #include "support/process_runner.h"

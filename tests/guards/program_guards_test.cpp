@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "core/scan/program.h"
 #include "guards/screen_spy.h"
 #include "sample_builder.h"
-#include "scan/program.h"
 
 namespace velk::fake {
 namespace {

@@ -1,7 +1,7 @@
 // The start-up steps on the fake machine: processor and DOS version tests,
 // the mouse set-up, the own path, the cursor-column rule, the handler, the
 // sharing retries and the default open mode, in their order.
-#include "guards/startup.h"
+#include "core/guards/startup.h"
 
 #include <gtest/gtest.h>
 

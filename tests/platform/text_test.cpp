@@ -1,5 +1,5 @@
 // Counted texts: limits, character counting and cutting.
-#include "platform/text.h"
+#include "core/platform/text.h"
 
 #include <gtest/gtest.h>
 

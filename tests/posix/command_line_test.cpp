@@ -1,6 +1,6 @@
 // The host's command line: long options taken out wherever they stand,
 // their values and refusals, and the rule for the switch positions.
-#include "platform/posix/command_line.h"
+#include "app/velkscan/command_line.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

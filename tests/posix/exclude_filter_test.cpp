@@ -1,6 +1,6 @@
 // --exclude's patterns: the glob rules and which part of an entry's path
 // each pattern is matched against.
-#include "platform/posix/exclude_filter.h"
+#include "host/posix/exclude_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The record stream of --json, event by event, and the base64 of its
 // exact path bytes. The stream of the real program on real trees is
 // tested in tests/scan/velkscan_json_test.cpp.
-#include "platform/posix/json_reporter.h"
+#include "app/velkscan/json_reporter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/velkscan/base64.h"
 #include "fake/fake_machine.h"
-#include "platform/posix/base64.h"
 
 namespace velk::posix {
 namespace {

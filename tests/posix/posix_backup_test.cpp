@@ -1,7 +1,7 @@
 // The backup store's parts: SHA-256 against the standard's examples, the
 // base64 that the index carries exact bytes in, the checks of the
 // directory, and the records a backup leaves.
-#include "platform/posix/posix_backup.h"
+#include "host/posix/posix_backup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/base64.h"
-#include "platform/posix/command_line.h"
-#include "platform/posix/posix_restore.h"
+#include "app/velkscan/base64.h"
+#include "app/velkscan/command_line.h"
+#include "host/posix/posix_restore.h"
 #include "support/temp_dir.h"
 
 namespace velk::posix {

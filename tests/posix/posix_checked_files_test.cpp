@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/posix/posix_lock.h"
+#include "host/posix/posix_lock.h"
 #include "posix/posix_fixture.h"
 
 namespace velk::posix {

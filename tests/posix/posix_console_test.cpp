@@ -2,7 +2,7 @@
 // window size, keys, Ctrl-C, the terminal given back, closed pipes. Each
 // case runs in a forked child, so that terminal settings and signal
 // handlers never touch the test process.
-#include "platform/posix/posix_console.h"
+#include "host/posix/posix_console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,12 +22,12 @@
 #include <string>
 #include <thread>
 
-#include "console/coloured_line.h"
-#include "console/screen_reporter.h"
-#include "console/text_format.h"
-#include "guards/startup.h"
-#include "platform/posix/posix_diagnostics.h"
-#include "platform/posix/posix_system.h"
+#include "app/velkscan/posix_diagnostics.h"
+#include "core/console/coloured_line.h"
+#include "core/console/screen_reporter.h"
+#include "core/console/text_format.h"
+#include "core/guards/startup.h"
+#include "host/posix/posix_system.h"
 
 namespace velk::posix {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
+#include "host/posix/posix_files.h"
 #include "support/open_descriptors.h"
 #include "support/temp_dir.h"
 

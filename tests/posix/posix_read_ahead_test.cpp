@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/entry_point.h"
+#include "core/rules/entry_point.h"
 #include "posix/posix_fixture.h"
 #include "sample_builder.h"
 

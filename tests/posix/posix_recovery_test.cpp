@@ -1,15 +1,15 @@
 // What repairs leave beside a file: the names that say which file they
 // belong to, the recovery record of a change in place and the states it
 // tells apart, and files that appear whole or not at all.
-#include "platform/posix/posix_recovery.h"
+#include "host/posix/posix_recovery.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/posix_leftovers.h"
-#include "platform/posix/posix_lock.h"
+#include "host/posix/posix_leftovers.h"
+#include "host/posix/posix_lock.h"
 #include "support/temp_dir.h"
 
 namespace velk::posix {

@@ -1,6 +1,6 @@
 // The repair transaction on the host: held back until it is finished, then
 // put in place all at once, or not at all.
-#include "platform/posix/posix_repair.h"
+#include "host/posix/posix_repair.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <ctime>
 #include <random>
 
-#include "platform/posix/posix_leftovers.h"
-#include "platform/posix/posix_recovery.h"
+#include "host/posix/posix_leftovers.h"
+#include "host/posix/posix_recovery.h"
 #include "posix/posix_fixture.h"
 #include "support/test_seed.h"
 

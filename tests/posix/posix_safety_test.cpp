@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/posix_time.h"
+#include "host/posix/posix_time.h"
 #include "posix/posix_fixture.h"
 
 namespace velk::posix {

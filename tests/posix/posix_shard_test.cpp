@@ -2,7 +2,7 @@
 // the real binary's shards of a generated tree, which cover it exactly:
 // every file in one shard, a directory's files together, the totals adding
 // up to the whole run's.
-#include "platform/posix/posix_shard.h"
+#include "host/posix/posix_shard.h"
 
 #include <gtest/gtest.h>
 

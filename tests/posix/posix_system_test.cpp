@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/screen_reporter.h"
-#include "guards/run_error.h"
-#include "platform/posix/posix_machine.h"
+#include "core/console/screen_reporter.h"
+#include "core/guards/run_error.h"
+#include "host/posix/posix_machine.h"
 #include "posix/posix_fixture.h"
 
 namespace velk::posix {

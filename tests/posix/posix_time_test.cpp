@@ -2,7 +2,7 @@
 // and sets again gives back the host's own time, whatever a DOS date can
 // hold; the virus's mark taken off changes the year by 100 and nothing
 // else, computed on the host's time.
-#include "platform/posix/posix_time.h"
+#include "host/posix/posix_time.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "platform/posix/posix_read_ahead.h"
+#include "host/posix/posix_read_ahead.h"
 
 namespace velk::posix {
 namespace {

@@ -1,6 +1,6 @@
 // The exit code of --exit-code from what a run met, and that the tally
 // passes every event on unchanged.
-#include "platform/posix/scan_tally.h"
+#include "app/velkscan/scan_tally.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The bait generator's numbers and the bytes of a bait program.
-#include "resident/bait_image.h"
+#include "core/resident/bait_image.h"
 
 #include <gtest/gtest.h>
 
-#include "resident/bait_random.h"
+#include "core/resident/bait_random.h"
 
 namespace velk {
 namespace {

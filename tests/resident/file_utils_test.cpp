@@ -1,6 +1,6 @@
 // The boot drive, entry existence, ".COM" twins, the own path and file
 // sizes on the fake DOS machine.
-#include "resident/file_utils.h"
+#include "core/resident/file_utils.h"
 
 #include <gtest/gtest.h>
 

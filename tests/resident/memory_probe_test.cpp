@@ -1,15 +1,15 @@
 // The memory probe on the fake DOS machine: the install checks of the
 // resident variants, and how the generic test's result ends or lets the
 // scan go on.
-#include "resident/memory_probe.h"
+#include "core/resident/memory_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/resident/generic_check.h"
 #include "fake/fake_machine.h"
-#include "resident/generic_test.h"
 
 namespace velk {
 namespace {

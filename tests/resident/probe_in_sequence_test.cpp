@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/scan/main_sequence.h"
 #include "fake/fake_machine.h"
-#include "scan/main_sequence.h"
 #include "support/output_text.h"
 #include "support/text_string.h"
 

@@ -1,5 +1,5 @@
 // Which directory entries the walk hands to the infection check.
-#include "scan/candidate.h"
+#include "core/rules/candidate.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "console/text_format.h"
+#include "core/console/text_format.h"
 
 namespace velk {
 namespace {

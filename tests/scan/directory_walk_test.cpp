@@ -1,16 +1,16 @@
 // The walk on the fake DOS machine: what it lists, counts and shows, where
 // it leaves the current directory, and how a key or a directory that
 // cannot be entered ends or shortens it.
-#include "scan/directory_walk.h"
+#include "core/scan/directory_walk.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/velkscan/scan_tally.h"
+#include "core/scan/main_sequence.h"
 #include "fake/fake_machine.h"
-#include "platform/posix/scan_tally.h"
-#include "scan/main_sequence.h"
 #include "support/text_string.h"
 
 namespace velk {

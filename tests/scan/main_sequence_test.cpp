@@ -1,6 +1,6 @@
 // The main sequence on the fake DOS machine: banner, usage screen, the scan
 // path's normalisation, the FATAL ERROR exit, switches and the scan title.
-#include "scan/main_sequence.h"
+#include "core/scan/main_sequence.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_recovery.h"
+#include "host/posix/posix_recovery.h"
 #include "sample_builder.h"
 #include "support/repair_tree.h"
 #include "support/syscall_stop.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "core/scan/directory_walk.h"
 #include "fake/fake_machine.h"
-#include "scan/directory_walk.h"
 #include "support/text_string.h"
 
 namespace velk {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/scan/directory_walk.h"
 #include "fake/fake_machine.h"
 #include "sample_builder.h"
-#include "scan/directory_walk.h"
 #include "support/forwarding_files.h"
 #include "support/text_string.h"
 

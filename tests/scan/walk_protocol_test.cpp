@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/scan/directory_walk.h"
 #include "fake/fake_machine.h"
-#include "scan/directory_walk.h"
 #include "support/text_string.h"
 
 namespace velk {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/guards/startup.h"
+#include "core/scan/directory_walk.h"
 #include "fake/fake_machine.h"
-#include "guards/startup.h"
 #include "sample_builder.h"
-#include "scan/directory_walk.h"
 
 namespace velk {
 namespace {

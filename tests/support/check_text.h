@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "console/screen_reporter.h"
-#include "engine/check_file.h"
-#include "platform/scan_counters.h"
+#include "core/console/screen_reporter.h"
+#include "core/engine/check_file.h"
+#include "core/platform/scan_counters.h"
 #include "support/text_string.h"
 
 namespace velk::testing {

@@ -3,7 +3,7 @@
 
 #include <csignal>
 
-#include "platform/posix/posix_critical.h"
+#include "host/posix/posix_critical.h"
 
 namespace velk::testing {
 namespace {

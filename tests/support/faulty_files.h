@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/posix_system.h"
+#include "host/posix/posix_system.h"
 #include "support/forwarding_files.h"
 #include "support/host_faults.h"
 

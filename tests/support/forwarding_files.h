@@ -3,7 +3,7 @@
 // two calls, a platform whose paths carry no drive).
 #pragma once
 
-#include "platform/platform.h"
+#include "core/platform/platform.h"
 
 namespace velk::testing {
 

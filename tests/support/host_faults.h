@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/posix_errors.h"
+#include "host/posix/posix_errors.h"
 
 namespace velk::testing {
 

@@ -3,7 +3,7 @@
 // only the calls they look at.
 #pragma once
 
-#include "platform/platform.h"
+#include "core/platform/platform.h"
 
 namespace velk::testing {
 

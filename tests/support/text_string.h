@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/text.h"
+#include "core/platform/text.h"
 
 namespace velk::testing {
 

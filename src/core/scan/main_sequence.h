@@ -1,0 +1,37 @@
+// The main sequence: banner, then the usage screen or the scan of every
+// path of the command line, then the exit code.
+#pragma once
+
+#include <cstdint>
+
+#include "core/console/reporter.h"
+#include "core/platform/platform.h"
+#include "core/platform/scan_options.h"
+#include "core/scan/invocation.h"
+
+namespace velk {
+
+// Called just before the walk: FloppyScanHook for drive A: (0) or B: (1),
+// DiskScanHook for any other drive. Both do nothing; tests replace them to
+// see that they are called.
+struct ScanHooks {
+  void (*floppy)(std::int16_t drive_index);
+  void (*disk)();
+};
+
+void FloppyScanHook(std::int16_t drive_index);
+void DiskScanHook();
+
+// Writes the banner and runs the usage screen or the scan; ends the
+// program. The memory check runs once, then each path gets its title and
+// its walk, and one statistics report closes the run. A path that cannot
+// be entered ends the run (exit code 3) when it is the only one; one of
+// several is named by the FATAL ERROR line, the others are scanned, and
+// the run ends with exit code 3 after the statistics. A walk stopped by a
+// key ends the scan of every path.
+[[noreturn]] void MainSequence(Platform& platform, Reporter& reporter,
+                               const Invocation& invocation,
+                               const ScanHooks& hooks = {FloppyScanHook,
+                                                         DiskScanHook});
+
+}  // namespace velk

@@ -1,0 +1,395 @@
+// The FAT reader.
+#include "host/containers/fat_volume.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+#include <vector>
+
+#include "host/containers/container_limits.h"
+#include "host/containers/dos_names.h"
+
+namespace velk::containers {
+namespace {
+
+constexpr std::size_t kSectorSize = 512;  // what the boot sector is read as
+constexpr std::uint32_t kMaxClusterBytes = 256u << 10;
+constexpr std::uint32_t kFat12Clusters = 4085;   // fewer: FAT12
+constexpr std::uint32_t kFat16Clusters = 65525;  // fewer: FAT16
+constexpr std::size_t kEntrySize = 32;
+constexpr std::uint8_t kAttrVolume = 0x08;
+constexpr std::uint8_t kAttrDirectory = 0x10;
+constexpr std::uint8_t kDeleted = 0xE5;
+constexpr std::size_t kPageSize = 4096;
+
+std::uint32_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8);
+}
+std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
+  return Le16(b, at) | Le16(b, at + 2) << 16;
+}
+bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The declared clusters whose first byte lies inside an image of
+// `image_size` bytes (a last one cut short still holds a file's end).
+std::uint32_t ReadableClusters(const FatGeometry& g, std::uint64_t image_size) {
+  if (image_size <= g.data_offset) return 0;
+  const std::uint64_t in_image =
+      (image_size - g.data_offset + g.cluster_bytes - 1) / g.cluster_bytes;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(in_image, g.cluster_count));
+}
+
+// The FAT, read a page at a time.
+class FatTable {
+ public:
+  FatTable(ByteSource& volume, const FatGeometry& g) : volume_(volume), g_(g) {}
+
+  // The entry of `cluster`; nullopt when it cannot be read.
+  std::optional<std::uint32_t> Next(std::uint32_t cluster) {
+    switch (g_.bits) {
+      case 12: {
+        const std::uint64_t at = cluster + cluster / 2;
+        const auto lo = Byte(at), hi = Byte(at + 1);
+        if (!lo || !hi) return std::nullopt;
+        const std::uint32_t pair = *lo | *hi << 8;
+        return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+      }
+      case 16: {
+        const auto lo = Byte(cluster * 2ull), hi = Byte(cluster * 2ull + 1);
+        if (!lo || !hi) return std::nullopt;
+        return *lo | *hi << 8;
+      }
+      default: {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) {
+          const auto b = Byte(cluster * 4ull + static_cast<unsigned>(i));
+          if (!b) return std::nullopt;
+          v = v << 8 | *b;
+        }
+        return v & 0x0FFFFFFF;
+      }
+    }
+  }
+
+  [[nodiscard]] bool IsEnd(std::uint32_t value) const {
+    const std::uint32_t end = g_.bits == 12   ? 0xFF8
+                              : g_.bits == 16 ? 0xFFF8
+                                              : 0x0FFFFFF8;
+    return value >= end;
+  }
+
+ private:
+  std::optional<std::uint32_t> Byte(std::uint64_t at) {
+    if (at >= g_.fat_bytes) return std::nullopt;
+    const std::uint64_t page = at / kPageSize * kPageSize;
+    if (page != page_ || page_length_ == 0) {
+      const std::int64_t got =
+          volume_.ReadAt(g_.fat_offset + page, std::span(bytes_));
+      page_ = page;
+      page_length_ = got < 0 ? 0 : static_cast<std::size_t>(got);
+    }
+    const auto in_page = static_cast<std::size_t>(at - page);
+    if (in_page >= page_length_) return std::nullopt;
+    return bytes_[in_page];
+  }
+
+  ByteSource& volume_;
+  const FatGeometry& g_;
+  std::array<std::uint8_t, kPageSize> bytes_{};
+  std::uint64_t page_ = 0;
+  std::size_t page_length_ = 0;
+};
+
+// Follows one cluster chain at a time; a cluster met twice is a loop.
+class ChainWalker {
+ public:
+  ChainWalker(FatTable& fat, const FatGeometry& g)
+      : fat_(fat),
+        g_(g),
+        seen_((static_cast<std::size_t>(g.readable_clusters) + 2 + 63) / 64) {}
+
+  enum class Step : std::uint8_t { kCluster, kEnd, kBroken };
+
+  void Start(std::uint32_t first) {
+    for (const std::uint32_t c : touched_) seen_[c / 64] &= ~(1ull << (c % 64));
+    touched_.clear();
+    next_ = first;
+    started_ = false;
+  }
+
+  // The chain's next cluster in `cluster`.
+  Step Advance(std::uint32_t& cluster) {
+    if (started_) {
+      const auto value = fat_.Next(current_);
+      if (!value) return Step::kBroken;
+      if (fat_.IsEnd(*value)) return Step::kEnd;
+      next_ = *value;
+    }
+    started_ = true;
+    if (!Valid(next_) || Seen(next_)) return Step::kBroken;
+    current_ = cluster = next_;
+    return Step::kCluster;
+  }
+
+  // A cluster of the volume with bytes in the image: one past the image's
+  // end breaks the chain as a read there would.
+  [[nodiscard]] bool Valid(std::uint32_t c) const {
+    return c >= 2 && c - 2 < g_.readable_clusters;
+  }
+
+ private:
+  bool Seen(std::uint32_t c) {
+    std::uint64_t& word = seen_[c / 64];
+    const std::uint64_t bit = 1ull << (c % 64);
+    if ((word & bit) != 0) return true;
+    word |= bit;
+    touched_.push_back(c);
+    return false;
+  }
+
+  FatTable& fat_;
+  const FatGeometry& g_;
+  std::vector<std::uint64_t> seen_;
+  std::vector<std::uint32_t> touched_;
+  std::uint32_t next_ = 0;
+  std::uint32_t current_ = 0;
+  bool started_ = false;
+};
+
+std::uint64_t ClusterOffset(const FatGeometry& g, std::uint32_t cluster) {
+  return g.data_offset +
+         static_cast<std::uint64_t>(cluster - 2) * g.cluster_bytes;
+}
+
+// A file's bytes along its chain, to its size.
+class FatFileStream final : public MemberStream {
+ public:
+  FatFileStream(ByteSource& volume, const FatGeometry& g, ChainWalker& chain,
+                std::uint32_t first, std::uint64_t size)
+      : volume_(volume), g_(g), chain_(chain), size_(size) {
+    chain_.Start(first);
+  }
+
+  StreamStatus Read(std::span<std::uint8_t> out, std::size_t& got) override {
+    got = 0;
+    if (position_ >= size_) return StreamStatus::kEnd;
+    if (in_cluster_ == g_.cluster_bytes || !have_cluster_) {
+      // A chain that ends or breaks before the size is reached.
+      if (chain_.Advance(cluster_) != ChainWalker::Step::kCluster) {
+        return StreamStatus::kDamaged;
+      }
+      have_cluster_ = true;
+      in_cluster_ = 0;
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(
+        {out.size(), g_.cluster_bytes - in_cluster_, size_ - position_});
+    const auto span = out.first(static_cast<std::size_t>(n));
+    // A cluster past the image's end.
+    if (!volume_.ReadExactly(ClusterOffset(g_, cluster_) + in_cluster_, span)) {
+      return StreamStatus::kDamaged;
+    }
+    position_ += n;
+    in_cluster_ += static_cast<std::uint32_t>(n);
+    got = span.size();
+    return StreamStatus::kOk;
+  }
+
+ private:
+  ByteSource& volume_;
+  const FatGeometry& g_;
+  ChainWalker& chain_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::uint32_t cluster_ = 0;
+  std::uint32_t in_cluster_ = 0;
+  bool have_cluster_ = false;
+};
+
+struct DirEntry {
+  std::string name;
+  bool directory = false;
+  std::uint32_t cluster = 0;
+  std::uint64_t size = 0;
+};
+
+struct PendingDir {
+  std::uint32_t cluster = 0;  // 0: the FAT12/16 root
+  std::string path;           // "" for the root, else "GAMES/" and so on
+  int depth = 0;
+};
+
+class VolumeWalk {
+ public:
+  VolumeWalk(ByteSource& volume, const FatGeometry& g, MemberVisitor& visitor)
+      : volume_(volume),
+        g_(g),
+        visitor_(visitor),
+        fat_(volume, g),
+        chain_(fat_, g) {}
+
+  void Run(const std::string& prefix) {
+    const std::uint32_t root = g_.bits == 32 ? g_.root_cluster : 0;
+    std::vector<PendingDir> stack{{root, prefix, 0}};
+    entered_.insert(root);
+    while (!stack.empty()) {
+      const PendingDir dir = std::move(stack.back());
+      stack.pop_back();
+      std::vector<DirEntry> entries;
+      if (!ReadDirectory(dir, entries)) {
+        visitor_.Problem(dir.path.empty() ? std::string() : Trimmed(dir.path),
+                         NotExaminedReason::kDamaged);
+      }
+      // Subdirectories are walked after the files, in listing order.
+      std::vector<PendingDir> subdirs;
+      for (const DirEntry& e : entries) {
+        if (!e.directory) {
+          if (!File(dir.path + e.name, e)) return;
+          continue;
+        }
+        if (visitor_.Other() == Visit::kStop) return;
+        const std::string path = dir.path + e.name;
+        if (!chain_.Valid(e.cluster) || !entered_.insert(e.cluster).second) {
+          visitor_.Problem(path, NotExaminedReason::kDamaged);
+        } else if (dir.depth + 1 > kMaxFatDirectoryDepth) {
+          visitor_.Problem(path, NotExaminedReason::kTooDeep);
+        } else {
+          subdirs.push_back({e.cluster, path + "/", dir.depth + 1});
+        }
+      }
+      for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) {
+        stack.push_back(std::move(*it));
+      }
+    }
+  }
+
+ private:
+  static std::string Trimmed(const std::string& path) {
+    return path.substr(0, path.size() - 1);
+  }
+
+  bool File(const std::string& path, const DirEntry& e) {
+    FatFileStream stream(volume_, g_, chain_, e.cluster, e.size);
+    return visitor_.File({path, e.size, true}, stream) == Visit::kGoOn;
+  }
+
+  // The directory's entries; false when its structure broke on the way
+  // (the entries read until then are kept).
+  bool ReadDirectory(const PendingDir& dir, std::vector<DirEntry>& entries) {
+    std::vector<std::uint8_t> block;
+    if (dir.cluster == 0) {
+      block.resize(static_cast<std::size_t>(g_.root_entries) * kEntrySize);
+      if (!volume_.ReadExactly(g_.root_offset, block)) return false;
+      (void)Parse(block, entries);
+      return true;
+    }
+    chain_.Start(dir.cluster);
+    block.resize(g_.cluster_bytes);
+    std::size_t count = 0;
+    for (;;) {
+      std::uint32_t cluster = 0;
+      const ChainWalker::Step step = chain_.Advance(cluster);
+      if (step == ChainWalker::Step::kEnd) return true;
+      if (step == ChainWalker::Step::kBroken) return false;
+      if (!volume_.ReadExactly(ClusterOffset(g_, cluster), block)) return false;
+      if (Parse(block, entries)) return true;  // the end mark
+      count += block.size() / kEntrySize;
+      if (count >= kMaxFatDirectoryEntries) return false;
+    }
+  }
+
+  // Adds the entries of `block`; true at the end mark (a name that begins
+  // with 0), after which nothing of the directory is in use.
+  static bool Parse(std::span<const std::uint8_t> block,
+                    std::vector<DirEntry>& entries) {
+    for (std::size_t at = 0; at + kEntrySize <= block.size();
+         at += kEntrySize) {
+      const auto e = block.subspan(at, kEntrySize);
+      if (e[0] == 0) return true;
+      const std::uint8_t attr = e[11];
+      if (e[0] == kDeleted || (attr & kAttrVolume) != 0) continue;
+      std::array<std::uint8_t, 11> raw{};
+      std::copy_n(e.begin(), raw.size(), raw.begin());
+      const std::string name = ShortNameText(raw);
+      if (name == "." || name == ".." || name.empty()) continue;
+      DirEntry entry;
+      entry.name = name;
+      entry.directory = (attr & kAttrDirectory) != 0;
+      entry.cluster = Le16(e, 26) | Le16(e, 20) << 16;
+      entry.size = Le32(e, 28);
+      entries.push_back(std::move(entry));
+    }
+    return false;
+  }
+
+  ByteSource& volume_;
+  const FatGeometry& g_;
+  MemberVisitor& visitor_;
+  FatTable fat_;
+  ChainWalker chain_;
+  std::unordered_set<std::uint32_t> entered_;
+};
+
+}  // namespace
+
+std::optional<FatGeometry> ReadFatGeometry(ByteSource& volume) {
+  std::array<std::uint8_t, kSectorSize> s{};
+  if (!volume.ReadExactly(0, s)) return std::nullopt;
+  if (s[0] != 0xEB && s[0] != 0xE9) return std::nullopt;
+  const std::uint32_t bps = Le16(s, 11);
+  const std::uint32_t spc = s[13];
+  const std::uint32_t reserved = Le16(s, 14);
+  const std::uint32_t fats = s[16];
+  const std::uint32_t root_entries = Le16(s, 17);
+  const std::uint32_t media = s[21];
+  const std::uint32_t spf16 = Le16(s, 22);
+  const std::uint32_t total = Le16(s, 19) != 0 ? Le16(s, 19) : Le32(s, 32);
+  const std::uint32_t spf = spf16 != 0 ? spf16 : Le32(s, 36);
+  if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(spc) ||
+      reserved == 0 || fats == 0 || fats > 4 || media < 0xF0 || spf == 0 ||
+      total == 0 || bps * spc > kMaxClusterBytes) {
+    return std::nullopt;
+  }
+  FatGeometry g;
+  g.bytes_per_sector = bps;
+  g.cluster_bytes = bps * spc;
+  const std::uint64_t root_sectors =
+      (static_cast<std::uint64_t>(root_entries) * kEntrySize + bps - 1) / bps;
+  const std::uint64_t first_data =
+      reserved + static_cast<std::uint64_t>(fats) * spf + root_sectors;
+  if (first_data >= total) return std::nullopt;
+  const std::uint64_t clusters = (total - first_data) / spc;
+  if (clusters == 0) return std::nullopt;
+  g.cluster_count = static_cast<std::uint32_t>(clusters);
+  g.bits = clusters < kFat12Clusters ? 12 : clusters < kFat16Clusters ? 16 : 32;
+  // FAT32 has neither a fixed root nor a 16-bit FAT size; the others both.
+  if ((g.bits == 32) != (root_entries == 0 && spf16 == 0)) return std::nullopt;
+  g.fat_offset = static_cast<std::uint64_t>(reserved) * bps;
+  g.fat_bytes = static_cast<std::uint64_t>(spf) * bps;
+  // The FAT must hold an entry for every cluster.
+  if (g.fat_bytes * 8 / static_cast<unsigned>(g.bits) < clusters + 2)
+    return std::nullopt;
+  g.root_offset = g.fat_offset + static_cast<std::uint64_t>(fats) * g.fat_bytes;
+  g.root_entries = root_entries;
+  g.data_offset = first_data * bps;
+  if (g.bits == 32) {
+    g.root_cluster = Le32(s, 44);
+    if (g.root_cluster < 2 || g.root_cluster - 2 >= g.cluster_count)
+      return std::nullopt;
+  }
+  g.readable_clusters = ReadableClusters(g, volume.Size());
+  // Every FAT begins with the media byte: the mark of a real volume.
+  std::array<std::uint8_t, 1> first{};
+  if (!volume.ReadExactly(g.fat_offset, first) || first[0] != media) {
+    return std::nullopt;
+  }
+  return g;
+}
+
+void WalkFatVolume(ByteSource& volume, const FatGeometry& geometry,
+                   const std::string& prefix, MemberVisitor& visitor) {
+  VolumeWalk walk(volume, geometry, visitor);
+  walk.Run(prefix);
+}
+
+}  // namespace velk::containers

@@ -1,4 +1,0 @@
-// velkscan on a POSIX host.
-#include "platform/posix/host_program.h"
-
-int main(int argc, char** argv) { return velk::posix::Velkscan(argc, argv); }
