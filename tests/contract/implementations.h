@@ -12,18 +12,11 @@
 // that can run), the adapter states it as a constant and the case's
 // assertion depends on that constant, never on the implementation's name.
 //
-// The DOS layer is the third implementation. It cannot run in this
-// process: it is 16-bit code whose services are real interrupts. It is to
-// be held to the same cases by building them for DOS. That is why the
-// case files use only the core's vocabulary (its texts and DOS types,
-// std::array, std::span, lambdas), the adapter and a few GoogleTest
-// macros (TYPED_TEST, the EXPECT_/ASSERT_ comparisons with a message,
-// GTEST_SKIP, SCOPED_TRACE of a C string or a number): a DOS build
-// compiles them with a small stand-in for those macros that writes one
-// line per failed expectation, and with a DosEnv adapter (the scratch
-// directory on the test drive, programs run through EXEC, the note log in
-// a file). The DOSBox test of the test command runs that program and
-// fails on any line. Keep new cases in that vocabulary.
+// The DOS layer (src/host/dos) is not held to these suites: it is 16-bit
+// code whose services are real interrupts, so it cannot run in this
+// process, and no DOS build of the suites exists. The DOSBox tests
+// (tests/dos) hold it to the program's behaviour instead, through
+// VELKSCAN.EXE.
 //
 // What the fake cannot be held to: nothing that the cases state. Its
 // program end is a real one (FakeMachine::Run abandons the program's

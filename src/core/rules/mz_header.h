@@ -1,5 +1,5 @@
-// Field offsets of the DOS MZ executable header that the engine reads and
-// writes. Values are 16-bit little-endian words.
+// Field offsets of the DOS MZ executable header that the detector and the
+// repair read and write. Values are 16-bit little-endian words.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The Velkor variants the engine knows: each by the length of its body,
+// The Velkor variants the program knows: each by the length of its body,
 // and whether a repair can undo it. Everything tied to a length is
 // derived from this one table.
 #pragma once

@@ -8,7 +8,10 @@
 namespace velk::posix {
 
 // Nested holds: the signals are blocked from the first Hold to the last
-// Release. Single-threaded, as the program is.
+// Release, in the mask of the calling thread. Only the walk's thread
+// changes files and takes holds (the count is not shared); the read-ahead
+// workers block every signal for their whole life, so none is delivered
+// through them meanwhile.
 void HoldTermination();
 void ReleaseTermination();
 
