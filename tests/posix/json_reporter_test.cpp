@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/velkscan/base64.h"
 #include "fake/fake_machine.h"
+#include "host/posix/base64.h"
 
 namespace velk::posix {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/velkscan/base64.h"
 #include "app/velkscan/command_line.h"
+#include "host/posix/base64.h"
 #include "host/posix/posix_restore.h"
 #include "support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/velkscan/base64.h"
 #include "core/console/screen_reporter.h"
 #include "core/platform/version.h"
+#include "host/posix/base64.h"
 
 namespace velk::posix {
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/velkscan/base64.h"
 #include "core/platform/display_name.h"
+#include "host/posix/base64.h"
 #include "host/posix/posix_metadata.h"
 
 namespace velk::posix {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "core/console/screen_reporter.h"
+#include "core/platform/diagnostic_line.h"
 
 namespace velk::posix {
 

@@ -1,5 +1,5 @@
 // Base64 encoding.
-#include "app/velkscan/base64.h"
+#include "host/posix/base64.h"
 
 #include <cstdint>
 
