@@ -56,7 +56,8 @@ TEST(Detect, VerdictFromBytes) {
     // The two-part form, as the file adapter reads it.
     const auto header = image.first(image.size() < 30 ? image.size() : 30);
     const std::int32_t entry = FindEntryPoint(header);
-    if (entry > 2 && static_cast<std::size_t>(entry) <= image.size()) {
+    if (HasEntryPoint(entry) &&
+        static_cast<std::size_t>(entry) <= image.size()) {
       auto from_entry = image.subspan(static_cast<std::size_t>(entry));
       if (from_entry.size() > kEntryBlockSize) {
         from_entry = from_entry.first(kEntryBlockSize);
@@ -77,6 +78,79 @@ TEST(Detect, NeverLooksPastTheBytesGiven) {
   EXPECT_EQ(Detect(header, body.first(samples::kMcbAt + 11)).outcome,
             Outcome::kClean);
   EXPECT_EQ(Detect(header.first(20), body).outcome, Outcome::kClean);
+}
+
+// The read after the header: the block at the entry point, cut at the
+// size when the reader knows it, and nothing without an entry point.
+TEST(NextRead, TheBlockAtTheEntryPointCutAtTheSize) {
+  const Bytes mz = samples::CleanMz(2000);
+  const Bytes entry_2 = samples::NearMissSample(samples::NearMiss::kEntry2);
+  const std::int32_t entry = FindEntryPoint(std::span(mz).first(30));
+  struct Case {
+    const char* name;
+    const Bytes& bytes;
+    std::int32_t size;
+    std::uint16_t length;
+  } const cases[] = {
+      {"size unknown", mz, kSizeUnknown, kEntryBlockSize},
+      {"the rest of the file", mz, entry + 700, 700},
+      {"longer than the block", mz, entry + 6000, kEntryBlockSize},
+      {"entry at the end", mz, entry, 0},
+      {"entry past the end", mz, entry - 1, 0},
+      {"no entry point", entry_2, kSizeUnknown, 0},
+      {"empty header", {}, kSizeUnknown, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::span<const std::uint8_t> bytes(c.bytes);
+    const EntryRead read =
+        NextRead(bytes.first(bytes.size() < 30 ? bytes.size() : 30), c.size);
+    EXPECT_EQ(read.length, c.length);
+    if (read.length > 0) {
+      EXPECT_EQ(read.offset, entry);
+    }
+  }
+}
+
+// The finding tells a length a repair knows from any other, and why
+// nothing was found.
+TEST(CheckProgram, FindingKindLengthAndReason) {
+  const Bytes host = samples::CleanMz(2000);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    FindingKind kind;
+    std::uint16_t length;
+    NoFindingReason reason;
+  } const cases[] = {
+      {"438", samples::InfectMz(host, 438), FindingKind::kVariant, 438, {}},
+      {"unknown 500",
+       samples::InfectMz(host, 500),
+       FindingKind::kUnknownLength,
+       500,
+       {}},
+      {"clean MZ", host, FindingKind::kNone, 0, NoFindingReason::kNoMatch},
+      {"entry 2", samples::NearMissSample(samples::NearMiss::kEntry2),
+       FindingKind::kNone, 0, NoFindingReason::kNoEntryPoint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::span<const std::uint8_t> image(c.bytes);
+    const auto header = image.first(30);
+    const EntryRead read =
+        NextRead(header, static_cast<std::int32_t>(image.size()));
+    const auto block =
+        read.length == 0
+            ? std::span<const std::uint8_t>()
+            : image.subspan(static_cast<std::size_t>(read.offset), read.length);
+    const Finding finding = CheckProgram(header, block);
+    EXPECT_EQ(finding.kind, c.kind);
+    EXPECT_EQ(finding.length, c.length);
+    if (c.kind == FindingKind::kNone) {
+      EXPECT_EQ(finding.reason, c.reason);
+    }
+    EXPECT_EQ(finding.AsVerdict(), DetectInImage(image));
+  }
 }
 
 TEST(VariantTable, EveryKnownLengthIsRemovableAndTheBoundsFollow) {

@@ -50,7 +50,7 @@ CheckAnswers Check(PosixFiles& files, const std::string& path) {
   files.Read(handle, a.header, &moved);
   a.header.resize(moved);
   a.entry = FindEntryPoint(a.header);
-  if (a.entry > 2) {
+  if (HasEntryPoint(a.entry)) {
     files.Seek(handle, a.entry);
     a.block.resize(5001);
     files.Read(handle, a.block, &moved);
@@ -288,7 +288,7 @@ WindowCheck OpenAndRead(PosixFiles& files, const std::string& path) {
   std::uint16_t moved = 0;
   files.Read(c.handle, header, &moved);
   const std::int32_t entry = FindEntryPoint(std::span(header).first(moved));
-  if (entry > 2) {
+  if (HasEntryPoint(entry)) {
     files.Seek(c.handle, entry);
     files.Read(c.handle, block, &moved);
   }

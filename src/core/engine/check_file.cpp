@@ -399,24 +399,29 @@ struct Look {
     return look;
   }
   f.header_length = moved <= f.header.size() ? moved : f.header.size();
-  f.entry = FindEntryPoint(f.HeaderRead());
-  if (f.entry <= 2) return look;
+  // The size is not asked for (one more call on DOS): the read ends where
+  // the file does.
+  const EntryRead next = NextRead(f.HeaderRead(), kSizeUnknown);
+  f.entry = next.offset;
+  if (next.length == 0) return look;
 
-  const std::int32_t read = ReadAt(files, file.Handle(), f.entry, block);
+  const std::int32_t read =
+      ReadAt(files, file.Handle(), next.offset, block.first(next.length));
   if (read < 0) {
     look.verdict = NotExamined(NotExaminedReason::kUnreadable);
     return look;
   }
   // Only the bytes that the read delivered are file bytes.
   f.body = block.first(static_cast<std::size_t>(read));
-  look.verdict = Detect(f.HeaderRead(), f.body);
+  const Finding finding = CheckProgram(f.HeaderRead(), f.body);
+  look.verdict = finding.AsVerdict();
   Verdict& verdict = look.verdict;
   if (!verdict.Infected()) return look;
   verdict.repairable =
       IsRemovableVariant(verdict.VariantLength) && HasMzMark(f.HeaderRead());
 
   if (remove) {
-    if (!IsRemovableVariant(verdict.VariantLength)) {
+    if (finding.kind == FindingKind::kUnknownLength) {
       verdict.outcome = Outcome::kUnknownVariant;
     } else if (!HasMzMark(f.HeaderRead())) {
       // Without the MZ mark the header fields would be program bytes.

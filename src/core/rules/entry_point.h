@@ -12,7 +12,13 @@ namespace velk {
 
 // The entry offset from the start of the file, 0 when none was found.
 // Only the first 30 bytes of `header`, and only those that it holds, are
-// looked at; results of 2 or less mean no entry point.
+// looked at; see HasEntryPoint.
 [[nodiscard]] std::int32_t FindEntryPoint(std::span<const std::uint8_t> header);
+
+// Whether a result of FindEntryPoint is an entry point: 2 or less is none
+// (nothing found, or a jump that would land inside its own first bytes).
+[[nodiscard]] constexpr bool HasEntryPoint(std::int32_t entry) {
+  return entry > 2;
+}
 
 }  // namespace velk

@@ -3,9 +3,6 @@
 
 #include <algorithm>
 
-#include "core/rules/detect.h"
-#include "core/rules/entry_point.h"
-
 namespace velk::containers {
 
 void MemberProbe::Feed(std::span<const std::uint8_t> bytes) {
@@ -23,7 +20,7 @@ void MemberProbe::Feed(std::span<const std::uint8_t> bytes) {
   if (!entry_known_ && (header_length_ == header_.size() || fed_ >= size_)) {
     LocateEntry();
   }
-  if (!entry_known_ || entry_ <= 2) return;
+  if (!entry_known_ || next_.length == 0) return;
   // Bytes below the header's end are in the header already.
   const std::uint64_t from = std::max<std::uint64_t>(at, header_length_);
   if (from < fed_) {
@@ -31,11 +28,14 @@ void MemberProbe::Feed(std::span<const std::uint8_t> bytes) {
   }
 }
 
+// The block to keep, as the rules say. Its end is not cut at the size the
+// container states: Done stops the feed there, and every byte fed before
+// is the member's.
 void MemberProbe::LocateEntry() {
   entry_known_ = true;
-  entry_ = FindEntryPoint(std::span(header_).first(header_length_));
-  if (entry_ <= 2) return;
-  const auto entry = static_cast<std::uint64_t>(entry_);
+  next_ = NextRead(std::span(header_).first(header_length_), kSizeUnknown);
+  if (next_.length == 0) return;
+  const auto entry = static_cast<std::uint64_t>(next_.offset);
   if (entry < header_length_) {
     Capture(entry, std::span(header_).subspan(static_cast<std::size_t>(entry),
                                               header_length_ - entry));
@@ -46,8 +46,8 @@ void MemberProbe::LocateEntry() {
 // block from the entry point.
 void MemberProbe::Capture(std::uint64_t at,
                           std::span<const std::uint8_t> bytes) {
-  const auto entry = static_cast<std::uint64_t>(entry_);
-  const std::uint64_t block_end = entry + block_.size();
+  const auto entry = static_cast<std::uint64_t>(next_.offset);
+  const std::uint64_t block_end = entry + next_.length;
   const std::uint64_t start = std::max(at, entry);
   const std::uint64_t end = std::min(at + bytes.size(), block_end);
   // Only bytes that continue the block, in order.
@@ -61,7 +61,7 @@ void MemberProbe::Capture(std::uint64_t at,
 bool MemberProbe::Done() const {
   if (fed_ >= size_) return true;
   if (!entry_known_) return false;
-  return entry_ <= 2 || block_length_ == block_.size();
+  return block_length_ == next_.length;
 }
 
 void MemberProbe::End() {
@@ -69,7 +69,7 @@ void MemberProbe::End() {
 }
 
 Verdict MemberProbe::Result() const {
-  if (!entry_known_ || entry_ <= 2) return {};
+  if (!entry_known_) return {};
   return Detect(std::span(header_).first(header_length_),
                 std::span(block_).first(block_length_));
 }

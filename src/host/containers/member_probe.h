@@ -10,6 +10,7 @@
 #include <span>
 
 #include "core/platform/verdict.h"
+#include "core/rules/detect.h"
 #include "core/rules/mz_header.h"
 #include "core/rules/variants.h"
 
@@ -39,7 +40,7 @@ class MemberProbe {
   std::array<std::uint8_t, mz::kHeaderReadSize> header_{};
   std::size_t header_length_ = 0;
   bool entry_known_ = false;
-  std::int32_t entry_ = 0;  // valid once entry_known_; <= 2 means none
+  EntryRead next_;  // the block to keep, valid once entry_known_
   std::array<std::uint8_t, kEntryBlockSize> block_{};
   std::size_t block_length_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/rules/entry_point.h"
 #include "host/posix/posix_check_open.h"
 #include "host/posix/posix_files_detail.h"
 #include "host/posix/posix_lock.h"
@@ -728,8 +729,8 @@ std::uint16_t PosixFiles::ReadWindow(OpenFile& file,
       std::span<const std::uint8_t>(w.header).first(w.header_length);
   const auto block =
       std::span<const std::uint8_t>(w.block).first(w.block_length);
-  if (copy(0, header) ||
-      (w.entry > 2 && copy(static_cast<std::size_t>(w.entry), block))) {
+  if (copy(0, header) || (HasEntryPoint(w.entry) &&
+                          copy(static_cast<std::size_t>(w.entry), block))) {
     file.position = to;
     return static_cast<std::uint16_t>(to - from);
   }

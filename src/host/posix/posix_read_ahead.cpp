@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "core/rules/candidate.h"
-#include "core/rules/entry_point.h"
+#include "core/rules/detect.h"
 #include "host/posix/posix_check_open.h"
 #include "host/posix/posix_listing.h"
 #include "host/posix/posix_lock.h"
@@ -584,11 +584,16 @@ bool ReadAhead::ReadCandidate(int dir_fd, const Slot& slot, WindowContent& c) {
     ok = header >= 0;
     if (ok) {
       c.header_length = static_cast<std::size_t>(header);
-      c.entry = FindEntryPoint(
-          std::span<const std::uint8_t>(c.header).first(c.header_length));
+      // What the check reads next, as the rules say.
+      const EntryRead next = NextRead(
+          std::span<const std::uint8_t>(c.header).first(c.header_length),
+          c.st.st_size < kSizeUnknown ? static_cast<std::int32_t>(c.st.st_size)
+                                      : kSizeUnknown);
+      c.entry = next.offset;
       c.block_length = 0;
-      if (c.entry > 2) {
-        const long block = ReadFully(fd, c.block, c.entry);
+      if (next.length > 0) {
+        const long block =
+            ReadFully(fd, std::span(c.block).first(next.length), next.offset);
         ok = block >= 0;
         if (ok) c.block_length = static_cast<std::size_t>(block);
       }

@@ -69,7 +69,7 @@ struct WindowContent {
   std::int64_t looked_ns = 0;  // monotonic, just before that status call
   std::array<std::uint8_t, 30> header{};
   std::size_t header_length = 0;
-  std::int32_t entry = 0;  // the entry point that the header gives
+  std::int32_t entry = 0;  // where the block was read from (NextRead)
   std::array<std::uint8_t, 5001> block{};
   std::size_t block_length = 0;
   std::size_t pool_index = 0;
