@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console/result_texts.h"
 #include "fake/fake_machine.h"
 #include "support/text_string.h"
 

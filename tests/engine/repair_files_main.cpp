@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/console/screen_reporter.h"
+#include "core/console/result_texts.h"
 #include "core/engine/check_file.h"
 #include "host/posix/posix_machine.h"
 

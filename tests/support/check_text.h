@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/console/screen_reporter.h"
+#include "core/console/result_texts.h"
 #include "core/engine/check_file.h"
 #include "core/platform/scan_counters.h"
 #include "support/text_string.h"

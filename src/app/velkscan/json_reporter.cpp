@@ -9,7 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/console/screen_reporter.h"
+#include "core/console/result_texts.h"
+#include "core/platform/diagnostic_line.h"
 #include "core/platform/version.h"
 #include "host/posix/base64.h"
 
