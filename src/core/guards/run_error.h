@@ -10,6 +10,8 @@
 namespace velk {
 
 inline constexpr std::uint16_t kRunErrorHeap = 203;
+// An invariant of the program's own did not hold.
+inline constexpr std::uint16_t kRunErrorAssertion = 227;
 
 [[noreturn]] void EndWithRunError(DosSystem& system, Reporter& reporter,
                                   std::uint16_t code);
