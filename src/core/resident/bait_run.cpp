@@ -115,6 +115,8 @@ BaitRun PlaceAndRunBait(Platform& platform, BaitRandom& random,
   run.Growth = MeasuredSize(platform, path) - target;
   RemoveBait(files, path);
   pending_bait.active = false;
+  // Taken back, or every bait run would leave one on the list.
+  system.UnregisterExitProc(RemovePendingBait, &pending_bait);
   if (run.Growth == 0 && FileExists(platform, path)) run.Growth = target;
   // Errors of the writes and the removal are not looked at; none may stay
   // pending for the next step that polls the I/O result.
