@@ -6,6 +6,7 @@
 #include "core/console/coloured_line.h"
 #include "core/console/result_texts.h"
 #include "core/console/text_format.h"
+#include "core/platform/assert.h"
 #include "core/platform/display_name.h"
 #include "core/platform/encoding.h"
 #include "core/platform/version.h"
@@ -78,6 +79,7 @@ ShortText ShownPath(const PathText& path) {
 // the progress line, so that what follows it (a quote, the scope, the
 // bar's frame) is never cut off at the text limit. DOS paths always fit.
 ShortText Fitted(const PathText& path, std::size_t room) {
+  VELK_ASSERT(room >= 1 && room <= ShortText::kMaxChars + 1);
   return ShortenPath(DisplayName(path), static_cast<std::uint8_t>(room - 1));
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/platform/assert.h"
 #include "core/rules/detect.h"
 #include "core/rules/entry_point.h"
 #include "core/rules/mz_header.h"
@@ -75,6 +76,7 @@ class EntryBlock {
   EntryBlock& operator=(const EntryBlock&) = delete;
   [[nodiscard]] bool Taken() const { return bytes_ != nullptr; }
   [[nodiscard]] std::span<std::uint8_t> All() const {
+    VELK_ASSERT(bytes_ != nullptr);
     return {bytes_, kEntryBlockSize};
   }
 
@@ -99,7 +101,10 @@ class OpenFile {
     if (handle_ != kNoFile) files_.Close(handle_);
     handle_ = kNoFile;
   }
-  [[nodiscard]] FileHandle Handle() const { return handle_; }
+  [[nodiscard]] FileHandle Handle() const {
+    VELK_ASSERT(handle_ != kNoFile);
+    return handle_;
+  }
   [[nodiscard]] bool Writable() const { return writable_; }
 
  private:
@@ -115,6 +120,7 @@ struct Findings {
   std::int32_t entry = 0;
   std::span<const std::uint8_t> body;  // the bytes read from the entry
   [[nodiscard]] std::span<const std::uint8_t> HeaderRead() const {
+    VELK_ASSERT(header_length <= header.size());
     return std::span<const std::uint8_t>(header).first(header_length);
   }
 };
@@ -180,6 +186,7 @@ struct Findings {
     return false;
   }
   // One byte more than the body, to see that the file ends where it did.
+  VELK_ASSERT(f.body.size() < scratch.size());
   const auto body = scratch.first(f.body.size() + 1);
   const std::int32_t got = ReadAt(files, file, f.entry, body);
   return got == static_cast<std::int32_t>(f.body.size()) &&
@@ -405,6 +412,7 @@ struct Look {
   f.entry = next.offset;
   if (next.length == 0) return look;
 
+  VELK_ASSERT(next.length <= block.size());
   const std::int32_t read =
       ReadAt(files, file.Handle(), next.offset, block.first(next.length));
   if (read < 0) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/platform/assert.h"
 #include "core/platform/container_examiner.h"
 #include "core/platform/dos_types.h"
 #include "core/platform/exit_procedures.h"
@@ -225,7 +226,10 @@ class DosSystem {
 
   // Exit procedures run last registered first, on every way out.
   void RegisterExitProc(ExitProc proc, void* context) {
-    (void)exit_procs_.Register(proc, context);
+    // The list holds more than the program ever registers at once: a
+    // dropped one would leave its state changed at the end.
+    const bool registered = exit_procs_.Register(proc, context);
+    VELK_ASSERT(registered);
   }
   // Takes a registration back once its state is put back.
   void UnregisterExitProc(ExitProc proc, void* context) {

@@ -2,6 +2,7 @@
 // broken program.
 #include "core/rules/repair_plan.h"
 
+#include "core/platform/assert.h"
 #include "core/rules/byte_reader.h"
 #include "core/rules/entry_point.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 void PutWord(std::array<std::uint8_t, mz::kHeaderReadSize>& h, std::size_t off,
              std::uint16_t value) {
+  VELK_ASSERT(off + 1 < h.size());
   h[off] = static_cast<std::uint8_t>(value & 0xFF);
   h[off + 1] = static_cast<std::uint8_t>(value >> 8);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/platform/assert.h"
 #include "core/rules/byte_reader.h"
 
 namespace velk {
@@ -36,6 +37,7 @@ struct Pattern {
 [[nodiscard]] constexpr Pattern Convert(std::span<const char> text) {
   Pattern p;
   p.length = text.size() / 2;  // a final odd digit is ignored
+  VELK_ASSERT(p.length <= p.masked.size());
   for (std::size_t i = 0; i < p.length; ++i) {
     p.masked[i] = static_cast<std::uint8_t>(
         HexPair(text[2 * i], text[2 * i + 1]) ^ kPatternMask);

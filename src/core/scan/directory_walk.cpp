@@ -10,6 +10,7 @@
 
 #include "core/engine/check_file.h"
 #include "core/guards/run_error.h"
+#include "core/platform/assert.h"
 #include "core/rules/candidate.h"
 #include "core/rules/variants.h"
 
@@ -180,6 +181,7 @@ class Walker final : private MemberEvents {
   }
 
   void ResumeParent() {
+    VELK_ASSERT(depth_ > 0);
     const ParkedLevel& parent = parked_[--depth_];
     CurrentPath.Truncate(dir_chars_);  // the subdirectory's own path
     rec_ = SearchRec{};
@@ -342,6 +344,7 @@ class Walker final : private MemberEvents {
       CurrentPath.Truncate(dir_chars_);
       return false;
     }
+    VELK_ASSERT(depth_ < parked_.size());
     parked_[depth_++] = ParkedLevel{rec_.attribute, rec_.size, rec_.time,
                                     rec_.listing, dir_chars_};
     dir_chars_ = CurrentPath.Length();

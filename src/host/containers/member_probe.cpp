@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/platform/assert.h"
+
 namespace velk::containers {
 
 void MemberProbe::Feed(std::span<const std::uint8_t> bytes) {
@@ -53,6 +55,7 @@ void MemberProbe::Capture(std::uint64_t at,
   // Only bytes that continue the block, in order.
   if (start >= end || start != entry + block_length_) return;
   const auto n = static_cast<std::size_t>(end - start);
+  VELK_ASSERT(block_length_ + n <= block_.size());
   std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(start - at), n,
               block_.begin() + static_cast<std::ptrdiff_t>(block_length_));
   block_length_ += n;

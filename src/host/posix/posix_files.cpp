@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/platform/assert.h"
 #include "core/rules/entry_point.h"
 #include "host/posix/posix_check_open.h"
 #include "host/posix/posix_files_detail.h"
@@ -713,6 +714,7 @@ namespace velk::posix {
 // (which no check makes) fails as a read error would.
 std::uint16_t PosixFiles::ReadWindow(OpenFile& file,
                                      std::span<std::uint8_t> buffer) {
+  VELK_ASSERT(file.window != nullptr);
   const WindowContent& w = *file.window;
   const auto size = static_cast<std::size_t>(w.st.st_size);
   const std::size_t from = file.position;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/platform/assert.h"
 #include "core/rules/candidate.h"
 #include "core/rules/detect.h"
 #include "host/posix/posix_check_open.h"
@@ -592,6 +593,7 @@ bool ReadAhead::ReadCandidate(int dir_fd, const Slot& slot, WindowContent& c) {
       c.entry = next.offset;
       c.block_length = 0;
       if (next.length > 0) {
+        VELK_ASSERT(next.length <= c.block.size());
         const long block =
             ReadFully(fd, std::span(c.block).first(next.length), next.offset);
         ok = block >= 0;
