@@ -35,6 +35,10 @@ class FakeEnv {
   }
 
   DosFiles& Files() { return machine_.files; }
+  // DOS has none of the host's file capabilities.
+  RepairTransaction* Repair() { return nullptr; }
+  Leftovers* LeftoverRecords() { return nullptr; }
+  HandleLimit* Handles() { return nullptr; }
   DosSystem& System() { return machine_.system; }
   ConsoleIo& Console() { return machine_.console; }
 

@@ -766,19 +766,27 @@ TYPED_TEST(DosFilesContract, FreeSpaceAndHandlesInNormalUse) {
     (void)ListAll(files, env.PathOf("*.*"), 0x37);
   }
   (void)files.IoResult();
-  EXPECT_FALSE(files.OutOfHandles());
+  if (HandleLimit* handles = env.Handles()) {
+    EXPECT_FALSE(handles->OutOfHandles());
+  }
   EXPECT_EQ(env.OpenHandles(), 0);
 }
 
 // ---- Repairs.
 
+// A platform that holds repairs back has a repair transaction; without one
+// the writes reach the file at once.
 TYPED_TEST(DosFilesContract, RepairTakesEffectByItsFinish) {
   DosFiles& files = this->files_;
   TypeParam& env = this->env_;
+  RepairTransaction* repair = env.Repair();
+  ASSERT_EQ(repair != nullptr, TypeParam::kRepairsHeldBack);
   env.PutFile("R.EXE", Contents::Of("abcdef"));
   const FileHandle f = files.Open(env.PathOf("R.EXE"), kOpenReadWrite);
   ASSERT_NE(f, kNoFile);
-  ASSERT_EQ(files.StartRepair(f), StepResult::kDone);
+  if (repair != nullptr) {
+    ASSERT_EQ(repair->StartRepair(f), StepResult::kDone);
+  }
   files.Seek(f, 0);
   const std::array<std::uint8_t, 2> xy = {'X', 'Y'};
   files.Write(f, xy, nullptr);
@@ -787,7 +795,9 @@ TYPED_TEST(DosFilesContract, RepairTakesEffectByItsFinish) {
   EXPECT_EQ(files.FileSize(f), 4);
   EXPECT_EQ(env.FileBytes("R.EXE"),
             Contents::Of(TypeParam::kRepairsHeldBack ? "abcdef" : "XYcd"));
-  EXPECT_EQ(files.FinishRepair(f), StepResult::kDone);
+  if (repair != nullptr) {
+    EXPECT_EQ(repair->FinishRepair(f), StepResult::kDone);
+  }
   files.Close(f);
   EXPECT_EQ(files.IoResult(), 0);
   EXPECT_EQ(env.FileBytes("R.EXE"), Contents::Of("XYcd"));
@@ -795,33 +805,33 @@ TYPED_TEST(DosFilesContract, RepairTakesEffectByItsFinish) {
 
 // ---- Erases and what repairs leave.
 
-// The host erases the file a check holds open; DOS answers that its erase
-// goes by name (the walk's WipeAndDelete, after the result line).
+// The host erases the file a check holds open; DOS has no such erase (the
+// walk's WipeAndDelete erases by name, after the result line), and holding
+// the file open changes nothing of it.
 TYPED_TEST(DosFilesContract, EraseOfACheckedFile) {
   DosFiles& files = this->files_;
   TypeParam& env = this->env_;
+  RepairTransaction* repair = env.Repair();
+  ASSERT_EQ(repair != nullptr, TypeParam::kErasesCheckedFiles);
   env.PutFile("E.EXE", Contents::Of("abc"));
   const FileHandle f = files.Open(env.PathOf("E.EXE"), kOpenReadWrite);
   ASSERT_NE(f, kNoFile);
-  const StepResult erased = files.EraseChecked(f);
+  if (repair != nullptr) {
+    EXPECT_EQ(repair->EraseChecked(f), StepResult::kDone);
+  }
   files.Close(f);
   EXPECT_EQ(files.IoResult(), 0);
-  if (TypeParam::kErasesCheckedFiles) {
-    EXPECT_EQ(erased, StepResult::kDone);
-    EXPECT_FALSE(env.Exists("E.EXE"));
-  } else {
-    EXPECT_EQ(erased, StepResult::kByName);
-    EXPECT_TRUE(env.Exists("E.EXE"));
-  }
+  EXPECT_EQ(env.Exists("E.EXE"), repair == nullptr);
 }
 
 TYPED_TEST(DosFilesContract, OrdinaryNamesAreNoLeftovers) {
-  DosFiles& files = this->files_;
   TypeParam& env = this->env_;
   env.PutFile("L.EXE", Contents::Of("abc"));
-  for (const bool remove : {false, true}) {
-    EXPECT_EQ(files.ResolveLeftover(env.PathOf("L.EXE"), remove),
-              Leftover::kNone);
+  if (Leftovers* leftovers = env.LeftoverRecords()) {
+    for (const bool remove : {false, true}) {
+      EXPECT_EQ(leftovers->ResolveLeftover(env.PathOf("L.EXE"), remove),
+                Leftover::kNone);
+    }
   }
   EXPECT_TRUE(env.Exists("L.EXE"));
 }

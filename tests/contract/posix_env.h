@@ -70,6 +70,10 @@ class PosixEnv {
   PosixEnv& operator=(const PosixEnv&) = delete;
 
   DosFiles& Files() { return files_; }
+  // The host's file service is its own every capability.
+  RepairTransaction* Repair() { return &files_; }
+  Leftovers* LeftoverRecords() { return &files_; }
+  HandleLimit* Handles() { return &files_; }
   DosSystem& System() { return system_; }
   // Inside a program only.
   ConsoleIo& Console() {

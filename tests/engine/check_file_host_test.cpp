@@ -28,6 +28,7 @@
 #include "host/posix/posix_machine.h"
 #include "sample_builder.h"
 #include "support/check_text.h"
+#include "support/forwarding_files.h"
 #include "support/open_descriptors.h"
 #include "support/temp_dir.h"
 
@@ -217,75 +218,31 @@ TEST_F(HostCheckTest, LinksAreNeverFollowed) {
   EXPECT_TRUE(fs::exists(target));
 }
 
-// Forwards every file service to the host, and runs a hook first on the
-// one that a test names: a way to change the file between two steps.
-class HookedFiles final : public DosFiles {
+// Forwards every file service and capability to the host, and runs a hook
+// first on the one that a test names: a way to change the file between
+// two steps.
+class HookedFiles final : public testing::ForwardingFiles {
  public:
-  explicit HookedFiles(DosFiles& real) : r_(real) {}
+  explicit HookedFiles(const Platform& real) : ForwardingFiles(real) {}
   std::function<void()> before_set_attributes, before_start_repair,
       before_create;
 
-  PathRules Rules() const override { return r_.Rules(); }
-  std::uint16_t IoResult() override { return r_.IoResult(); }
-  std::uint16_t DosError() const override { return r_.DosError(); }
-  FileHandle Open(const PathText& p, std::uint8_t m) override {
-    return r_.Open(p, m);
-  }
   FileHandle Create(const PathText& p) override {
     Run(before_create);
-    return r_.Create(p);
+    return ForwardingFiles::Create(p);
   }
-  FileHandle CreateNew(const PathText& p) override { return r_.CreateNew(p); }
-  std::uint16_t Read(FileHandle f, std::span<std::uint8_t> b,
-                     std::uint16_t* m) override {
-    return r_.Read(f, b, m);
-  }
-  std::uint16_t Write(FileHandle f, std::span<const std::uint8_t> b,
-                      std::uint16_t* m) override {
-    return r_.Write(f, b, m);
-  }
-  void Seek(FileHandle f, std::int32_t p) override { r_.Seek(f, p); }
-  void Truncate(FileHandle f) override { r_.Truncate(f); }
-  std::int32_t FileSize(FileHandle f) override { return r_.FileSize(f); }
-  void Close(FileHandle f) override { r_.Close(f); }
-  void Erase(const PathText& p) override { r_.Erase(p); }
   StepResult StartRepair(FileHandle f) override {
     Run(before_start_repair);
-    return r_.StartRepair(f);
+    return ForwardingFiles::StartRepair(f);
   }
-  StepResult FinishRepair(FileHandle f) override { return r_.FinishRepair(f); }
   StepResult EraseChecked(FileHandle f) override {
     Run(before_create);
-    return r_.EraseChecked(f);
-  }
-  Leftover ResolveLeftover(const PathText& p, bool remove) override {
-    return r_.ResolveLeftover(p, remove);
-  }
-  std::uint16_t GetAttributes(const PathText& p) override {
-    return r_.GetAttributes(p);
+    return ForwardingFiles::EraseChecked(f);
   }
   void SetAttributes(const PathText& p, std::uint16_t a) override {
     if (a == 0) Run(before_set_attributes);
-    r_.SetAttributes(p, a);
+    ForwardingFiles::SetAttributes(p, a);
   }
-  PackedTime GetTimeStamp(FileHandle f) override { return r_.GetTimeStamp(f); }
-  void SetTimeStamp(FileHandle f, PackedTime s) override {
-    r_.SetTimeStamp(f, s);
-  }
-  void FindFirst(const PathText& p, std::uint8_t m, SearchRec& rec) override {
-    r_.FindFirst(p, m, rec);
-  }
-  void FindNext(SearchRec& rec) override { r_.FindNext(rec); }
-  void FindClose(SearchRec& rec) override { r_.FindClose(rec); }
-  PathText GetCurrentDirectory(std::uint8_t d) override {
-    return r_.GetCurrentDirectory(d);
-  }
-  void ChangeDirectory(const PathText& p) override { r_.ChangeDirectory(p); }
-  PathText ExpandPath(const PathText& p) override { return r_.ExpandPath(p); }
-  std::int32_t FreeSpace(std::uint8_t d) override { return r_.FreeSpace(d); }
-  bool EnterBaitPlace() override { return r_.EnterBaitPlace(); }
-  void LeaveBaitPlace() override { r_.LeaveBaitPlace(); }
-  bool OutOfHandles() const override { return r_.OutOfHandles(); }
 
  private:
   static void Run(std::function<void()>& hook) {
@@ -294,7 +251,6 @@ class HookedFiles final : public DosFiles {
     hook = nullptr;
     h();
   }
-  DosFiles& r_;
 };
 
 // A link put in the file's place after the check opened it is not
@@ -304,9 +260,8 @@ TEST_F(HostCheckTest, LinkSwappedInAfterTheCheckIsRefused) {
   const fs::path file = dir_ / "PROG.EXE";
   const fs::path moved = dir_ / "MOVED.EXE";
   const fs::path victim = dir_ / "VICTIM.EXE";
-  HookedFiles hooked(machine_.files);
-  Platform p{hooked, machine_.system, machine_.console, machine_.hardware,
-             machine_.shared};
+  HookedFiles hooked(platform_);
+  Platform p = hooked.InPlatform(platform_);
   auto swap = [&] {
     fs::rename(file, moved);
     fs::create_symlink(victim, file);

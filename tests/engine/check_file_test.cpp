@@ -349,7 +349,9 @@ TEST_F(CheckFileTest, AFinishedRepairLeavesNoExitProcedure) {
 // Another run at work on the file (the host says so at the commit): its
 // repair is that run's to report. This run never says "repair failed!"
 // for it, neither when the other keeps the file past the wait nor when
-// the file changes under every look; on DOS no commit says either.
+// the file changes under every look; on DOS no commit says either. The
+// fake's writes reach the file at once, as a transaction that holds
+// nothing back would leave them.
 class OtherRunAtWork final : public testing::ForwardingFiles {
  public:
   OtherRunAtWork(DosFiles& inner, StepResult answer,
@@ -357,8 +359,15 @@ class OtherRunAtWork final : public testing::ForwardingFiles {
       : ForwardingFiles(inner),
         answer_(answer),
         other_run_(std::move(other_run)) {}
-  StepResult FinishRepair(FileHandle file) override {
-    (void)inner_.FinishRepair(file);
+  // The platform of `base` with these files and this transaction.
+  Platform On(const Platform& base) {
+    Platform platform = InPlatform(base);
+    platform.repair = this;
+    return platform;
+  }
+  StepResult StartRepair(FileHandle) override { return StepResult::kDone; }
+  StepResult EraseChecked(FileHandle) override { return StepResult::kByName; }
+  StepResult FinishRepair(FileHandle) override {
     other_run_();
     ++commits;
     return answer_;
@@ -379,7 +388,7 @@ TEST_F(CheckFileTest, AFileAnotherRunIsRepairingIsLeftToIt) {
     SCOPED_TRACE(static_cast<int>(answer));
     Add(infected);
     OtherRunAtWork files(m_.files, answer, put_back);
-    Platform other{files, m_.system, m_.console, m_.hardware, m_.shared};
+    Platform other = files.On(p_);
     const Verdict verdict = CheckFile(other, PathText(kPath), true);
     EXPECT_EQ(verdict.outcome, Outcome::kNotExamined);
     EXPECT_EQ(verdict.reason, NotExaminedReason::kLocked);
@@ -408,7 +417,7 @@ TEST_F(CheckFileTest, WhatStoodInTheWayOfARepairIsKept) {
     SCOPED_TRACE(static_cast<int>(row.answer));
     Add(infected);
     OtherRunAtWork files(m_.files, row.answer, [] {});
-    Platform other{files, m_.system, m_.console, m_.hardware, m_.shared};
+    Platform other = files.On(p_);
     const Verdict verdict = CheckFile(other, PathText(kPath), true);
     EXPECT_EQ(verdict.outcome, Outcome::kRepairFailed);
     EXPECT_EQ(verdict.VariantLength, 438);

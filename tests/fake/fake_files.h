@@ -87,12 +87,6 @@ class FakeFiles final : public DosFiles {
   std::int32_t FileSize(FileHandle file) override;
   void Close(FileHandle file) override;
   void Erase(const PathText& path) override;
-  StepResult StartRepair(FileHandle) override { return StepResult::kDone; }
-  StepResult FinishRepair(FileHandle) override { return StepResult::kDone; }
-  StepResult EraseChecked(FileHandle) override { return StepResult::kByName; }
-  Leftover ResolveLeftover(const PathText&, bool) override {
-    return Leftover::kNone;
-  }
   std::uint16_t GetAttributes(const PathText& path) override;
   void SetAttributes(const PathText& path, std::uint16_t attr) override;
   PackedTime GetTimeStamp(FileHandle file) override;
@@ -105,10 +99,6 @@ class FakeFiles final : public DosFiles {
   void ChangeDirectory(const PathText& path) override;
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
-  // DOS: the baits go to the current directory of C: as it is.
-  bool EnterBaitPlace() override { return true; }
-  void LeaveBaitPlace() override {}
-  bool OutOfHandles() const override { return false; }
 
   // ---- Test helpers. Paths as DOS takes them ("C:\DOS\X.EXE", relative
   // ones against the current directories). Building a tree ignores

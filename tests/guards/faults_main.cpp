@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
   static velk::testing::FaultyFiles files(machine.files, machine.system,
                                           machine.critical.CanPrompt(),
                                           std::move(faults));
-  velk::Platform platform{files, machine.system, machine.console,
-                          machine.hardware, machine.shared};
+  velk::Platform platform = files.InPlatform(machine.AsPlatform());
   static velk::posix::StandardErrorSink diagnostics;
   static velk::ScreenReporter reporter(machine.console, files.Rules(),
                                        &diagnostics);

@@ -64,6 +64,7 @@ class HostGenericTest : public HostFilesTest {
 
   std::string RunTest() {
     Platform platform{files_, system_, console_, hardware_, shared_};
+    GiveFileCapabilities(platform, files_);
     return S(RunGenericTest(platform, GenericTestState{false}));
   }
 

@@ -421,19 +421,23 @@ TEST_F(GenericTestTest, ProgramEndedAtAnErrorPromptLeavesNoBait) {
 }
 
 // The calls that concern the baits' place, in order, among the creates
-// and erases of the baits; a place can be refused.
+// and erases of the baits; a place can be refused. The place is the fake's
+// current directory, as a platform's own place would be once entered.
 class PlaceLog final : public testing::ForwardingFiles {
  public:
   PlaceLog(FakeFiles& fake, bool place)
       : ForwardingFiles(fake), place_(place) {}
+  // The platform of `base` with these files and this place.
+  Platform On(const Platform& base) {
+    Platform platform = InPlatform(base);
+    platform.bait_place = this;
+    return platform;
+  }
   bool EnterBaitPlace() override {
     log.push_back("enter");
-    return place_ && inner_.EnterBaitPlace();
+    return place_;
   }
-  void LeaveBaitPlace() override {
-    log.push_back("leave");
-    inner_.LeaveBaitPlace();
-  }
+  void LeaveBaitPlace() override { log.push_back("leave"); }
   std::int32_t FreeSpace(std::uint8_t drive) override {
     log.push_back("free space");
     return inner_.FreeSpace(drive);
@@ -454,8 +458,7 @@ class PlaceLog final : public testing::ForwardingFiles {
 TEST_F(GenericTestTest, BaitsLiveInTheirPlaceFromEnterToLeave) {
   {
     PlaceLog place(files, true);
-    Platform p{place, machine.system, machine.console, machine.hardware,
-               machine.shared};
+    Platform p = place.On(machine.AsPlatform());
     EXPECT_EQ(Str(RunGenericTest(p, GenericTestState{false})), "-- OK! --");
     EXPECT_EQ(place.log,
               (std::vector<std::string>{"enter", "free space", "create",
@@ -463,8 +466,7 @@ TEST_F(GenericTestTest, BaitsLiveInTheirPlaceFromEnterToLeave) {
   }
   {
     PlaceLog place(files, false);
-    Platform p{place, machine.system, machine.console, machine.hardware,
-               machine.shared};
+    Platform p = place.On(machine.AsPlatform());
     EXPECT_EQ(Str(RunGenericTest(p, GenericTestState{false})), "-- ok! --");
     EXPECT_EQ(place.log, std::vector<std::string>{"enter"});
     EXPECT_EQ(runs.size(), 2u) << "only the first test ran its baits";
@@ -474,7 +476,7 @@ TEST_F(GenericTestTest, BaitsLiveInTheirPlaceFromEnterToLeave) {
     QuitAtErrorPromptIn(m, FileOp::kWrite);
     PlaceLog place(m.files, true);
     EXPECT_EQ(m.Run([&](Platform& base) {
-      Platform p{place, base.system, base.console, base.hardware, base.shared};
+      Platform p = place.On(base);
       (void)RunGenericTest(p, GenericTestState{false});
     }),
               1);

@@ -27,7 +27,7 @@ struct Entry {
 
 // Directories by full path ("C:" is the root), each with its entries in
 // listing order. Subdirectories list "." and ".." first, as DOS does.
-class ScriptedFiles final : public DosFiles {
+class ScriptedFiles final : public DosFiles, public Leftovers {
  public:
   std::map<std::string, std::vector<Entry>> tree;
   std::vector<std::string> refused;  // ChangeDirectory fails for these
@@ -134,16 +134,6 @@ class ScriptedFiles final : public DosFiles {
   std::int32_t FileSize(FileHandle) override { return 0; }
   void Close(FileHandle) override {}
   void Erase(const PathText&) override {}
-  StepResult StartRepair(FileHandle) override { return StepResult::kDone; }
-  StepResult FinishRepair(FileHandle) override { return StepResult::kDone; }
-  StepResult EraseChecked(FileHandle) override { return StepResult::kByName; }
-  Leftover ResolveLeftover(const PathText& path, bool remove) override {
-    const auto it = leftovers.find(Str(path));
-    if (it == leftovers.end()) return Leftover::kNone;
-    log.push_back(std::string("ResolveLeftover ") + Str(path) +
-                  (remove ? " remove" : ""));
-    return it->second;
-  }
   std::uint16_t GetAttributes(const PathText&) override { return 0; }
   void SetAttributes(const PathText&, std::uint16_t) override {}
   PackedTime GetTimeStamp(FileHandle) override { return {}; }
@@ -153,9 +143,17 @@ class ScriptedFiles final : public DosFiles {
   }
   PathText ExpandPath(const PathText& path) override { return path; }
   std::int32_t FreeSpace(std::uint8_t) override { return 0; }
-  bool EnterBaitPlace() override { return true; }
-  void LeaveBaitPlace() override {}
-  bool OutOfHandles() const override { return false; }
+  Leftover ResolveLeftover(const PathText& path, bool remove) override {
+    const auto it = leftovers.find(Str(path));
+    if (it == leftovers.end()) return Leftover::kNone;
+    log.push_back(std::string("ResolveLeftover ") + Str(path) +
+                  (remove ? " remove" : ""));
+    return it->second;
+  }
+  Leftover ResolveRecordOf(const PathText&, bool, PathText&) override {
+    return Leftover::kNone;
+  }
+  bool RecordLeftOf(const PathText&, PathText&) override { return false; }
 
  private:
   struct Listing {
@@ -189,9 +187,12 @@ class ScriptedFiles final : public DosFiles {
 
 class WalkProtocol : public ::testing::Test {
  protected:
+  // The scripted leftovers stand for the host's.
   Platform AsPlatform() {
-    return {files_, machine_.system, machine_.console, machine_.hardware,
-            machine_.shared};
+    Platform platform{files_, machine_.system, machine_.console,
+                      machine_.hardware, machine_.shared};
+    platform.leftovers = &files_;
+    return platform;
   }
   void Walk(const char* root = "C:", ScanOptions options = {}) {
     Platform p = AsPlatform();

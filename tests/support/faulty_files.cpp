@@ -20,9 +20,10 @@ std::string_view LastComponent(const PathText& path) {
 
 }  // namespace
 
-FaultyFiles::FaultyFiles(DosFiles& inner, const posix::PosixSystem& system,
-                         bool can_prompt, std::vector<HostFault> faults)
-    : ForwardingFiles(inner),
+FaultyFiles::FaultyFiles(posix::PosixFiles& inner,
+                         const posix::PosixSystem& system, bool can_prompt,
+                         std::vector<HostFault> faults)
+    : ForwardingFiles(inner, &inner, &inner, &inner, &inner),
       system_(system),
       can_prompt_(can_prompt),
       faults_(std::move(faults)) {}
@@ -172,7 +173,7 @@ void FaultyFiles::Erase(const PathText& path) {
 }
 
 StepResult FaultyFiles::StartRepair(FileHandle file) {
-  const StepResult started = inner_.StartRepair(file);
+  const StepResult started = ForwardingFiles::StartRepair(file);
   if (started == StepResult::kDone && held_.count(file) != 0) {
     held_[file].repairing = true;
   }
@@ -181,7 +182,7 @@ StepResult FaultyFiles::StartRepair(FileHandle file) {
 
 StepResult FaultyFiles::FinishRepair(FileHandle file) {
   if (held_.count(file) != 0) held_[file].repairing = false;
-  return inner_.FinishRepair(file);
+  return ForwardingFiles::FinishRepair(file);
 }
 
 // The erase of a checked file removes its name: a write of the medium.
@@ -193,7 +194,7 @@ StepResult FaultyFiles::EraseChecked(FileHandle file) {
       return StepResult::kFailed;
     }
   }
-  return inner_.EraseChecked(file);
+  return ForwardingFiles::EraseChecked(file);
 }
 
 }  // namespace velk::testing

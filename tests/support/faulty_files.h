@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/posix/posix_files.h"
 #include "host/posix/posix_system.h"
 #include "support/forwarding_files.h"
 #include "support/host_faults.h"
@@ -24,7 +25,7 @@ class FaultyFiles final : public ForwardingFiles {
   // `inner` is the host's file service; the routine is the one installed
   // on `system`; `can_prompt` is the host gate's own answer to whether
   // anybody can answer the routine.
-  FaultyFiles(DosFiles& inner, const posix::PosixSystem& system,
+  FaultyFiles(posix::PosixFiles& inner, const posix::PosixSystem& system,
               bool can_prompt, std::vector<HostFault> faults = {});
 
   void Add(HostFault fault) { faults_.push_back(std::move(fault)); }

@@ -1,5 +1,6 @@
-// A DosFiles that hands every call to another one, for tests that change
-// one service of the fake machine (another program taking a name between
+// A DosFiles that hands every call to another one, and every call of the
+// platform's capabilities to those the other comes with, for tests that
+// change one service of a machine (another program taking a name between
 // two calls, a platform whose paths carry no drive).
 #pragma once
 
@@ -7,10 +8,41 @@
 
 namespace velk::testing {
 
-class ForwardingFiles : public DosFiles {
+class ForwardingFiles : public DosFiles,
+                        public RepairTransaction,
+                        public Leftovers,
+                        public BaitPlace,
+                        public HandleLimit {
  public:
+  // Files without capabilities (the fake DOS machine's).
   explicit ForwardingFiles(DosFiles& inner) : inner_(inner) {}
+  // Files and the capabilities that come with them (null: none).
+  ForwardingFiles(DosFiles& inner, RepairTransaction* repair,
+                  Leftovers* leftovers, BaitPlace* bait_place,
+                  HandleLimit* handles)
+      : inner_(inner),
+        repair_(repair),
+        leftovers_(leftovers),
+        bait_place_(bait_place),
+        handles_(handles) {}
+  // A platform's files and capabilities.
+  explicit ForwardingFiles(const Platform& inner)
+      : ForwardingFiles(inner.files, inner.repair, inner.leftovers,
+                        inner.bait_place, inner.handles) {}
   virtual ~ForwardingFiles() = default;
+
+  // `base` with these files in place of its own, and with each capability
+  // that came with the inner files.
+  Platform InPlatform(const Platform& base) {
+    Platform platform{*this, base.system, base.console, base.hardware,
+                      base.shared};
+    platform.containers = base.containers;
+    if (repair_ != nullptr) platform.repair = this;
+    if (leftovers_ != nullptr) platform.leftovers = this;
+    if (bait_place_ != nullptr) platform.bait_place = this;
+    if (handles_ != nullptr) platform.handles = this;
+    return platform;
+  }
 
   PathRules Rules() const override { return inner_.Rules(); }
   std::uint16_t IoResult() override { return inner_.IoResult(); }
@@ -41,25 +73,6 @@ class ForwardingFiles : public DosFiles {
   }
   void Close(FileHandle file) override { inner_.Close(file); }
   void Erase(const PathText& path) override { inner_.Erase(path); }
-  StepResult StartRepair(FileHandle file) override {
-    return inner_.StartRepair(file);
-  }
-  StepResult FinishRepair(FileHandle file) override {
-    return inner_.FinishRepair(file);
-  }
-  StepResult EraseChecked(FileHandle file) override {
-    return inner_.EraseChecked(file);
-  }
-  Leftover ResolveLeftover(const PathText& path, bool remove) override {
-    return inner_.ResolveLeftover(path, remove);
-  }
-  Leftover ResolveRecordOf(const PathText& path, bool remove,
-                           PathText& record) override {
-    return inner_.ResolveRecordOf(path, remove, record);
-  }
-  bool RecordLeftOf(const PathText& path, PathText& record) override {
-    return inner_.RecordLeftOf(path, record);
-  }
   std::uint16_t GetAttributes(const PathText& path) override {
     return inner_.GetAttributes(path);
   }
@@ -90,12 +103,39 @@ class ForwardingFiles : public DosFiles {
   std::int32_t FreeSpace(std::uint8_t drive) override {
     return inner_.FreeSpace(drive);
   }
-  bool EnterBaitPlace() override { return inner_.EnterBaitPlace(); }
-  void LeaveBaitPlace() override { inner_.LeaveBaitPlace(); }
-  bool OutOfHandles() const override { return inner_.OutOfHandles(); }
+
+  // The capabilities, each called only where the inner files came with it.
+  StepResult StartRepair(FileHandle file) override {
+    return repair_->StartRepair(file);
+  }
+  StepResult FinishRepair(FileHandle file) override {
+    return repair_->FinishRepair(file);
+  }
+  StepResult EraseChecked(FileHandle file) override {
+    return repair_->EraseChecked(file);
+  }
+  Leftover ResolveLeftover(const PathText& path, bool remove) override {
+    return leftovers_->ResolveLeftover(path, remove);
+  }
+  Leftover ResolveRecordOf(const PathText& path, bool remove,
+                           PathText& record) override {
+    return leftovers_->ResolveRecordOf(path, remove, record);
+  }
+  bool RecordLeftOf(const PathText& path, PathText& record) override {
+    return leftovers_->RecordLeftOf(path, record);
+  }
+  bool EnterBaitPlace() override { return bait_place_->EnterBaitPlace(); }
+  void LeaveBaitPlace() override { bait_place_->LeaveBaitPlace(); }
+  bool OutOfHandles() const override { return handles_->OutOfHandles(); }
 
  protected:
   DosFiles& inner_;
+
+ private:
+  RepairTransaction* repair_ = nullptr;
+  Leftovers* leftovers_ = nullptr;
+  BaitPlace* bait_place_ = nullptr;
+  HandleLimit* handles_ = nullptr;
 };
 
 }  // namespace velk::testing

@@ -339,9 +339,13 @@ class AttributeScope {
 
   const PackedTime stamp = files.GetTimeStamp(file.Handle());
   if (files.DosError() != 0) return StepResult::kFailed;
-  if (const StepResult started = files.StartRepair(file.Handle());
-      started != StepResult::kDone) {
-    return started;
+  // Without a transaction (DOS) the writes reach the file at once.
+  RepairTransaction* const transaction = platform.repair;
+  if (transaction != nullptr) {
+    if (const StepResult started = transaction->StartRepair(file.Handle());
+        started != StepResult::kDone) {
+      return started;
+    }
   }
 
   RepairWrites writes(files, file.Handle());
@@ -359,7 +363,8 @@ class AttributeScope {
     return StepResult::kFailed;
   }
   // A commit that fails has changed nothing.
-  return files.FinishRepair(file.Handle());
+  return transaction != nullptr ? transaction->FinishRepair(file.Handle())
+                                : StepResult::kDone;
 }
 
 // What the host saw in the way of a step that was not made.
@@ -452,7 +457,10 @@ struct Look {
     }
   }
   if (erase) {
-    const StepResult erased = files.EraseChecked(file.Handle());
+    // Without a transaction (DOS) the erase goes by name, after the line.
+    const StepResult erased = platform.repair != nullptr
+                                  ? platform.repair->EraseChecked(file.Handle())
+                                  : StepResult::kByName;
     verdict.erasure = erased == StepResult::kDone     ? Erasure::kErased
                       : erased == StepResult::kByName ? Erasure::kByName
                                                       : Erasure::kFailed;

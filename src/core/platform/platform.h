@@ -2,8 +2,9 @@
 // subsystems use. Three implementations: the POSIX host layer that users
 // run (src/host/posix), the real DOS layer of VELKSCAN.EXE
 // (src/host/dos) and the fake DOS machine of the tests (tests/fake).
-// The operations mirror the DOS services one to one; where the host needs
-// more (a repair to commit), the extra operation is a no-op on DOS.
+// The operations mirror the DOS services one to one; what the host has
+// beyond them (a repair to commit, leftovers of a repair, a place for the
+// baits, a limit of handles) are capabilities that DOS does not have.
 #pragma once
 
 #include <cstddef>
@@ -97,42 +98,6 @@ class DosFiles {
   virtual void Close(FileHandle file) = 0;
   virtual void Erase(const PathText& path) = 0;
 
-  // Host repairs are all or nothing: between StartRepair and FinishRepair
-  // the writes and the truncation of `file` are held back, and FinishRepair
-  // puts them in place at once, provided the file still holds what was
-  // read from it. StartRepair may already find that the file is no longer
-  // what the check read (kChanged), or held by another run (kBusy). On DOS
-  // both are no-ops that report success: the writes have already reached
-  // the file.
-  virtual StepResult StartRepair(FileHandle file) = 0;
-  virtual StepResult FinishRepair(FileHandle file) = 0;
-  // Erases the file that `file` holds open, provided its name still leads
-  // to it; of a file with several links only this name goes. The handle
-  // stays open. DOS answers kByName: the erase by name (WipeAndDelete)
-  // follows the result line.
-  virtual StepResult EraseChecked(FileHandle file) = 0;
-  // Whether the file at `path` is what an unfinished host repair left
-  // (a temporary copy, a recovery record); with `remove`, a stale copy is
-  // removed and an unfinished repair completed. kNone on DOS.
-  virtual Leftover ResolveLeftover(const PathText& path, bool remove) = 0;
-  // The recovery record that an unfinished host repair of the file at
-  // `path` left beside it, met before the file is checked: with `remove`
-  // its repair is completed first (kCleared), so that the check meets the
-  // file as that repair leaves it, its time stamp among it, whichever of
-  // the two the listing shows first. `record` receives the record's path.
-  // kNone without `remove` (the record's own entry names it), without a
-  // record, and on DOS.
-  virtual Leftover ResolveRecordOf(const PathText& /*path*/, bool /*remove*/,
-                                   PathText& /*record*/) {
-    return Leftover::kNone;
-  }
-  // After the checks of the file at `path`: whether a repair of it left
-  // its recovery record behind (the record could not be removed), with
-  // the record's path, for the run to name. Never on DOS.
-  virtual bool RecordLeftOf(const PathText& /*path*/, PathText& /*record*/) {
-    return false;
-  }
-
   // 0 on failure.
   virtual std::uint16_t GetAttributes(const PathText& path) = 0;
   virtual void SetAttributes(const PathText& path, std::uint16_t attr) = 0;
@@ -161,24 +126,87 @@ class DosFiles {
   // the file system of the current directory, capped at INT32_MAX.
   virtual std::int32_t FreeSpace(std::uint8_t drive) = 0;
 
-  // Where the generic test writes its baits, from EnterBaitPlace to
-  // LeaveBaitPlace. On DOS both do nothing: the baits go to the current
-  // directory of C: by their names. On the host a private directory is
-  // made and becomes the current directory, so that a run killed during
-  // the test leaves no program in the user's directory; the leave makes
-  // the user's directory current again and removes the private one with
-  // whatever is left in it. False when no such place can be made.
+ protected:
+  ~DosFiles() = default;
+};
+
+// The host's services beyond DOS's: each is a capability of the platform
+// (a pointer in Platform) that DOS and the fake machine do not have. Where
+// one is absent the core does what DOS does, as each says.
+
+// Host repairs are all or nothing: between StartRepair and FinishRepair
+// the writes and the truncation of `file` are held back, and FinishRepair
+// puts them in place at once, provided the file still holds what was read
+// from it. StartRepair may already find that the file is no longer what
+// the check read (kChanged), or held by another run (kBusy). Without it
+// (DOS) the writes reach the file at once, and the erase of an infected
+// file goes by name (WipeAndDelete) after the result line.
+class RepairTransaction {
+ public:
+  virtual StepResult StartRepair(FileHandle file) = 0;
+  virtual StepResult FinishRepair(FileHandle file) = 0;
+  // Erases the file that `file` holds open, provided its name still leads
+  // to it; of a file with several links only this name goes. The handle
+  // stays open.
+  virtual StepResult EraseChecked(FileHandle file) = 0;
+
+ protected:
+  ~RepairTransaction() = default;
+};
+
+// What an unfinished host repair left beside the files (temporary copies,
+// recovery records). Without it (DOS) no name is a leftover.
+class Leftovers {
+ public:
+  // Whether the file at `path` is what an unfinished host repair left
+  // (a temporary copy, a recovery record); with `remove`, a stale copy is
+  // removed and an unfinished repair completed.
+  virtual Leftover ResolveLeftover(const PathText& path, bool remove) = 0;
+  // The recovery record that an unfinished host repair of the file at
+  // `path` left beside it, met before the file is checked: with `remove`
+  // its repair is completed first (kCleared), so that the check meets the
+  // file as that repair leaves it, its time stamp among it, whichever of
+  // the two the listing shows first. `record` receives the record's path.
+  // kNone without `remove` (the record's own entry names it) and without
+  // a record.
+  virtual Leftover ResolveRecordOf(const PathText& path, bool remove,
+                                   PathText& record) = 0;
+  // After the checks of the file at `path`: whether a repair of it left
+  // its recovery record behind (the record could not be removed), with
+  // the record's path, for the run to name.
+  virtual bool RecordLeftOf(const PathText& path, PathText& record) = 0;
+
+ protected:
+  ~Leftovers() = default;
+};
+
+// Where the generic test writes its baits, from EnterBaitPlace to
+// LeaveBaitPlace: a private directory is made and becomes the current
+// directory, so that a run killed during the test leaves no program in the
+// user's directory; the leave makes the user's directory current again and
+// removes the private one with whatever is left in it. Without it (DOS)
+// the baits go to the current directory of C: by their names.
+class BaitPlace {
+ public:
+  // False when no such place can be made.
   virtual bool EnterBaitPlace() = 0;
   virtual void LeaveBaitPlace() = 0;
 
-  // True once an operation failed because the process has no handle left
-  // (the host's descriptor limit): from then on directories cannot be
-  // entered nor files opened, and a scan that went on would look complete.
-  // Never set on DOS, whose walk holds no handle of its own.
+ protected:
+  ~BaitPlace() = default;
+};
+
+// The host's descriptor limit. Without it (DOS, whose walk holds no handle
+// of its own) the handles never run out.
+class HandleLimit {
+ public:
+  // True once an operation failed because the process has no handle left:
+  // from then on directories cannot be entered nor files opened, and a
+  // scan that went on would look complete.
   [[nodiscard]] virtual bool OutOfHandles() const = 0;
 
  protected:
-  ~DosFiles() = default;
+  ~HandleLimit() = default;
 };
 
 // Process, environment and machine services.
@@ -364,9 +392,19 @@ struct Platform {
   ConsoleIo& console;
   PcHardware& hardware;
   SharedState& shared;
+  // The host's capabilities; none on DOS.
+  RepairTransaction* repair = nullptr;
+  Leftovers* leftovers = nullptr;
+  BaitPlace* bait_place = nullptr;
+  HandleLimit* handles = nullptr;
   // The host's look inside archives and disk images (--archives); none on
   // DOS, and none unless asked for.
   ContainerExaminer* containers = nullptr;
 };
+
+// Whether the platform ran out of handles; never where it has no limit.
+[[nodiscard]] inline bool OutOfHandles(const Platform& platform) {
+  return platform.handles != nullptr && platform.handles->OutOfHandles();
+}
 
 }  // namespace velk

@@ -98,8 +98,8 @@ ShortText TestInBaitPlace(Platform& platform, bool floppy_boot,
 }
 
 // Should the program end during the test, the place is left even so.
-void LeaveBaitPlaceAtExit(void* files) {
-  static_cast<DosFiles*>(files)->LeaveBaitPlace();
+void LeaveBaitPlaceAtExit(void* place) {
+  static_cast<BaitPlace*>(place)->LeaveBaitPlace();
 }
 
 }  // namespace
@@ -136,14 +136,19 @@ ShortText RunGenericTest(Platform& platform, const GenericTestState& state) {
   const std::uint8_t boot_drive = BootDrive(platform);
   const bool floppy_boot = boot_drive < 3;
   if (floppy_boot && state.SkipTestOnFloppyBoot) return kTestSkipped;
-  // A platform with no place for the baits cannot hold the test.
-  DosFiles& files = platform.files;
-  if (!files.EnterBaitPlace()) return kTestSkipped;
-  platform.system.RegisterExitProc(&LeaveBaitPlaceAtExit, &files);
+  // Without a place of their own (DOS) the baits go to the current
+  // directory; a place that cannot be made cannot hold the test.
+  BaitPlace* const place = platform.bait_place;
+  if (place != nullptr) {
+    if (!place->EnterBaitPlace()) return kTestSkipped;
+    platform.system.RegisterExitProc(&LeaveBaitPlaceAtExit, place);
+  }
   const ShortText result =
       TestInBaitPlace(platform, floppy_boot, current_drive);
-  platform.system.UnregisterExitProc(&LeaveBaitPlaceAtExit, &files);
-  files.LeaveBaitPlace();
+  if (place != nullptr) {
+    platform.system.UnregisterExitProc(&LeaveBaitPlaceAtExit, place);
+    place->LeaveBaitPlace();
+  }
   return result;
 }
 

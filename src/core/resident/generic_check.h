@@ -1,6 +1,6 @@
 // The generic virus test: two bait programs are written, run and measured
 // in the baits' place (the current directory of C: on DOS, see
-// DosFiles::EnterBaitPlace); growth of either, or a ".COM" companion
+// BaitPlace); growth of either, or a ".COM" companion
 // beside the EXE bait or the program's own file, means an active infector.
 #pragma once
 

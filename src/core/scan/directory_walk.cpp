@@ -148,7 +148,7 @@ class Walker final : private MemberEvents {
   // examined: what it holds was not, or not all, seen.
   bool ListingGoesOn() {
     const std::uint16_t error = files_.DosError();
-    if (!EndsListing(error) && !files_.OutOfHandles()) {
+    if (!EndsListing(error) && !OutOfHandles(platform_)) {
       reporter_.NotExamined(DirectoryName(), NotExaminedReason::kUnreadable);
     }
     return error == 0;
@@ -166,9 +166,16 @@ class Walker final : private MemberEvents {
   // With no handle left no directory could be entered and no file opened,
   // and the totals would look like those of a complete scan.
   void EndIfOutOfHandles() {
-    if (!files_.OutOfHandles()) return;
+    if (!OutOfHandles(platform_)) return;
     reporter_.OutOfHandles(files_.GetCurrentDirectory(0));
     platform_.system.Exit(kExitOutOfHandles);
+  }
+
+  // What an unfinished host repair left under CurrentPath; none where the
+  // platform has no such leftovers (DOS).
+  Leftover LeftoverAt(bool remove) {
+    if (platform_.leftovers == nullptr) return Leftover::kNone;
+    return platform_.leftovers->ResolveLeftover(CurrentPath, remove);
   }
 
   // A level whose listing is exhausted goes back to its parent. The I/O
@@ -331,7 +338,7 @@ class Walker final : private MemberEvents {
     }
     // A directory the host makes for a moment of its work (an erase's)
     // is that work's, as it is at work.
-    if (files_.ResolveLeftover(CurrentPath, false) == Leftover::kInUse) {
+    if (LeftoverAt(false) == Leftover::kInUse) {
       CurrentPath.Truncate(dir_chars_);
       return false;
     }
@@ -388,17 +395,19 @@ class Walker final : private MemberEvents {
   // checked, whether the listing shows its record before the file or
   // after: the check then meets the file as the repair is to leave it.
   void ResolveOwnRecord() {
+    if (platform_.leftovers == nullptr) return;
     PathText record;
-    if (files_.ResolveRecordOf(CurrentPath, options_.Remove, record) ==
-        Leftover::kCleared) {
+    if (platform_.leftovers->ResolveRecordOf(CurrentPath, options_.Remove,
+                                             record) == Leftover::kCleared) {
       reporter_.NotExamined(record, NotExaminedReason::kRepairLeftoverCleared);
     }
   }
 
   // A record that this run's repair of the file could not remove.
   void NameRecordLeft() {
+    if (platform_.leftovers == nullptr) return;
     PathText record;
-    if (files_.RecordLeftOf(CurrentPath, record)) {
+    if (platform_.leftovers->RecordLeftOf(CurrentPath, record)) {
       reporter_.NotExamined(record, NotExaminedReason::kRepairLeftover);
     }
   }
@@ -440,7 +449,7 @@ class Walker final : private MemberEvents {
   // named beside the screen, and never checked as a program; the remove
   // switch clears it up where that is safe.
   bool IsRepairLeftover() {
-    switch (files_.ResolveLeftover(CurrentPath, options_.Remove)) {
+    switch (LeftoverAt(options_.Remove)) {
       case Leftover::kNone:
         return false;
       case Leftover::kInUse:

@@ -136,7 +136,7 @@ PathEnd ScanPath(Platform& platform, Reporter& reporter, const ScanHooks& hooks,
                        (EnterScanRoot(platform, scan_root) ||
                         EnterFileDirectory(platform, typed, scan_root, only));
   if (!entered) {
-    if (files.OutOfHandles()) {
+    if (OutOfHandles(platform)) {
       reporter.OutOfHandles(files.GetCurrentDirectory(0));
       platform.system.Exit(kExitOutOfHandles);
     }

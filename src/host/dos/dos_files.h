@@ -44,14 +44,6 @@ class DosFileServices final : public DosFiles {
   std::int32_t FileSize(FileHandle file) override;
   void Close(FileHandle file) override;
   void Erase(const PathText& path) override;
-  StepResult StartRepair(FileHandle) override { return StepResult::kDone; }
-  StepResult FinishRepair(FileHandle) override { return StepResult::kDone; }
-  // The erase goes by name, after the result line (WipeAndDelete).
-  StepResult EraseChecked(FileHandle) override { return StepResult::kByName; }
-  // Only the host's repairs leave anything beside a file.
-  Leftover ResolveLeftover(const PathText&, bool) override {
-    return Leftover::kNone;
-  }
 
   std::uint16_t GetAttributes(const PathText& path) override;
   void SetAttributes(const PathText& path, std::uint16_t attr) override;
@@ -67,10 +59,6 @@ class DosFileServices final : public DosFiles {
   void ChangeDirectory(const PathText& path) override;
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
-  // The baits go to the current directory of C: by their names.
-  bool EnterBaitPlace() override { return true; }
-  void LeaveBaitPlace() override {}
-  [[nodiscard]] bool OutOfHandles() const override { return false; }
 
  private:
   // A path as DOS takes it: the bytes and a terminating zero.

@@ -31,7 +31,12 @@ class BackupStore;
 // holds a descriptor and a listing per level.
 void RaiseOpenFileLimit();
 
-class PosixFiles final : public DosFiles {
+// The host's file service, with every file capability that DOS lacks.
+class PosixFiles final : public DosFiles,
+                         public RepairTransaction,
+                         public Leftovers,
+                         public BaitPlace,
+                         public HandleLimit {
  public:
   // The files alone: device errors fail at once, DosError is their own.
   PosixFiles();
@@ -57,13 +62,6 @@ class PosixFiles final : public DosFiles {
   std::int32_t FileSize(FileHandle file) override;
   void Close(FileHandle file) override;
   void Erase(const PathText& path) override;
-  StepResult StartRepair(FileHandle file) override;
-  StepResult FinishRepair(FileHandle file) override;
-  StepResult EraseChecked(FileHandle file) override;
-  Leftover ResolveLeftover(const PathText& path, bool remove) override;
-  Leftover ResolveRecordOf(const PathText& path, bool remove,
-                           PathText& record) override;
-  bool RecordLeftOf(const PathText& path, PathText& record) override;
   std::uint16_t GetAttributes(const PathText& path) override;
   void SetAttributes(const PathText& path, std::uint16_t attr) override;
   PackedTime GetTimeStamp(FileHandle file) override;
@@ -76,8 +74,20 @@ class PosixFiles final : public DosFiles {
   void ChangeDirectory(const PathText& path) override;
   PathText ExpandPath(const PathText& path) override;
   std::int32_t FreeSpace(std::uint8_t drive) override;
+
+  // RepairTransaction.
+  StepResult StartRepair(FileHandle file) override;
+  StepResult FinishRepair(FileHandle file) override;
+  StepResult EraseChecked(FileHandle file) override;
+  // Leftovers.
+  Leftover ResolveLeftover(const PathText& path, bool remove) override;
+  Leftover ResolveRecordOf(const PathText& path, bool remove,
+                           PathText& record) override;
+  bool RecordLeftOf(const PathText& path, PathText& record) override;
+  // BaitPlace.
   bool EnterBaitPlace() override;
   void LeaveBaitPlace() override;
+  // HandleLimit.
   bool OutOfHandles() const override { return out_of_handles_; }
 
   // The descriptor behind an open file, for host readers that need more
@@ -269,5 +279,13 @@ class PosixFiles final : public DosFiles {
   void SaveMode(std::pair<dev_t, ino_t> key, mode_t mode);
   void ForgetMode(std::pair<dev_t, ino_t> key);
 };
+
+// Gives the platform every file capability of the host's file service.
+inline void GiveFileCapabilities(Platform& platform, PosixFiles& files) {
+  platform.repair = &files;
+  platform.leftovers = &files;
+  platform.bait_place = &files;
+  platform.handles = &files;
+}
 
 }  // namespace velk::posix

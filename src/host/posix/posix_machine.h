@@ -33,7 +33,11 @@ struct PosixMachine {
   PosixHardware hardware{&console};
   SharedState shared;
 
-  Platform AsPlatform() { return {files, system, console, hardware, shared}; }
+  Platform AsPlatform() {
+    Platform platform{files, system, console, hardware, shared};
+    GiveFileCapabilities(platform, files);
+    return platform;
+  }
 
   static void DropReadAheadAtExit(void* files) {
     static_cast<PosixFiles*>(files)->DropReadAhead();
