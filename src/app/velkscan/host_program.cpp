@@ -44,8 +44,10 @@ ConsoleSettings SettingsOf(const HostOptions& options) {
 
 class HostRun {
  public:
-  HostRun(int argc, char** argv, const CommandLine& line, BackupStore* backup)
+  HostRun(int argc, char** argv, const CommandLine& line, BackupStore* backup,
+          FilesDecorator decorate_files)
       : line_(line),
+        decorate_files_(decorate_files),
         options_(line.options),
         backup_(backup),
         machine_(argc, argv, SettingsOf(options_)),
@@ -82,7 +84,8 @@ class HostRun {
       machine_.files.KeepChecksReadOnly();
       machine_.console.HoldLines();
     }
-    Platform platform = machine_.AsPlatform();
+    Platform platform = decorate_files_ != nullptr ? decorate_files_(machine_)
+                                                   : machine_.AsPlatform();
     if (options_.archives) platform.containers = &examiner_;
     RunProgram(platform, tally_, invocation_.Get());
   }
@@ -109,6 +112,7 @@ class HostRun {
   const CommandLine line_;
   // Its filter names what it leaves out on standard error, made below.
   const CoreInvocation invocation_{line_, &diagnostics_};
+  FilesDecorator decorate_files_;
   HostOptions options_;
   BackupStore* backup_;
   PosixMachine machine_;
@@ -128,7 +132,7 @@ int Print(const std::string& text) {
 
 }  // namespace
 
-int Velkscan(int argc, char** argv) {
+int Velkscan(int argc, char** argv, FilesDecorator decorate_files) {
   const CommandLine line = ParseCommandLine(argc, argv);
   switch (line.action) {
     case CommandAction::kVersion:
@@ -156,7 +160,7 @@ int Velkscan(int argc, char** argv) {
   }
   // The program ends through its exit procedures, never by returning, so
   // what it runs on lives to the end.
-  static HostRun run(argc, argv, line, backup.get());
+  static HostRun run(argc, argv, line, backup.get(), decorate_files);
   run.Run();
 }
 
