@@ -19,6 +19,7 @@
 #include "host/posix/posix_system.h"
 #include "support/faulty_files.h"
 #include "support/host_faults.h"
+#include "support/host_probe.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -349,24 +350,24 @@ TEST_F(FaultyFilesTest, TheLaterFailureIsTheIoResult) {
 }
 
 TEST(PosixHardware, CellSequenceSavesDrawsAndRestoresTheCursor) {
-  EXPECT_EQ(PosixHardware::CellSequence(0, 24, 'E', 0x70, true),
+  EXPECT_EQ(HostProbe::CellSequence(0, 24, 'E', 0x70, true),
             "\x1B"
             "7\x1B[25;1H\x1B[0;30;47mE\x1B[0m\x1B"
             "8");
-  EXPECT_EQ(PosixHardware::CellSequence(59, 0, 'R', 0x74, true),
+  EXPECT_EQ(HostProbe::CellSequence(59, 0, 'R', 0x74, true),
             "\x1B"
             "7\x1B[1;60H\x1B[0;31;47mR\x1B[0m\x1B"
             "8");
-  EXPECT_EQ(PosixHardware::CellSequence(3, 2, ' ', 0x07, true),
+  EXPECT_EQ(HostProbe::CellSequence(3, 2, ' ', 0x07, true),
             "\x1B"
             "7\x1B[3;4H\x1B[0m \x1B[0m\x1B"
             "8");
   // No colours: reverse video for the pop-up; control bytes never pass.
-  EXPECT_EQ(PosixHardware::CellSequence(0, 0, 0x1B, 0x70, false),
+  EXPECT_EQ(HostProbe::CellSequence(0, 0, 0x1B, 0x70, false),
             "\x1B"
             "7\x1B[1;1H\x1B[0;7m?\x1B[0m\x1B"
             "8");
-  EXPECT_EQ(PosixHardware::CellSequence(0, 0, 0xFE, 0x07, false),
+  EXPECT_EQ(HostProbe::CellSequence(0, 0, 0xFE, 0x07, false),
             "\x1B"
             "7\x1B[1;1H\x1B[0m\u25A0\x1B[0m\x1B"
             "8");

@@ -18,6 +18,7 @@
 #include "core/rules/entry_point.h"
 #include "posix/posix_fixture.h"
 #include "sample_builder.h"
+#include "support/host_probe.h"
 
 namespace velk::posix {
 namespace {
@@ -128,8 +129,8 @@ TEST_F(ReadAheadTest, ListingsAndChecksEqualTheDirectCalls) {
   }();
   SearchRec rec;
   ahead.FindFirst(P("*.*"), 0x37, rec);
-  ASSERT_NE(ahead.ReadAheadAtWork(), nullptr);
-  ahead.ReadAheadAtWork()->WaitIdle();  // so that every check can be answered
+  ASSERT_NE(HostProbe::ReadAheadOf(ahead), nullptr);
+  HostProbe::WaitIdle(ahead);  // so that every check can be answered
   std::size_t checked = 0;
   while (ahead.DosError() == 0) {
     const std::string name = S(rec.name);
@@ -150,7 +151,7 @@ TEST_F(ReadAheadTest, ListingsAndChecksEqualTheDirectCalls) {
   EXPECT_EQ(ahead.DosError(), kErrNoMoreFiles);
   EXPECT_EQ(checked + 1, want.size());  // all but SUB; the link is not listed
   // The checks were answered from the window, not by opening the files.
-  EXPECT_GE(ahead.ReadAheadAtWork()->CountsNow().read_ahead, 270u);
+  EXPECT_GE(HostProbe::CountsOf(ahead).read_ahead, 270u);
 }
 
 // The tree changes after the window has read it and before the walk gets
@@ -178,8 +179,8 @@ TEST_F(ReadAheadTest, ChecksOfFilesChangedAfterTheWindowReadThemAreDirect) {
 
   SearchRec rec;
   ahead.FindFirst(P("*.*"), 0x37, rec);
-  ahead.ReadAheadAtWork()->WaitIdle();  // every entry looked at and read
-  ASSERT_GE(ahead.ReadAheadAtWork()->CountsNow().read_ahead, 30u);
+  HostProbe::WaitIdle(ahead);  // every entry looked at and read
+  ASSERT_GE(HostProbe::CountsOf(ahead).read_ahead, 30u);
 
   // Replaced by a rename (another file, another inode), grown, shrunk,
   // renamed away, rewritten in place at the same size, a directory
@@ -254,7 +255,7 @@ TEST_F(ReadAheadTest, BytesReadAMomentAgoStandForTheCheckOfARunThatReads) {
     ahead.ChangeDirectory(P(d));
     SearchRec rec;
     ahead.FindFirst(P("*.*"), 0x37, rec);
-    ahead.ReadAheadAtWork()->WaitIdle();
+    HostProbe::WaitIdle(ahead);
     ASSERT_EQ(::truncate((d + "/PROG0006.EXE").c_str(), 100), 0);
     const CheckAnswers after = Check(direct, d + "/PROG0006.EXE");
     EXPECT_NE(after, before);
@@ -300,7 +301,7 @@ WindowCheck OpenAndRead(PosixFiles& files, const std::string& path) {
 void WalkTo(PosixFiles& files, const std::string& name) {
   SearchRec rec;
   files.FindFirst(P("*.*"), 0x37, rec);
-  files.ReadAheadAtWork()->WaitIdle();
+  HostProbe::WaitIdle(files);
   while (files.DosError() == 0 && S(rec.name) != name) files.FindNext(rec);
   ASSERT_EQ(S(rec.name), name);
 }
@@ -446,7 +447,7 @@ TEST_F(ReadAheadTest, AFileAnotherRunChangesIsNotReadAhead) {
   ahead.Close(c.handle);
   // The others were read ahead: 12 programs and SUB/INNER.EXE is not
   // listed yet, LINK.EXE is no regular file.
-  EXPECT_GE(ahead.ReadAheadAtWork()->CountsNow().read_ahead, 11u);
+  EXPECT_GE(HostProbe::CountsOf(ahead).read_ahead, 11u);
 }
 
 // A check reads the file without marking it as used: its access time
@@ -504,8 +505,8 @@ TEST_F(ReadAheadTest, StopAndProgramEndDropTheWorkAheadWithoutLeaks) {
     // A key stop: every listing is given back, the deepest first.
     ahead.FindClose(inner);
     ahead.FindClose(outer);
-    ahead.ReadAheadAtWork()->WaitIdle();
-    const ReadAhead::Counts counts = ahead.ReadAheadAtWork()->CountsNow();
+    HostProbe::WaitIdle(ahead);
+    const ReadAhead::Counts counts = HostProbe::CountsOf(ahead);
     EXPECT_EQ(counts.entries, 0u);
     EXPECT_EQ(counts.contents, 0u);
     EXPECT_EQ(counts.descriptors, 0u);
@@ -522,7 +523,7 @@ TEST_F(ReadAheadTest, StopAndProgramEndDropTheWorkAheadWithoutLeaks) {
     SearchRec rec;
     ahead.FindFirst(P("*.*"), 0x37, rec);
     ahead.DropReadAhead();
-    EXPECT_EQ(ahead.ReadAheadAtWork()->CountsNow().descriptors, 0u);
+    EXPECT_EQ(HostProbe::CountsOf(ahead).descriptors, 0u);
     // The listing goes on, read by the walk itself, to its end.
     const std::size_t rest = ListRest(ahead, rec).size();
     EXPECT_EQ(rest, 400u + 3u);  // the programs, NOTE, TINY, SUB
@@ -547,8 +548,8 @@ Seen WalkAndCheck(PosixFiles& files, const std::string& root) {
   Seen seen;
   const TreeWalk walk =
       WalkTree(files, root, [&](const std::string& path, const SearchRec& rec) {
-        if (seen.lines.empty() && files.ReadAheadAtWork() != nullptr) {
-          files.ReadAheadAtWork()->WaitIdle();
+        if (seen.lines.empty() && HostProbe::ReadAheadOf(files) != nullptr) {
+          HostProbe::WaitIdle(files);
         }
         seen.lines.push_back(path + " " + std::to_string(rec.attribute) + " " +
                              std::to_string(rec.size));
@@ -591,8 +592,8 @@ TEST_F(ReadAheadTest, WindowKeepsItsBoundsUnderALowDescriptorLimit) {
     child.UseReadAhead(Config(threads));
     child.ChangeDirectory(P(root));
     Seen seen = WalkAndCheck(child, root);
-    if (counts != nullptr && child.ReadAheadAtWork() != nullptr) {
-      *counts = child.ReadAheadAtWork()->CountsNow();
+    if (counts != nullptr && HostProbe::ReadAheadOf(child) != nullptr) {
+      *counts = HostProbe::CountsOf(child);
     }
     return seen;
   };

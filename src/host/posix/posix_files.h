@@ -26,6 +26,7 @@
 namespace velk::posix {
 
 class BackupStore;
+class HostProbe;  // tests/support
 
 // Raises the soft limit of open descriptors to the hard limit: a deep walk
 // holds a descriptor and a listing per level.
@@ -99,8 +100,6 @@ class PosixFiles final : public DosFiles,
   void UseReadAhead(const ReadAheadConfig& config);
   // The walk's listings keep only the files of `shard`'s directories.
   void UseShard(const Shard& shard) { shard_.Use(shard); }
-  // The read-ahead at work, or null (tests).
-  [[nodiscard]] ReadAhead* ReadAheadAtWork() { return read_ahead_.get(); }
   // Drops the work ahead: the workers stop and every descriptor they hold
   // is given back; from then on every call is made directly.
   void DropReadAhead();
@@ -117,6 +116,7 @@ class PosixFiles final : public DosFiles,
   void UseBackup(BackupStore* store) { backup_ = store; }
 
  private:
+  friend class HostProbe;
   struct OpenFile;
   OpenFile* TransferFile(FileHandle handle, int refused_access);
   std::uint16_t Transferred(std::uint16_t count, std::size_t asked,

@@ -12,6 +12,7 @@
 namespace velk::posix {
 
 class PosixConsole;
+class HostProbe;  // tests/support
 
 class PosixHardware final : public PcHardware {
  public:
@@ -34,15 +35,15 @@ class PosixHardware final : public PcHardware {
   std::uint16_t ReadFlags() override { return 0x0202; }
   std::uint16_t ProbeFlags(std::uint16_t value) override { return value; }
 
-  // The escape sequence that draws one cell at 0-based column and row
-  // (exposed for tests); colours off: reverse video for a coloured
-  // background.
+ private:
+  friend class HostProbe;
+
+  // The escape sequence that draws one cell at 0-based column and row;
+  // colours off: reverse video for a coloured background.
   [[nodiscard]] static std::string CellSequence(int column, int row,
                                                 std::uint8_t character,
                                                 std::uint8_t attribute,
                                                 bool colours);
-
- private:
   std::uint8_t* ShadowByte(FarPointer address);
   void Draw(std::uint16_t cell);
   ConsoleWindowRect Window() const;

@@ -29,6 +29,8 @@
 
 namespace velk::posix {
 
+class HostProbe;  // tests/support
+
 struct ReadAheadConfig {
   unsigned threads = 1;    // workers; 1 or less: no read-ahead
   bool all_files = false;  // every file of candidate size is a candidate
@@ -128,7 +130,8 @@ class ReadAhead {
   // held, so that the walk's call is worth making again.
   bool GiveBackDescriptors();
 
-  // Counts, for the tests of the bounds.
+  // What the work ahead holds and has held; the tests of the bounds read
+  // it (HostProbe).
   struct Counts {
     std::size_t entries = 0;      // looked at or named, not yet taken
     std::size_t contents = 0;     // contents held, taken ones included
@@ -136,16 +139,16 @@ class ReadAhead {
     std::size_t most_entries = 0, most_contents = 0, most_descriptors = 0;
     std::size_t read_ahead = 0;  // candidates whose bytes were read ahead
   };
-  [[nodiscard]] Counts CountsNow() const;
-  // Waits until the workers have nothing left to do (tests).
-  void WaitIdle();
-
   [[nodiscard]] const ReadAheadConfig& Config() const { return config_; }
 
  private:
   friend struct WindowContentReturn;
+  friend class HostProbe;
   struct Slot;
 
+  [[nodiscard]] Counts CountsNow() const;
+  // Waits until the workers have nothing left to do.
+  void WaitIdle();
   void Work();
   [[nodiscard]] bool FindWork(std::unique_lock<std::mutex>& lock);
   void LookBatch(Stream& stream, bool deepest,
