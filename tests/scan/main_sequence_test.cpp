@@ -9,6 +9,7 @@
 
 #include "fake/fake_machine.h"
 #include "sample_builder.h"
+#include "support/main_sequence_probe.h"
 #include "support/output_text.h"
 
 namespace velk {
@@ -18,10 +19,9 @@ std::string Bar(const std::string& text) { return testing::TitleBarText(text); }
 
 // The main sequence as the DOS program runs it: the command line read by
 // the DOS rule.
-void RunDos(Platform& p, Reporter& reporter,
-            const ScanHooks& hooks = {FloppyScanHook, DiskScanHook}) {
+void RunDos(Platform& p, Reporter& reporter, const ScanHooks& hooks = {}) {
   const DosCommandLine line(p.system);
-  MainSequence(p, reporter, line.AsInvocation(), hooks);
+  MainSequenceProbe::Run(p, reporter, line.AsInvocation(), hooks);
 }
 
 class MainSequenceTest : public ::testing::Test {

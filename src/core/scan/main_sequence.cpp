@@ -104,8 +104,10 @@ void CallScanHook(const PathText& root, const PathRules& rules,
                   const ScanHooks& hooks) {
   const std::uint32_t drive = rules.drives ? root.CharAt(0).code : 0;
   if (drive == 'A' || drive == 'B') {
-    hooks.floppy(static_cast<std::int16_t>(drive - 'A'));
-  } else {
+    if (hooks.floppy != nullptr) {
+      hooks.floppy(static_cast<std::int16_t>(drive - 'A'));
+    }
+  } else if (hooks.disk != nullptr) {
     hooks.disk();
   }
 }
@@ -196,19 +198,28 @@ bool ReturnTo(Platform& platform, const PathText& start_directory) {
   platform.system.Exit(every_path_entered ? kExitDone : kExitBadPath);
 }
 
-}  // namespace
-
-void FloppyScanHook(std::int16_t) {}
-void DiskScanHook() {}
-
-void MainSequence(Platform& platform, Reporter& reporter,
-                  const Invocation& invocation, const ScanHooks& hooks) {
+[[noreturn]] void Sequence(Platform& platform, Reporter& reporter,
+                           const Invocation& invocation,
+                           const ScanHooks& hooks) {
   reporter.Banner();
   if (invocation.usage || invocation.paths.empty()) {
     reporter.Usage();
     platform.system.Exit(kExitDone);
   }
   RunScan(platform, reporter, invocation, hooks);
+}
+
+}  // namespace
+
+void MainSequence(Platform& platform, Reporter& reporter,
+                  const Invocation& invocation) {
+  Sequence(platform, reporter, invocation, ScanHooks{});
+}
+
+void ScanHooks::MainSequence(Platform& platform, Reporter& reporter,
+                             const Invocation& invocation,
+                             const ScanHooks& hooks) {
+  Sequence(platform, reporter, invocation, hooks);
 }
 
 }  // namespace velk

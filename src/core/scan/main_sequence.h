@@ -11,16 +11,7 @@
 
 namespace velk {
 
-// Called just before the walk: FloppyScanHook for drive A: (0) or B: (1),
-// DiskScanHook for any other drive. Both do nothing; tests replace them to
-// see that they are called.
-struct ScanHooks {
-  void (*floppy)(std::int16_t drive_index);
-  void (*disk)();
-};
-
-void FloppyScanHook(std::int16_t drive_index);
-void DiskScanHook();
+class MainSequenceProbe;  // tests/support
 
 // Writes the banner and runs the usage screen or the scan; ends the
 // program. The memory check runs once, then each path gets its title and
@@ -30,8 +21,20 @@ void DiskScanHook();
 // the run ends with exit code 3 after the statistics. A walk stopped by a
 // key ends the scan of every path.
 [[noreturn]] void MainSequence(Platform& platform, Reporter& reporter,
-                               const Invocation& invocation,
-                               const ScanHooks& hooks = {FloppyScanHook,
-                                                         DiskScanHook});
+                               const Invocation& invocation);
+
+// Told just before the walk: `floppy` of drive A: (0) or B: (1), `disk` of
+// any other drive. The program tells nobody; the tests listen through
+// MainSequenceProbe.
+struct ScanHooks {
+  void (*floppy)(std::int16_t drive_index) = nullptr;
+  void (*disk)() = nullptr;
+
+ private:
+  friend class MainSequenceProbe;
+  [[noreturn]] static void MainSequence(Platform& platform, Reporter& reporter,
+                                        const Invocation& invocation,
+                                        const ScanHooks& hooks);
+};
 
 }  // namespace velk
