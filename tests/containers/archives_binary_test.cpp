@@ -126,7 +126,10 @@ TEST_F(ArchivesBinary, WithoutTheOptionNothingIsLookedInto) {
   EXPECT_FALSE(Has(r.output, "nothing changed!")) << r.output;
   EXPECT_TRUE(Has(r.output, "5 files checked. ")) << r.output;
   EXPECT_TRUE(Has(r.output, " scanned. 1 infected, 0 cleaned.")) << r.output;
-  EXPECT_EQ(r.error_output, "");
+  // Told by name: the ZIP named README.TXT is not among them.
+  EXPECT_EQ(r.error_output,
+            "velkscan: 3 archives and disk images not opened; --archives "
+            "looks inside them\n");
 }
 
 // The result lines of a run: the path field (the first 51 columns, its

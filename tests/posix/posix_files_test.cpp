@@ -26,26 +26,44 @@ TEST_F(HostFilesTest, ListingClassifiesEntries) {
   const auto entries = ListAll();
   std::vector<std::string> names;
   for (const auto& [name, rec] : entries) names.push_back(name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{".hidden.com", "DIR.EXE", "FIFO.EXE",
-                                      "PROG.EXE", "READONLY.COM"}));
+  // The walk's listing delivers links too, marked as links and never
+  // looked through: neither a directory nor a file of any size.
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       ".hidden.com", "DANGLING.EXE", "DIR.EXE", "FIFO.EXE",
+                       "LINK.EXE", "LINKDIR", "PROG.EXE", "READONLY.COM"}));
   struct Row {
     const char* name;
     std::uint8_t attribute;
     std::int32_t size;
+    bool link;
   };
   const Row rows[] = {
-      {".hidden.com", kAttrHidden | kAttrArchive, 600},
-      {"DIR.EXE", kAttrDirectory, 0},
-      {"FIFO.EXE", 0, 0},
-      {"PROG.EXE", kAttrArchive, 1000},
-      {"READONLY.COM", kAttrReadOnly | kAttrArchive, 3},
+      {".hidden.com", kAttrHidden | kAttrArchive, 600, false},
+      {"DANGLING.EXE", 0, 0, true},
+      {"DIR.EXE", kAttrDirectory, 0, false},
+      {"FIFO.EXE", 0, 0, false},
+      {"LINK.EXE", 0, 0, true},
+      {"LINKDIR", 0, 0, true},
+      {"PROG.EXE", kAttrArchive, 1000, false},
+      {"READONLY.COM", kAttrReadOnly | kAttrArchive, 3, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const SearchRec& rec = entries.at(row.name);
     EXPECT_EQ(rec.attribute, row.attribute);
     EXPECT_EQ(rec.size, row.size);
+    EXPECT_EQ(rec.link, row.link);
+    EXPECT_FALSE(rec.vanished);
+  }
+  // Any other listing (a pattern, a mask without directories) leaves
+  // links out, as it always did.
+  for (const auto& [pattern, mask] :
+       {std::pair<std::string, std::uint8_t>{"*.EXE", 0x37},
+        std::pair<std::string, std::uint8_t>{"*.*", 0x27}}) {
+    SCOPED_TRACE(pattern);
+    for (const auto& [name, rec] : ListAll(pattern, mask)) {
+      EXPECT_FALSE(rec.link) << name;
+    }
   }
   EXPECT_EQ(DescriptorsTaken(), 0);
 }

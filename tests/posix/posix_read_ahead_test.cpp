@@ -526,7 +526,7 @@ TEST_F(ReadAheadTest, StopAndProgramEndDropTheWorkAheadWithoutLeaks) {
     EXPECT_EQ(HostProbe::CountsOf(ahead).descriptors, 0u);
     // The listing goes on, read by the walk itself, to its end.
     const std::size_t rest = ListRest(ahead, rec).size();
-    EXPECT_EQ(rest, 400u + 3u);  // the programs, NOTE, TINY, SUB
+    EXPECT_EQ(rest, 400u + 4u);  // the programs, NOTE, TINY, SUB, LINK
     EXPECT_EQ(testing::OpenDescriptorCount() - at_start, chain - 2);
   }
   EXPECT_EQ(testing::OpenDescriptorCount(), at_start);

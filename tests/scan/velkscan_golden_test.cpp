@@ -351,22 +351,31 @@ TEST_P(Golden, WholeOutputAndTree) {
   ASSERT_FALSE(run.timed_out) << run.output;
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
-  // Standard error names each repair that failed, and nothing else.
-  std::size_t failed = 0;
-  for (std::size_t at = run.output.find(" repair failed!");
-       at != std::string::npos;
-       at = run.output.find(" repair failed!", at + 1)) {
-    ++failed;
-  }
+  // Standard error names each repair that failed and why each path of a
+  // FATAL ERROR could not be entered, and nothing else.
+  const auto count = [&run](const char* text) {
+    std::size_t n = 0;
+    for (std::size_t at = run.output.find(text); at != std::string::npos;
+         at = run.output.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
   std::size_t named = 0;
+  std::size_t unentered = 0;
   for (std::size_t at = 0; at < run.error_output.size();) {
     const std::size_t end = run.error_output.find('\n', at);
     const std::string line = run.error_output.substr(at, end - at);
-    EXPECT_TRUE(line.ends_with(": could not be repaired")) << line;
-    ++named;
+    if (line.ends_with(": no such directory")) {
+      ++unentered;
+    } else {
+      EXPECT_TRUE(line.ends_with(": could not be repaired")) << line;
+      ++named;
+    }
     at = end == std::string::npos ? run.error_output.size() : end + 1;
   }
-  EXPECT_EQ(named, failed) << run.error_output;
+  EXPECT_EQ(named, count(" repair failed!")) << run.error_output;
+  EXPECT_EQ(unentered, count("FATAL ERROR: ")) << run.error_output;
   // On a pipe, even with TERM set: no colour or cursor sequence, no
   // carriage return of a progress line.
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);

@@ -591,7 +591,7 @@ TEST_F(Options, SeveralPathsInOneRun) {
     if (exit_codes) args.push_back("--exit-code");
     const test::RunResult run = Run(args);
     EXPECT_EQ(run.exit_code, 3);
-    EXPECT_EQ(run.error_output, "");
+    EXPECT_EQ(run.error_output, "velkscan: tree/NONE: no such directory\n");
     EXPECT_EQ(run.output,
               banner +
                   "\u25A0 Memory check passed! Now scanning \"tree/A\"\n\n" +

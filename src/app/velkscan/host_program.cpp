@@ -1,6 +1,7 @@
 // The host's composition of the program: the machine, standard error for
-// the diagnostics, the screen or the record stream, the tally of
-// --exit-code, and the end of the run that gives the exit code.
+// the diagnostics, the screen or the record stream, the notes of what the
+// run did not do, the tally of --exit-code, and the end of the run that
+// gives the exit code.
 #include "app/velkscan/host_program.h"
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "app/velkscan/host_examiner.h"
 #include "app/velkscan/json_reporter.h"
 #include "app/velkscan/posix_diagnostics.h"
+#include "app/velkscan/run_notes.h"
 #include "app/velkscan/scan_tally.h"
 #include "core/console/screen_reporter.h"
 #include "core/platform/version.h"
@@ -55,8 +57,10 @@ class HostRun {
                 options_.full_paths && !machine_.console.TerminalOutput()),
         lines_(machine_.console),
         json_(lines_, &diagnostics_, StartOf(line)),
-        tally_(options_.json ? static_cast<Reporter&>(json_)
-                             : static_cast<Reporter&>(screen_)) {
+        notes_(options_.json ? static_cast<Reporter&>(json_)
+                             : static_cast<Reporter&>(screen_),
+               diagnostics_, options_.archives),
+        tally_(notes_) {
     machine_.system.SetEndHook(&HostRun::End, this);
     json_.UseMemberChains(&chains_);
     if (backup_ != nullptr) {
@@ -106,6 +110,7 @@ class HostRun {
     auto& run = *static_cast<HostRun*>(context);
     const int exit_code = run.tally_.ExitCode(code, run.options_.exit_codes);
     if (run.options_.json) run.json_.Close(exit_code);
+    run.notes_.Close();
     return exit_code;
   }
 
@@ -122,6 +127,7 @@ class HostRun {
   ScreenReporter screen_;
   ConsoleLines lines_;
   JsonReporter json_;
+  RunNotes notes_;
   ScanTally tally_;
 };
 

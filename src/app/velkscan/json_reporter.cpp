@@ -99,6 +99,8 @@ const char* ReasonOf(NotExaminedReason reason) {
       return "path_too_long";
     case NotExaminedReason::kLocked:
       return "locked";
+    case NotExaminedReason::kSymbolicLink:
+      return "symbolic_link";
     case NotExaminedReason::kNoReader:
       return "no_reader";
     case NotExaminedReason::kNoLibrary:

@@ -58,6 +58,8 @@ const char* NotExaminedText(NotExaminedReason reason) {
       return "path too long, not examined";
     case NotExaminedReason::kLocked:
       return "in use by another run, not examined";
+    case NotExaminedReason::kSymbolicLink:
+      return "symbolic link, not followed";
     case NotExaminedReason::kNoReader:
       return "archive of a format that cannot be read, not examined";
     case NotExaminedReason::kNoLibrary:

@@ -127,6 +127,10 @@ struct SearchRec {
   // The host: the listing named this entry, and it was gone (or a link in
   // place of what was named) when it was looked at. Never set on DOS.
   bool vanished = false;
+  // The host: the entry is a symbolic link, delivered only to a listing of
+  // every entry so that the walk can name it; it is never followed. Never
+  // set on DOS.
+  bool link = false;
 };
 
 // Register set of an interrupt call.

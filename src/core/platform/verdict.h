@@ -9,10 +9,11 @@ namespace velk {
 // Why an entry met by the walk could not be examined. The screen shows
 // nothing of it; the host names it on standard error.
 enum class NotExaminedReason : std::uint8_t {
-  kUnreadable,   // cannot be opened or read
-  kVanished,     // gone, or another file, between the listing and the check
-  kPathTooLong,  // its full path passes the path limit
-  kLocked,       // another run held it for longer than the wait
+  kUnreadable,    // cannot be opened or read
+  kVanished,      // gone, or another file, between the listing and the check
+  kPathTooLong,   // its full path passes the path limit
+  kLocked,        // another run held it for longer than the wait
+  kSymbolicLink,  // a symbolic link met in the walk: never followed (host)
   // Inside archives and disk images (a host extension):
   kNoReader,        // a container of a format no reader here can open
   kNoLibrary,       // an archive whose reader, a library, cannot be loaded

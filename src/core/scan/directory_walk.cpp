@@ -217,7 +217,11 @@ class Walker final : private MemberEvents {
   bool HandleEntry() {
     if (IsDotEntry(rec_.name) || !Wanted()) return false;
     if (rec_.vanished) {
-      ReportVanished();
+      ReportUnseen(NotExaminedReason::kVanished);
+      return false;
+    }
+    if (rec_.link) {
+      ReportUnseen(NotExaminedReason::kSymbolicLink);
       return false;
     }
     if ((rec_.attribute & kAttrDirectory) != 0) return EnterDirectory();
@@ -232,13 +236,14 @@ class Walker final : private MemberEvents {
   }
 
   // An entry the host listed and found gone (or another) when it looked
-  // at it: named, not counted, since nothing of it was seen.
-  void ReportVanished() {
+  // at it, or a link, which is never followed: named, not counted, since
+  // nothing of it was seen.
+  void ReportUnseen(NotExaminedReason reason) {
     if (!SetEntryPath()) {
       ReportBeyondLimit();
       return;
     }
-    reporter_.NotExamined(CurrentPath, NotExaminedReason::kVanished);
+    reporter_.NotExamined(CurrentPath, reason);
     CurrentPath.Truncate(dir_chars_);
   }
 
@@ -280,11 +285,12 @@ class Walker final : private MemberEvents {
   }
 
   // Every entry the user did not leave out, or with `only_` that one file
-  // of the top level alone.
+  // of the top level alone (a link named as the scan path is passed
+  // over, as a link of the walk is never followed).
   bool Wanted() const {
     if (only_ == nullptr) return !Excluded();
     return depth_ == 0 && (rec_.attribute & kAttrDirectory) == 0 &&
-           rec_.name == *only_;
+           !rec_.link && rec_.name == *only_;
   }
 
   // Whether the entry at hand is left out; its path below the root is the

@@ -126,6 +126,7 @@ void FillRecord(const EntryLook& look, std::string_view name, SearchRec& rec) {
   rec.name.Clear();
   rec.name.AppendBytes(std::span<const char>(name.data(), name.size()));
   rec.vanished = false;
+  rec.link = S_ISLNK(st.st_mode);
 }
 
 void FillVanished(std::string_view name, SearchRec& rec) {
@@ -136,6 +137,7 @@ void FillVanished(std::string_view name, SearchRec& rec) {
   rec.name.Clear();
   rec.name.AppendBytes(std::span<const char>(name.data(), name.size()));
   rec.vanished = true;
+  rec.link = false;
 }
 
 bool ListsEveryEntry(std::string_view pattern, std::uint8_t mask) {
@@ -226,12 +228,17 @@ int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
         entry->d_type != DT_UNKNOWN) {
       continue;
     }
+    // A listing of every entry (the walk's) delivers a link too, so that
+    // the walk can name what it does not follow.
+    const bool every = ListsEveryEntry(listing.pattern, listing.mask);
     EntryLook look;
-    if (!LookAtEntry(fd, entry->d_name, false, look, entry->d_type)) {
+    const bool looked = LookAtEntry(fd, entry->d_name, every && listing.files,
+                                    look, entry->d_type);
+    if (!looked || look.vanished) {
       // Named by the listing, gone at the look: never passed over in
       // silence by a listing of every entry (of another shard's directory,
       // only a subdirectory is).
-      if (!look.vanished || !ListsEveryEntry(listing.pattern, listing.mask) ||
+      if (!look.vanished || !every ||
           (!listing.files && entry->d_type != DT_DIR)) {
         continue;
       }
@@ -243,6 +250,12 @@ int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
     if (!listing.files && !S_ISDIR(look.st.st_mode)) continue;
     if ((look.attribute & kMaskedBits & ~listing.mask) != 0) continue;
     FillRecord(look, name, rec);
+    if (rec.link) {
+      // Nothing is opened through a link: no look to hand on.
+      listing.name.clear();
+      listing.look = {};
+      return 0;
+    }
     listing.name.assign(name);
     listing.look = look.st;
     return 0;
@@ -268,6 +281,11 @@ int ListingTable::DeliverAhead(Listing& listing, SearchRec& rec) {
     return 0;
   }
   FillRecord(look, listing.name, rec);
+  if (rec.link) {
+    listing.name.clear();
+    listing.look = {};
+    return 0;
+  }
   listing.look = look.st;
   return 0;
 }

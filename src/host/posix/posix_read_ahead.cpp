@@ -545,7 +545,7 @@ void ReadAhead::Fill(Stream& stream, std::size_t most,
 // The look of one entry (no lock held); true for a candidate, whose bytes
 // are worth reading ahead.
 bool ReadAhead::LookAt(const Stream& stream, Slot& slot) const {
-  slot.ok = LookAtEntry(stream.fd, slot.name.c_str(), false, slot.look,
+  slot.ok = LookAtEntry(stream.fd, slot.name.c_str(), true, slot.look,
                         slot.listed_type);
   if (!slot.ok || !S_ISREG(slot.look.st.st_mode)) {
     return false;
@@ -690,17 +690,28 @@ void ReadAhead::WaitIdle() {
 
 // ---- the walk's side --------------------------------------------------------
 
+namespace {
+
+// Whether a listing under `mask` delivers the entry looked at. An entry
+// gone at its look, and a link (never followed, but named by the walk),
+// are delivered to a listing of every entry, never passed over in silence.
+bool Delivered(bool looked, const EntryLook& look, std::uint8_t mask) {
+  const bool every = (kMaskedBits & ~mask) == 0;
+  if (look.vanished) return every;
+  if (!looked) return false;
+  if (S_ISLNK(look.st.st_mode)) return every;
+  return (look.attribute & kMaskedBits & ~mask) == 0;
+}
+
+}  // namespace
+
 int ReadAhead::Next(Stream* stream, std::uint8_t mask, EntryLook& look,
                     std::string& name, WindowContentPtr& content) {
   content.reset();
   for (;;) {
     while (!stream->ready.empty()) {
       Slot& head = stream->ready.front();
-      // An entry gone at its look is delivered as such to a listing of
-      // every entry, never passed over in silence.
-      const bool deliver =
-          head.ok ? (head.look.attribute & kMaskedBits & ~mask) == 0
-                  : head.look.vanished && (kMaskedBits & ~mask) == 0;
+      const bool deliver = Delivered(head.ok, head.look, mask);
       if (deliver) {
         look = head.look;
         name = std::move(head.name);

@@ -1,0 +1,122 @@
+// What a run did not do, on standard error.
+#include "app/velkscan/run_notes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include "core/platform/diagnostic_line.h"
+
+namespace velk::posix {
+namespace {
+
+// The extensions of archives and disk images a user keeps programs in.
+// Told by name alone: without --archives the walk reads no file that is
+// not a candidate, and a name costs nothing to look at.
+constexpr std::array<std::string_view, 14> kContainerExtensions = {
+    "ZIP", "ARJ", "LZH", "ARC", "ZOO", "IMG", "IMA",
+    "DSK", "ISO", "7Z",  "RAR", "CAB", "TAR", "GZ"};
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != b[i]) return false;
+  }
+  return true;
+}
+
+const char* ReasonOfError(int error) {
+  switch (error) {
+    case ENOENT:
+      return "no such directory";
+    case ENOTDIR:
+      return "not a directory";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case ENAMETOOLONG:
+      return "path too long";
+    case ELOOP:
+      return "too many levels of symbolic links";
+    default:
+      return "cannot be entered";
+  }
+}
+
+}  // namespace
+
+bool HasContainerExtension(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  for (const std::string_view known : kContainerExtensions) {
+    if (SameLetters(extension, known)) return true;
+  }
+  return false;
+}
+
+const char* UnenterableReason(std::string_view path) {
+  if (path.empty()) return ReasonOfError(ENOENT);
+  const std::string text(path);
+  struct stat own {};
+  if (::lstat(text.c_str(), &own) != 0) return ReasonOfError(errno);
+  struct stat target {};
+  const bool link = S_ISLNK(own.st_mode);
+  if (link && ::stat(text.c_str(), &target) != 0) return ReasonOfError(errno);
+  const struct stat& st = link ? target : own;
+  // A link to a directory is entered; one to a file is not followed.
+  if (!S_ISDIR(st.st_mode)) {
+    return link ? "symbolic link, not followed" : ReasonOfError(ENOTDIR);
+  }
+  const int fd = ::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ReasonOfError(errno);
+  ::close(fd);
+  if (::access(text.c_str(), X_OK) != 0) return ReasonOfError(errno);
+  return ReasonOfError(0);
+}
+
+void RunNotes::BadPath(const PathText& root) {
+  shown_.BadPath(root);
+  const std::span<const char> bytes = root.Bytes();
+  WriteDiagnostic(
+      diagnostics_, root,
+      UnenterableReason(std::string_view(bytes.data(), bytes.size())));
+}
+
+void RunNotes::Progress(const PathText& path) {
+  shown_.Progress(path);
+  if (archives_opened_) return;
+  const std::span<const char> bytes = path.Bytes();
+  if (HasContainerExtension(std::string_view(bytes.data(), bytes.size()))) {
+    ++not_opened_;
+  }
+}
+
+void RunNotes::ScanEnds(const ScanCounters& counters) {
+  shown_.ScanEnds(counters);
+  ended_ = true;
+}
+
+void RunNotes::Close() {
+  if (!ended_ || archives_opened_ || not_opened_ == 0) return;
+  ended_ = false;
+  std::string line = "velkscan: " + std::to_string(not_opened_);
+  line += not_opened_ == 1
+              ? " archive or disk image not opened; --archives looks inside it"
+              : " archives and disk images not opened; --archives looks "
+                "inside them";
+  diagnostics_.WriteLine(std::span<const char>(line.data(), line.size()));
+}
+
+}  // namespace velk::posix
