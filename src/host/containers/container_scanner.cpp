@@ -8,6 +8,7 @@
 #include "core/rules/candidate.h"
 #include "host/containers/archive_reader.h"
 #include "host/containers/container_sniff.h"
+#include "host/containers/disk_image.h"
 #include "host/containers/dos_formats.h"
 #include "host/containers/dos_names.h"
 #include "host/containers/fat_volume.h"
@@ -353,14 +354,35 @@ void ContainerScanner::ScanContainer(ByteSource& source,
         WalkFatVolume(source, *geometry, "", visit);
       }
       return;
+    case ContainerKind::kDiskImage: {
+      const OpenedDisk opened = OpenDiskImage(source);
+      if (!opened.disk) {
+        visit.Problem("", opened.reason);
+      } else if (!ScanDisk(*opened.disk, visit)) {
+        // A disk of neither a FAT volume nor a partition table.
+        visit.Problem("", NotExaminedReason::kNoReader);
+      }
+      return;
+    }
     case ContainerKind::kPartitioned:
-      break;
+      (void)ScanDisk(source, visit);
+      return;
   }
-  const PartitionTable table = ReadPartitionTable(source);
+}
+
+// The FAT volume of `disk`, or each of its partitions; false when it
+// holds neither.
+bool ContainerScanner::ScanDisk(ByteSource& disk, ContainerVisit& visit) {
+  if (const auto geometry = ReadFatGeometry(disk)) {
+    WalkFatVolume(disk, *geometry, "", visit);
+    return true;
+  }
+  const PartitionTable table = ReadPartitionTable(disk);
+  if (!table.found) return false;
   for (const Partition& p : table.partitions) {
-    if (visit.Stopped()) return;
+    if (visit.Stopped()) return true;
     const std::string prefix = "PART" + std::to_string(p.number);
-    SliceSource slice(source, p.offset, p.length);
+    SliceSource slice(disk, p.offset, p.length);
     const auto geometry = ReadFatGeometry(slice);
     if (!geometry) {
       // Cut off by the image's end, or a file system no reader here has.
@@ -374,6 +396,7 @@ void ContainerScanner::ScanContainer(ByteSource& source,
   if (table.damaged && !visit.Stopped()) {
     visit.Problem("", NotExaminedReason::kDamaged);
   }
+  return true;
 }
 
 }  // namespace velk::containers

@@ -19,6 +19,8 @@
 
 namespace velk::containers {
 
+class ContainerVisit;
+
 class ContainerScanner {
  public:
   // `archives`: the library that reads archives, loaded at the first
@@ -57,6 +59,7 @@ class ContainerScanner {
   // `chain` (its links are in links_).
   void ScanContainer(ByteSource& source, const std::string& chain,
                      std::string_view name, int depth);
+  bool ScanDisk(ByteSource& disk, ContainerVisit& visit);
   // Reports the problem of the member `member` (empty: the container
   // itself) of the container whose chain is `chain` and links are links_.
   // `member_short` is the member's path in 8.3 names when it differs.
