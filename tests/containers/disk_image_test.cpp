@@ -96,6 +96,25 @@ TEST(DiskImages, EveryImageIsReadToItsFiles) {
   }
 }
 
+// A flat VMDK is a descriptor (text, no data) beside its extent, a raw
+// disk: the extent is read as any raw disk image.
+TEST(DiskImages, AFlatVmdkExtentIsReadAsARawDisk) {
+  const TempDir dir;
+  const std::string in = dir.Path() + "/raw.img";
+  const std::string out = dir.Path() + "/disk.vmdk";
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(HardDisk().data()),
+             static_cast<std::streamsize>(HardDisk().size()));
+  ASSERT_TRUE(RunTool({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o",
+                       "subformat=monolithicFlat", in, out}));
+  std::ifstream descriptor(out, std::ios::binary);
+  EXPECT_TRUE(ScanBytes({std::istreambuf_iterator<char>(descriptor), {}})
+                  .problems.empty());
+  std::ifstream extent(dir.Path() + "/disk-flat.vmdk", std::ios::binary);
+  EXPECT_EQ(ScanBytes({std::istreambuf_iterator<char>(extent), {}}).found,
+            (std::vector<Found>{{"C!PART1/DOS/GAME.EXE", 511}}));
+}
+
 // Subformats that are not read are named, never passed as clean.
 TEST(DiskImages, ImagesNotReadAreNamed) {
   const ImageCase unread[] = {
