@@ -42,7 +42,7 @@ class Events final : public velk::MemberEvents {
   void RequireNoted(const velk::PathText& chain, std::size_t at_least) {
     const auto links = chains_.Take(chain);
     Require(links.has_value() && links->size() >= at_least &&
-            links->front() == "FUZZ");
+            links->front().path == "FUZZ");
   }
 
   MemberChainNote& chains_;

@@ -254,8 +254,13 @@ TEST(HostileContainers, EventsNoteTheirChainLinkByLink) {
 
    private:
     void Take(const PathText& chain) {
-      links.push_back(
-          note_.Take(chain).value_or(std::vector<std::string>{"(not noted)"}));
+      const auto noted = note_.Take(chain);
+      std::vector<std::string> paths;
+      for (const auto& link : noted.value_or(
+               std::vector<containers::MemberLink>{{"(not noted)", {}}})) {
+        paths.push_back(link.path);
+      }
+      links.push_back(std::move(paths));
     }
     containers::MemberChainNote& note_;
   };
@@ -277,7 +282,7 @@ TEST(HostileContainers, EventsNoteTheirChainLinkByLink) {
             (std::vector<Links>{{"/t/X!Y.ZIP", "A!B/DISK.IMA", "GAMES/PAC.EXE"},
                                 {"/t/X!Y.ZIP", "OLD.ZIP", "X.EXE"}}));
   // A note is taken once, and only by the event it names.
-  note.Set(PathText("/t/A"), {"/t/A"});
+  note.Set(PathText("/t/A"), {{"/t/A", {}}});
   EXPECT_FALSE(note.Take(PathText("/t/B")).has_value());
   EXPECT_FALSE(note.Take(PathText("/t/A")).has_value());
 }

@@ -181,12 +181,12 @@ TEST_F(JsonStream, MemberRecordsCarryTheirLinks) {
   containers::MemberChainNote chains;
   json_.UseMemberChains(&chains);
   const PathText chain("/t/A.ZIP!B\xff.EXE");
-  chains.Set(chain, {"/t/A.ZIP", "B\xff.EXE"});
+  chains.Set(chain, {{"/t/A.ZIP", {}}, {"B\xff.EXE", {}}});
   json_.Detection(chain, {Outcome::kFound, 438});
   json_.Detection(chain, {Outcome::kFound, 438});  // the loose file
-  chains.Set(PathText("/t/A.ZIP"), {"/t/A.ZIP"});
+  chains.Set(PathText("/t/A.ZIP"), {{"/t/A.ZIP", {}}});
   json_.NotExamined(PathText("/t/C.ZIP"), NotExaminedReason::kUnreadable);
-  chains.Set(PathText("/t/A.ZIP"), {"/t/A.ZIP"});
+  chains.Set(PathText("/t/A.ZIP"), {{"/t/A.ZIP", {}}});
   json_.NotExamined(PathText("/t/A.ZIP"), NotExaminedReason::kTooMany);
   const auto records = Records();
   ASSERT_EQ(records.size(), 5u);
@@ -198,6 +198,21 @@ TEST_F(JsonStream, MemberRecordsCarryTheirLinks) {
   EXPECT_FALSE(records[2].contains("members"));
   EXPECT_FALSE(records[3].contains("members"));
   EXPECT_EQ(records[4]["members"].size(), 1u);
+}
+
+// A member of a FAT volume named by its long names carries its 8.3 path
+// beside them; a link without one has no such field.
+TEST_F(JsonStream, LongNamedMembersCarryTheirShortName) {
+  containers::MemberChainNote chains;
+  json_.UseMemberChains(&chains);
+  const PathText chain("/t/D.IMA!Games/Pac Man.exe");
+  chains.Set(chain,
+             {{"/t/D.IMA", {}}, {"Games/Pac Man.exe", "GAMES/PACMAN~1.EXE"}});
+  json_.Detection(chain, {Outcome::kFound, 438});
+  const auto members = Records()[1]["members"];
+  EXPECT_FALSE(members[0].contains("short_name"));
+  EXPECT_EQ(members[1]["path"], "Games/Pac Man.exe");
+  EXPECT_EQ(members[1]["short_name"], "GAMES/PACMAN~1.EXE");
 }
 
 // The stream is ASCII: nothing of a name reaches a terminal as it is.

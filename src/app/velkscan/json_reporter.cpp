@@ -327,9 +327,12 @@ void JsonReporter::PutMembers(Record& record, const PathText& path) {
   const auto links = chains_->Take(path);
   if (!links) return;
   Json members = Json::array();
-  for (const std::string& link : *links) {
+  for (const containers::MemberLink& link : *links) {
     Json one;
-    PutPath(one, "path", std::span<const char>(link.data(), link.size()));
+    PutPath(one, "path",
+            std::span<const char>(link.path.data(), link.path.size()));
+    // DOS 8.3 names read as code page 437: UTF-8 already.
+    if (!link.short_path.empty()) one["short_name"] = link.short_path;
     members.push_back(std::move(one));
   }
   record.json["members"] = std::move(members);

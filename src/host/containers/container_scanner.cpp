@@ -8,6 +8,7 @@
 #include "core/rules/candidate.h"
 #include "host/containers/archive_reader.h"
 #include "host/containers/container_sniff.h"
+#include "host/containers/disk_image.h"
 #include "host/containers/dos_formats.h"
 #include "host/containers/dos_names.h"
 #include "host/containers/fat_volume.h"
@@ -95,7 +96,9 @@ class ContainerVisit final : public MemberVisitor {
   }
 
   void Problem(const std::string& path, NotExaminedReason reason) override {
-    scanner_.Report(chain_, path, reason);
+    const bool current = current_ != nullptr && current_->path == path;
+    scanner_.Report(chain_, path, current ? current_->short_path : kNoName,
+                    reason);
   }
 
   [[nodiscard]] bool Stopped() const { return stopped_; }
@@ -149,9 +152,13 @@ class ContainerVisit final : public MemberVisitor {
     return scanner_.SpendContainer();
   }
 
+  Visit Examine(const MemberInfo& member, MemberStream& stream);
+
+  inline static const std::string kNoName;
   ContainerScanner& scanner_;
   const ContainerLimits& limits_;
   const std::string& chain_;
+  const MemberInfo* current_ = nullptr;  // the member being examined
   std::uint64_t stored_;
   int depth_;
   std::size_t members_ = 0;
@@ -164,6 +171,13 @@ class ContainerVisit final : public MemberVisitor {
 // container need: the probe's bytes if it is a candidate, all of it (up
 // to the limit) if its start shows a container.
 Visit ContainerVisit::File(const MemberInfo& member, MemberStream& stream) {
+  current_ = &member;
+  const Visit visit = Examine(member, stream);
+  current_ = nullptr;
+  return visit;
+}
+
+Visit ContainerVisit::Examine(const MemberInfo& member, MemberStream& stream) {
   if (!CountMember()) return Visit::kStop;
   const std::string chain = ChainOf(member.path);
   const std::string_view base = BaseName(member.path);
@@ -225,13 +239,13 @@ Visit ContainerVisit::File(const MemberInfo& member, MemberStream& stream) {
     }
     const Verdict verdict = probe.Result();
     if (candidate && (probe.Done() || ended) && verdict.Infected()) {
-      scanner_.ReportInfected(chain_, member.path, verdict.VariantLength);
+      scanner_.ReportInfected(chain_, member, verdict.VariantLength);
     }
   }
   if (hold && ended && !sniffed) hold = IsNestedContainer(held, member, seen);
   if (hold && ended) {
     MemorySource inner(held);
-    scanner_.links_.push_back(member.path);
+    scanner_.links_.push_back({member.path, member.short_path});
     scanner_.ScanContainer(inner, chain, base, depth_ + 1);
     scanner_.links_.pop_back();
   }
@@ -241,38 +255,40 @@ Visit ContainerVisit::File(const MemberInfo& member, MemberStream& stream) {
 void ContainerScanner::Scan(ByteSource& source, const std::string& chain,
                             std::string_view name, int depth) {
   spent_ = {};
-  links_.assign(1, chain);
+  links_.assign(1, MemberLink{chain, {}});
   ScanContainer(source, chain, name, depth);
 }
 
-void ContainerScanner::Note(const PathText& shown, const std::string& member) {
+void ContainerScanner::Note(const PathText& shown, const std::string& member,
+                            const std::string& member_short) {
   if (chains_ == nullptr) return;
-  std::vector<std::string> links = links_;
-  if (!member.empty()) links.push_back(member);
+  std::vector<MemberLink> links = links_;
+  if (!member.empty()) links.push_back({member, member_short});
   chains_->Set(shown, std::move(links));
 }
 
 void ContainerScanner::Report(const std::string& chain,
                               const std::string& member,
+                              const std::string& member_short,
                               NotExaminedReason reason) {
   const PathText shown =
       ChainText(member.empty() ? chain : chain + "!" + member);
-  Note(shown, member);
+  Note(shown, member, member_short);
   events_.NotExamined(shown, reason);
 }
 
 void ContainerScanner::ReportInfected(const std::string& chain,
-                                      const std::string& member,
+                                      const MemberInfo& member,
                                       std::uint16_t variant_length) {
-  const PathText shown = ChainText(chain + "!" + member);
-  Note(shown, member);
+  const PathText shown = ChainText(chain + "!" + member.path);
+  Note(shown, member.path, member.short_path);
   events_.Infected(shown, variant_length);
 }
 
 bool ContainerScanner::Over(NotExaminedReason reason) {
   if (spent_.over) return false;
   spent_.over = true;
-  const PathText shown = ChainText(links_.front());
+  const PathText shown = ChainText(links_.front().path);
   if (chains_ != nullptr) chains_->Set(shown, {links_.front()});
   events_.NotExamined(shown, reason);
   return false;
@@ -338,14 +354,35 @@ void ContainerScanner::ScanContainer(ByteSource& source,
         WalkFatVolume(source, *geometry, "", visit);
       }
       return;
+    case ContainerKind::kDiskImage: {
+      const OpenedDisk opened = OpenDiskImage(source);
+      if (!opened.disk) {
+        visit.Problem("", opened.reason);
+      } else if (!ScanDisk(*opened.disk, visit)) {
+        // A disk of neither a FAT volume nor a partition table.
+        visit.Problem("", NotExaminedReason::kNoReader);
+      }
+      return;
+    }
     case ContainerKind::kPartitioned:
-      break;
+      (void)ScanDisk(source, visit);
+      return;
   }
-  const PartitionTable table = ReadPartitionTable(source);
+}
+
+// The FAT volume of `disk`, or each of its partitions; false when it
+// holds neither.
+bool ContainerScanner::ScanDisk(ByteSource& disk, ContainerVisit& visit) {
+  if (const auto geometry = ReadFatGeometry(disk)) {
+    WalkFatVolume(disk, *geometry, "", visit);
+    return true;
+  }
+  const PartitionTable table = ReadPartitionTable(disk);
+  if (!table.found) return false;
   for (const Partition& p : table.partitions) {
-    if (visit.Stopped()) return;
+    if (visit.Stopped()) return true;
     const std::string prefix = "PART" + std::to_string(p.number);
-    SliceSource slice(source, p.offset, p.length);
+    SliceSource slice(disk, p.offset, p.length);
     const auto geometry = ReadFatGeometry(slice);
     if (!geometry) {
       // Cut off by the image's end, or a file system no reader here has.
@@ -359,6 +396,7 @@ void ContainerScanner::ScanContainer(ByteSource& source,
   if (table.damaged && !visit.Stopped()) {
     visit.Problem("", NotExaminedReason::kDamaged);
   }
+  return true;
 }
 
 }  // namespace velk::containers

@@ -15,8 +15,11 @@
 #include "host/containers/byte_source.h"
 #include "host/containers/container_limits.h"
 #include "host/containers/member_chain.h"
+#include "host/containers/member_visitor.h"
 
 namespace velk::containers {
+
+class ContainerVisit;
 
 class ContainerScanner {
  public:
@@ -56,13 +59,16 @@ class ContainerScanner {
   // `chain` (its links are in links_).
   void ScanContainer(ByteSource& source, const std::string& chain,
                      std::string_view name, int depth);
+  bool ScanDisk(ByteSource& disk, ContainerVisit& visit);
   // Reports the problem of the member `member` (empty: the container
   // itself) of the container whose chain is `chain` and links are links_.
+  // `member_short` is the member's path in 8.3 names when it differs.
   void Report(const std::string& chain, const std::string& member,
-              NotExaminedReason reason);
-  void ReportInfected(const std::string& chain, const std::string& member,
+              const std::string& member_short, NotExaminedReason reason);
+  void ReportInfected(const std::string& chain, const MemberInfo& member,
                       std::uint16_t variant_length);
-  void Note(const PathText& shown, const std::string& member);
+  void Note(const PathText& shown, const std::string& member,
+            const std::string& member_short);
   // Counts against the whole file's limits; false once one is reached
   // (named once, on the file itself).
   bool SpendMember();
@@ -78,7 +84,7 @@ class ContainerScanner {
   Spent spent_;
   // The file's path, then the path of each member opened as a container
   // on the way down to the container examined now.
-  std::vector<std::string> links_;
+  std::vector<MemberLink> links_;
 };
 
 // The name of a chain as a path text; a chain too long for one keeps its

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "host/containers/disk_image.h"
 #include "host/containers/dos_formats.h"
 #include "host/containers/fat_volume.h"
 #include "host/containers/partition_table.h"
@@ -77,6 +78,7 @@ ContainerKind Sniff(ByteSource& head, std::uint64_t size) {
   if (IsArchiveMark(h)) return ContainerKind::kArchive;
   if (IsCompressedMark(h)) return ContainerKind::kCompressed;
   if (IsArj(h)) return ContainerKind::kArj;
+  if (IsDiskImage(head, size)) return ContainerKind::kDiskImage;
   if (const ContainerKind dos = SniffDosFormat(h, size);
       dos != ContainerKind::kNone) {
     return dos;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/platform/encoding.h"
 #include "host/containers/container_limits.h"
 #include "host/containers/dos_names.h"
 
@@ -20,6 +21,17 @@ constexpr std::size_t kEntrySize = 32;
 constexpr std::uint8_t kAttrVolume = 0x08;
 constexpr std::uint8_t kAttrDirectory = 0x10;
 constexpr std::uint8_t kDeleted = 0xE5;
+constexpr std::uint8_t kAttrLongName =
+    0x0F;  // read-only, hidden, system, volume
+constexpr std::uint8_t kAttrMask = 0x3F;
+constexpr std::uint8_t kLastPiece = 0x40;  // on the first entry of a long name
+constexpr std::uint8_t kPieceNumber = 0x1F;
+constexpr std::size_t kPieceChars = 13;
+// Long-name entries of one name: 20 pieces of 13 characters hold the
+// longest name (255), so a sequence number past it is broken.
+constexpr std::size_t kMaxLongNamePieces = 20;
+constexpr std::array<std::size_t, kPieceChars> kPieceOffsets{
+    1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 constexpr std::size_t kPageSize = 4096;
 
 std::uint32_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
@@ -206,8 +218,86 @@ class FatFileStream final : public MemberStream {
   bool have_cluster_ = false;
 };
 
+// The checksum of an 8.3 name that each of its long-name entries holds.
+std::uint8_t ShortNameChecksum(const std::array<std::uint8_t, 11>& raw) {
+  std::uint8_t sum = 0;
+  for (const std::uint8_t b : raw) {
+    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + b);
+  }
+  return sum;
+}
+
+// A character of a long name in UTF-8: control characters and the
+// separators of paths as "?", so that a name stays one component.
+void AppendNameChar(std::string& out, std::uint32_t code) {
+  if (code < 0x20 || code == 0x7F || code == '/' || code == '\\') code = '?';
+  std::array<char, 4> bytes{};
+  out.append(bytes.data(), EncodeChar(code, std::span(bytes)));
+}
+
+// Collects the long-name entries ahead of an 8.3 entry. They come last
+// piece first, numbered down to 1, each with the checksum of the 8.3 name
+// they belong to; any break in that order drops the pieces met so far.
+class LongName {
+ public:
+  void Piece(std::span<const std::uint8_t> e) {
+    const std::uint8_t number = e[0] & kPieceNumber;
+    if ((e[0] & kLastPiece) != 0) {
+      Reset();
+      if (number == 0 || number > kMaxLongNamePieces) return;
+      pieces_ = number;
+      checksum_ = e[13];
+    } else if (number == 0 || number != next_ || e[13] != checksum_) {
+      Reset();
+      return;
+    }
+    auto& piece = chars_[number - 1];
+    for (std::size_t i = 0; i < kPieceChars; ++i) {
+      piece[i] = static_cast<std::uint16_t>(Le16(e, kPieceOffsets[i]));
+    }
+    next_ = number - 1;
+  }
+
+  void Reset() { pieces_ = next_ = 0; }
+
+  // The long name of the 8.3 entry `raw` that follows; empty when the
+  // pieces are missing, broken or belong to another name.
+  std::string Take(const std::array<std::uint8_t, 11>& raw) {
+    const bool whole = pieces_ != 0 && next_ == 0;
+    const std::size_t pieces = pieces_;
+    Reset();
+    if (!whole || checksum_ != ShortNameChecksum(raw)) return {};
+    std::string name;
+    for (std::size_t i = 0; i < pieces * kPieceChars; ++i) {
+      const std::uint32_t unit = chars_[i / kPieceChars][i % kPieceChars];
+      if (unit == 0) break;
+      std::uint32_t code = unit;
+      if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < pieces * kPieceChars) {
+        const std::uint32_t low =
+            chars_[(i + 1) / kPieceChars][(i + 1) % kPieceChars];
+        if (low >= 0xDC00 && low < 0xE000) {
+          code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+      if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;  // a lone half
+      AppendNameChar(name, code);
+    }
+    if (name == "." || name == "..") return {};
+    return name;
+  }
+
+ private:
+  std::array<std::array<std::uint16_t, kPieceChars>, kMaxLongNamePieces>
+      chars_{};
+  std::size_t pieces_ = 0;  // 0: none being collected
+  std::size_t next_ = 0;    // the number the next piece must carry
+  std::uint8_t checksum_ = 0;
+};
+
 struct DirEntry {
-  std::string name;
+  std::string name;        // the long name when there is one
+  std::string short_name;  // the 8.3 name
   bool directory = false;
   std::uint32_t cluster = 0;
   std::uint64_t size = 0;
@@ -216,6 +306,7 @@ struct DirEntry {
 struct PendingDir {
   std::uint32_t cluster = 0;  // 0: the FAT12/16 root
   std::string path;           // "" for the root, else "GAMES/" and so on
+  std::string short_path;     // the same in 8.3 names
   int depth = 0;
 };
 
@@ -230,7 +321,7 @@ class VolumeWalk {
 
   void Run(const std::string& prefix) {
     const std::uint32_t root = g_.bits == 32 ? g_.root_cluster : 0;
-    std::vector<PendingDir> stack{{root, prefix, 0}};
+    std::vector<PendingDir> stack{{root, prefix, prefix, 0}};
     entered_.insert(root);
     while (!stack.empty()) {
       const PendingDir dir = std::move(stack.back());
@@ -244,7 +335,7 @@ class VolumeWalk {
       std::vector<PendingDir> subdirs;
       for (const DirEntry& e : entries) {
         if (!e.directory) {
-          if (!File(dir.path + e.name, e)) return;
+          if (!File(dir, e)) return;
           continue;
         }
         if (visitor_.Other() == Visit::kStop) return;
@@ -254,7 +345,9 @@ class VolumeWalk {
         } else if (dir.depth + 1 > kMaxFatDirectoryDepth) {
           visitor_.Problem(path, NotExaminedReason::kTooDeep);
         } else {
-          subdirs.push_back({e.cluster, path + "/", dir.depth + 1});
+          subdirs.push_back({e.cluster, path + "/",
+                             dir.short_path + e.short_name + "/",
+                             dir.depth + 1});
         }
       }
       for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) {
@@ -268,9 +361,12 @@ class VolumeWalk {
     return path.substr(0, path.size() - 1);
   }
 
-  bool File(const std::string& path, const DirEntry& e) {
+  bool File(const PendingDir& dir, const DirEntry& e) {
     FatFileStream stream(volume_, g_, chain_, e.cluster, e.size);
-    return visitor_.File({path, e.size, true}, stream) == Visit::kGoOn;
+    MemberInfo info{dir.path + e.name, e.size, true};
+    std::string short_path = dir.short_path + e.short_name;
+    if (short_path != info.path) info.short_path = std::move(short_path);
+    return visitor_.File(info, stream) == Visit::kGoOn;
   }
 
   // The directory's entries; false when its structure broke on the way
@@ -280,19 +376,21 @@ class VolumeWalk {
     if (dir.cluster == 0) {
       block.resize(static_cast<std::size_t>(g_.root_entries) * kEntrySize);
       if (!volume_.ReadExactly(g_.root_offset, block)) return false;
-      (void)Parse(block, entries);
+      LongName long_name;
+      (void)Parse(block, long_name, entries);
       return true;
     }
     chain_.Start(dir.cluster);
     block.resize(g_.cluster_bytes);
     std::size_t count = 0;
+    LongName long_name;  // its pieces may cross into the next cluster
     for (;;) {
       std::uint32_t cluster = 0;
       const ChainWalker::Step step = chain_.Advance(cluster);
       if (step == ChainWalker::Step::kEnd) return true;
       if (step == ChainWalker::Step::kBroken) return false;
       if (!volume_.ReadExactly(ClusterOffset(g_, cluster), block)) return false;
-      if (Parse(block, entries)) return true;  // the end mark
+      if (Parse(block, long_name, entries)) return true;  // the end mark
       count += block.size() / kEntrySize;
       if (count >= kMaxFatDirectoryEntries) return false;
     }
@@ -300,20 +398,33 @@ class VolumeWalk {
 
   // Adds the entries of `block`; true at the end mark (a name that begins
   // with 0), after which nothing of the directory is in use.
-  static bool Parse(std::span<const std::uint8_t> block,
+  static bool Parse(std::span<const std::uint8_t> block, LongName& long_name,
                     std::vector<DirEntry>& entries) {
     for (std::size_t at = 0; at + kEntrySize <= block.size();
          at += kEntrySize) {
       const auto e = block.subspan(at, kEntrySize);
       if (e[0] == 0) return true;
       const std::uint8_t attr = e[11];
-      if (e[0] == kDeleted || (attr & kAttrVolume) != 0) continue;
+      if (e[0] == kDeleted) {
+        long_name.Reset();
+        continue;
+      }
+      if ((attr & kAttrMask) == kAttrLongName) {
+        long_name.Piece(e);
+        continue;
+      }
+      if ((attr & kAttrVolume) != 0) {
+        long_name.Reset();
+        continue;
+      }
       std::array<std::uint8_t, 11> raw{};
       std::copy_n(e.begin(), raw.size(), raw.begin());
       const std::string name = ShortNameText(raw);
+      std::string long_text = long_name.Take(raw);
       if (name == "." || name == ".." || name.empty()) continue;
       DirEntry entry;
-      entry.name = name;
+      entry.short_name = name;
+      entry.name = long_text.empty() ? name : std::move(long_text);
       entry.directory = (attr & kAttrDirectory) != 0;
       entry.cluster = Le16(e, 26) | Le16(e, 20) << 16;
       entry.size = Le32(e, 28);

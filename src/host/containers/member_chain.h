@@ -16,11 +16,18 @@
 
 namespace velk::containers {
 
+struct MemberLink {
+  std::string path;
+  // The path in DOS 8.3 names when it differs (a FAT volume's long
+  // names), else empty.
+  std::string short_path;
+};
+
 class MemberChainNote {
  public:
   // The next event names `shown`; its links are the container's path as
   // the walk names it, then each member's path inside its container.
-  void Set(const PathText& shown, std::vector<std::string> links) {
+  void Set(const PathText& shown, std::vector<MemberLink> links) {
     shown_ = shown;
     links_ = std::move(links);
     set_ = true;
@@ -29,7 +36,7 @@ class MemberChainNote {
   // The links of the event that names `shown`; nullopt for an event that
   // was not noted (one of a file of the tree itself). Every event takes
   // the note, so none outlives the event it was made for.
-  [[nodiscard]] std::optional<std::vector<std::string>> Take(
+  [[nodiscard]] std::optional<std::vector<MemberLink>> Take(
       const PathText& shown) {
     const bool noted = set_ && shown == shown_;
     set_ = false;
@@ -40,7 +47,7 @@ class MemberChainNote {
  private:
   bool set_ = false;
   PathText shown_;
-  std::vector<std::string> links_;
+  std::vector<MemberLink> links_;
 };
 
 }  // namespace velk::containers

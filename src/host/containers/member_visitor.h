@@ -38,6 +38,9 @@ struct MemberInfo {
   // False when the container's name could not be read (the path is then
   // a stand-in): the member is checked whatever its name.
   bool name_known = true;
+  // The path in the DOS 8.3 names when it differs from `path` (a FAT
+  // volume's long names); empty otherwise.
+  std::string short_path{};
 };
 
 enum class Visit : std::uint8_t { kGoOn, kStop };
