@@ -1,30 +1,25 @@
 // CheckFile, the repair and WipeAndDelete on real files through the host
 // platform: exact bytes, mode, stamp, hard links, read-only media, links
-// swapped in, and repairs killed at any instant.
+// swapped in. The repairs killed at any instant are in
+// tests/e2e/repair_files_kill_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/engine/check_file.h"
-#include "host/posix/posix_leftovers.h"
 #include "host/posix/posix_machine.h"
 #include "sample_builder.h"
 #include "support/check_text.h"
@@ -310,105 +305,6 @@ TEST_F(HostCheckTest, LinkSwappedInAfterTheCheckIsRefused) {
   EXPECT_EQ(ReadAll(victim), infected);
   EXPECT_EQ(ReadAll(moved), infected);
   EXPECT_TRUE(fs::is_symlink(file));
-}
-
-// Kills a process that repairs a directory of files at many instants;
-// every file must then be exactly as before or exactly repaired.
-TEST_F(HostCheckTest, RepairKilledAtAnyInstantIsAllOrNothing) {
-  const std::string program = VELK_BINARY_DIR "/tests/velk-repair-files";
-  ASSERT_TRUE(fs::exists(program)) << program;
-  constexpr int kFiles = 60;
-  std::map<std::string, std::vector<Bytes>> allowed;  // name: every good state
-  auto populate = [&] {
-    for (int i = 0; i < kFiles; ++i)
-      fs::remove(dir_ / ("L" + std::to_string(i)));
-    fs::remove_all(dir_ / "set");
-    fs::create_directory(dir_ / "set");
-    allowed.clear();
-    for (int i = 0; i < kFiles; ++i) {
-      const Bytes host =
-          samples::CleanMz(1500 + 37 * static_cast<std::size_t>(i));
-      const Bytes inner = samples::InfectMz(host, 438);
-      const std::string name = "P" + std::to_string(i) + ".EXE";
-      if (i % 3 == 0) {
-        const Bytes outer = samples::InfectMz(inner, 513);
-        WriteAll(dir_ / "set" / name, outer);
-        allowed[name] = {outer, inner, host};
-      } else {
-        WriteAll(dir_ / "set" / name, inner);
-        allowed[name] = {inner, host};
-      }
-      if (i % 4 == 1) {  // a second link: the in-place form
-        ASSERT_EQ(::link((dir_ / "set" / name).c_str(),
-                         (dir_ / ("L" + std::to_string(i))).c_str()),
-                  0);
-      }
-    }
-  };
-  auto run = [&](std::chrono::microseconds kill_after) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::execl(program.c_str(), program.c_str(), (dir_ / "set").c_str(),
-              nullptr);
-      ::_exit(127);
-    }
-    if (kill_after.count() >= 0) {
-      std::this_thread::sleep_for(kill_after);
-      ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  };
-
-  // A full run first, to know how long the work takes.
-  populate();
-  const auto start = std::chrono::steady_clock::now();
-  const int status = run(std::chrono::microseconds(-1));
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (const auto& [name, states] : allowed) {
-    EXPECT_EQ(ReadAll(dir_ / "set" / name), states.back()) << name;
-  }
-
-  // What the next run does first: a repair in place that a record
-  // describes is completed, a stale copy removed.
-  const auto next_run_clears_up = [&] {
-    const fs::path set = dir_ / "set";
-    const int set_fd = ::open(set.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(set_fd, 0);
-    for (const auto& entry : fs::directory_iterator(set)) {
-      const std::string name = entry.path().filename();
-      const Leftover left = posix::ResolveLeftoverAt(set_fd, name, true);
-      EXPECT_TRUE(left == Leftover::kNone || left == Leftover::kCleared)
-          << name;
-    }
-    ::close(set_fd);
-  };
-
-  int partial = 0;
-  constexpr int kRuns = 40;
-  for (int k = 0; k < kRuns; ++k) {
-    populate();
-    run(full * k / kRuns);
-    next_run_clears_up();
-    int repaired = 0;
-    for (const auto& [name, states] : allowed) {
-      const Bytes now = ReadAll(dir_ / "set" / name);
-      bool good = false;
-      for (const Bytes& s : states) good = good || now == s;
-      EXPECT_TRUE(good) << name << " after a kill at " << k << "/" << kRuns;
-      repaired += now == states.back();
-    }
-    // Nothing is left beside the programs.
-    EXPECT_EQ(static_cast<int>(testing::NamesIn(dir_ / "set").size()), kFiles);
-    partial += repaired > 0 && repaired < kFiles;
-  }
-  // The kills must have landed inside the work, not all before or after.
-  EXPECT_GT(partial, 0) << "full run took " << full.count() << " us";
 }
 
 }  // namespace

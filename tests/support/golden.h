@@ -20,7 +20,7 @@
 //
 // Rewriting: VELK_UPDATE_GOLDEN=1 in the environment of a test run, for
 // example
-//   VELK_UPDATE_GOLDEN=1 build/release/tests/velk_tests
+//   VELK_UPDATE_GOLDEN=1 build/release/tests/velk_e2e_tests
 //       --gtest_filter='Velkscan/Golden*'
 // writes what the program printed into the golden files (in the sorted
 // order above) instead of comparing; review the change with git diff. A

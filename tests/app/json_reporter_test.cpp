@@ -1,6 +1,6 @@
 // The record stream of --json, event by event, and the base64 of its
 // exact path bytes. The stream of the real program on real trees is
-// tested in tests/scan/velkscan_json_test.cpp.
+// tested in tests/e2e/velkscan_json_test.cpp.
 #include "app/velkscan/json_reporter.h"
 
 #include <gtest/gtest.h>
