@@ -16,6 +16,7 @@
 #include "host/posix/posix_files_detail.h"
 #include "host/posix/posix_lock.h"
 #include "host/posix/posix_repair.h"
+#include "host/posix/unique_fd.h"
 
 namespace velk::posix {
 
@@ -159,39 +160,35 @@ StepResult PosixFiles::OpenChecked(OpenFile& file) {
       !SameFile(file.window->st, named)) {
     return StepResult::kChanged;
   }
-  const int fd = TakeDescriptor([&] {
+  UniqueFd fd(TakeDescriptor([&] {
     return GuardedCall(critical_, HostOperation::kOpen, [&] {
       return OpenForCheck(directory_.Fd(), file.name.c_str(),
                           file.window->st.st_uid);
     });
-  });
-  if (fd < 0) {
+  }));
+  if (!fd.Valid()) {
     // Gone, or a link now: no longer the file that was read.
     if (errno == ENOENT || errno == ELOOP) return StepResult::kChanged;
     FailIo(errno, HostOperation::kOpen);
     return StepResult::kFailed;
   }
-  const auto give_up = [&](StepResult result) {
-    ::close(fd);
-    return result;
-  };
-  const LockResult locked = TakeCheckLock(fd, directory_.Fd(), file.name);
+  const LockResult locked = TakeCheckLock(fd.Get(), directory_.Fd(), file.name);
   if (locked == LockResult::kBusy) {
     io_result_ = kErrLockViolation;
-    return give_up(StepResult::kBusy);
+    return StepResult::kBusy;
   }
   struct stat now {};
-  if (::fstat(fd, &now) != 0 || !SameFile(file.window->st, now) ||
-      !StillHolds(fd, file)) {
-    return give_up(StepResult::kChanged);
+  if (::fstat(fd.Get(), &now) != 0 || !SameFile(file.window->st, now) ||
+      !StillHolds(fd.Get(), file)) {
+    return StepResult::kChanged;
   }
   const int dir_fd = TakeDescriptor(
       [&] { return ::fcntl(directory_.Fd(), F_DUPFD_CLOEXEC, 0); });
   if (dir_fd < 0) {
     FailIo(errno, HostOperation::kOpen);
-    return give_up(StepResult::kFailed);
+    return StepResult::kFailed;
   }
-  file.fd = fd;
+  file.fd = fd.Release();
   file.dir_fd = dir_fd;
   file.writable = false;
   file.opened_size = now.st_size;
@@ -347,20 +344,20 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   // open from waiting and O_NOCTTY keeps a terminal from becoming ours.
   const int open_flags = checked ? O_RDONLY : flags;
   const uid_t owner = listed != nullptr ? listed->st_uid : st.st_uid;
-  const int fd = TakeDescriptor([&] {
+  UniqueFd fd(TakeDescriptor([&] {
     return GuardedCall(critical_, HostOperation::kOpen, [&] {
       if (checked) return OpenForCheck(parent.fd, parent.name.c_str(), owner);
       return ::openat(
           parent.fd, parent.name.c_str(),
           open_flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     });
-  });
-  if (fd < 0) {
+  }));
+  if (!fd.Valid()) {
     FailIo(errno, HostOperation::kOpen);
     return kNoFile;
   }
   const auto refuse = [&](int error) {
-    ::close(fd);
+    fd.Reset();
     FailIo(error, HostOperation::kOpen);
     return kNoFile;
   };
@@ -373,23 +370,21 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
     st = *listed;
   } else {
     // The entry may have changed since the look above.
-    if (::fstat(fd, &st) != 0) return refuse(errno);
+    if (::fstat(fd.Get(), &st) != 0) return refuse(errno);
     if (!S_ISREG(st.st_mode)) return refuse(EACCES);
   }
-  if (truncate && ::ftruncate(fd, 0) != 0) return refuse(errno);
+  if (truncate && ::ftruncate(fd.Get(), 0) != 0) return refuse(errno);
   // O_NONBLOCK stays: it means nothing for the regular file this is.
   // A lock that no run of ours is shown to hold never keeps the check from
   // reading the file; only its repair and its erase are not made.
-  const LockResult locked = checked && !read_only
-                                ? TakeCheckLock(fd, parent.fd, parent.name)
-                                : LockResult::kTaken;
+  const LockResult locked =
+      checked && !read_only ? TakeCheckLock(fd.Get(), parent.fd, parent.name)
+                            : LockResult::kTaken;
   if (locked == LockResult::kBusy) {
-    ::close(fd);
     io_result_ = kErrLockViolation;
     return kNoFile;
   }
   OpenFile file;
-  file.fd = fd;
   file.lock_refused = locked == LockResult::kForeign;
   if (parent.owned) {
     file.dir_fd = parent.fd;
@@ -398,6 +393,7 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
         TakeDescriptor([&] { return ::fcntl(parent.fd, F_DUPFD_CLOEXEC, 0); });
     if (file.dir_fd < 0) return refuse(errno);
   }
+  file.fd = fd.Release();
   parent.owned = false;
   file.name = parent.name;
   file.checked = checked;

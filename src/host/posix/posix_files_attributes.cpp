@@ -11,6 +11,7 @@
 #include "host/posix/posix_files_detail.h"
 #include "host/posix/posix_hold.h"
 #include "host/posix/posix_time.h"
+#include "host/posix/unique_fd.h"
 
 namespace velk::posix {
 
@@ -66,26 +67,23 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
                             bool read_only) {
   // A path-only descriptor: no permission needed, no device opened, and
   // with O_NOFOLLOW a link is seen as a link, never followed.
-  const int fd =
-      ::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(
+      ::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) {
     dos_error_ = HostError(errno, HostOperation::kOther);
     return;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.Get(), &st) != 0) {
     dos_error_ = HostError(errno, HostOperation::kOther);
-    ::close(fd);
     return;
   }
   dos_error_ = 0;
   if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
     return;  // the walk never depends on a directory's read-only bit
   }
   if (!S_ISREG(st.st_mode)) {
     dos_error_ = kErrAccessDenied;
-    ::close(fd);
     return;
   }
   const auto key = std::make_pair(st.st_dev, st.st_ino);
@@ -97,7 +95,6 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
   if (const std::vector<OpenFile*> checks = ChecksOf(st.st_dev, st.st_ino);
       !checks.empty() && !writable) {
     for (OpenFile* check : checks) check->lift_deferred = !read_only;
-    ::close(fd);
     return;
   }
   mode_t wanted = now;
@@ -109,20 +106,19 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
   }
   if (wanted != now) {
     char proc_path[64];
-    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd.Get());
     int rc = ::fchmodat(AT_FDCWD, proc_path, wanted, 0);
     if (rc != 0 && errno == ENOENT) {
       // No /proc: open the same file for reading and change it through that.
-      const int rfd =
+      const UniqueFd rfd(
           ::openat(dir_fd, name.c_str(),
-                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       struct stat again {};
       rc = -1;
-      if (rfd >= 0 && ::fstat(rfd, &again) == 0 && again.st_dev == st.st_dev &&
-          again.st_ino == st.st_ino) {
-        rc = ::fchmod(rfd, wanted);
+      if (rfd.Valid() && ::fstat(rfd.Get(), &again) == 0 &&
+          again.st_dev == st.st_dev && again.st_ino == st.st_ino) {
+        rc = ::fchmod(rfd.Get(), wanted);
       }
-      if (rfd >= 0) ::close(rfd);
     }
     if (rc != 0) {
       dos_error_ = HostError(errno, HostOperation::kWrite);
@@ -134,7 +130,6 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
   } else if (read_only) {
     ForgetMode(key);
   }
-  ::close(fd);
 }
 
 // A lifted read-only state holds termination back until it is put back.
