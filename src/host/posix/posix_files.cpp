@@ -122,13 +122,13 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
   file.access = access;
   file.checked = true;
   file.kept_read_only = checks_read_only_;
-  file.dir_device = dev;
-  file.dir_inode = ino;
+  file.window.dir_device = dev;
+  file.window.dir_inode = ino;
   file.device = content->st.st_dev;
   file.inode = content->st.st_ino;
   file.opened_size = content->st.st_size;
   file.stamp_source = content->st.st_mtim;
-  file.window = std::move(content);
+  file.window.content = std::move(content);
   return AddFile(std::move(file));
 }
 
@@ -140,16 +140,16 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
 // holds a lock on it (the file is then open all the same, for reading),
 // kFailed with the I/O result set.
 StepResult PosixFiles::OpenChecked(OpenFile& file) {
-  if (file.lock_refused) return StepResult::kLockedElsewhere;
-  if (!file.window) return StepResult::kDone;
+  if (file.check.lock_refused) return StepResult::kLockedElsewhere;
+  if (!file.window.content) return StepResult::kDone;
   if (file.kept_read_only) {
     io_result_ = kErrAccessDenied;
     return StepResult::kFailed;
   }
   dev_t dev = 0;
   ino_t ino = 0;
-  if (!directory_.Identity(dev, ino) || dev != file.dir_device ||
-      ino != file.dir_inode) {
+  if (!directory_.Identity(dev, ino) || dev != file.window.dir_device ||
+      ino != file.window.dir_inode) {
     return StepResult::kChanged;
   }
   // What is no longer the file read (a device, a FIFO put in its place)
@@ -157,13 +157,13 @@ StepResult PosixFiles::OpenChecked(OpenFile& file) {
   struct stat named {};
   if (::fstatat(directory_.Fd(), file.name.c_str(), &named,
                 AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameFile(file.window->st, named)) {
+      !SameFile(file.window.content->st, named)) {
     return StepResult::kChanged;
   }
   UniqueFd fd(TakeDescriptor([&] {
     return GuardedCall(critical_, HostOperation::kOpen, [&] {
       return OpenForCheck(directory_.Fd(), file.name.c_str(),
-                          file.window->st.st_uid);
+                          file.window.content->st.st_uid);
     });
   }));
   if (!fd.Valid()) {
@@ -178,7 +178,7 @@ StepResult PosixFiles::OpenChecked(OpenFile& file) {
     return StepResult::kBusy;
   }
   struct stat now {};
-  if (::fstat(fd.Get(), &now) != 0 || !SameFile(file.window->st, now) ||
+  if (::fstat(fd.Get(), &now) != 0 || !SameFile(file.window.content->st, now) ||
       !StillHolds(fd.Get(), file)) {
     return StepResult::kChanged;
   }
@@ -192,9 +192,10 @@ StepResult PosixFiles::OpenChecked(OpenFile& file) {
   file.dir_fd = dir_fd;
   file.writable = false;
   file.opened_size = now.st_size;
-  file.window.reset();
-  file.lock_refused = locked == LockResult::kForeign;
-  return file.lock_refused ? StepResult::kLockedElsewhere : StepResult::kDone;
+  file.window.content.reset();
+  file.check.lock_refused = locked == LockResult::kForeign;
+  return file.check.lock_refused ? StepResult::kLockedElsewhere
+                                 : StepResult::kDone;
 }
 
 bool PosixFiles::OpenCheckedToWrite(OpenFile& file) {
@@ -207,7 +208,7 @@ bool PosixFiles::OpenCheckedToWrite(OpenFile& file) {
 // Whether `fd` still holds the bytes of every read the check made.
 bool PosixFiles::StillHolds(int fd, const OpenFile& file) {
   std::vector<std::uint8_t> now;
-  for (const SeenRead& r : file.seen) {
+  for (const SeenRead& r : file.check.seen) {
     now.resize(r.length);
     bool failed = false;
     const std::size_t got = MoveAll(
@@ -220,7 +221,8 @@ bool PosixFiles::StillHolds(int fd, const OpenFile& file) {
         failed);
     if (failed || got != r.length ||
         !std::ranges::equal(
-            now, std::span(file.seen_bytes).subspan(r.kept_at, r.length))) {
+            now,
+            std::span(file.check.seen_bytes).subspan(r.kept_at, r.length))) {
       return false;
     }
   }
@@ -385,7 +387,7 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
     return kNoFile;
   }
   OpenFile file;
-  file.lock_refused = locked == LockResult::kForeign;
+  file.check.lock_refused = locked == LockResult::kForeign;
   if (parent.owned) {
     file.dir_fd = parent.fd;
   } else if (!read_only) {
@@ -461,19 +463,20 @@ FileHandle PosixFiles::CreateNew(const PathText& path) {
 int PosixFiles::NativeDescriptor(FileHandle handle) {
   OpenFile* file = Lookup(handle);
   if (file == nullptr) return -1;
-  if (file->window && !file->kept_read_only) {
+  if (file->window.content && !file->kept_read_only) {
     const StepResult opened = OpenChecked(*file);
     return opened == StepResult::kDone || opened == StepResult::kLockedElsewhere
                ? file->fd
                : -1;
   }
-  if (file->fd < 0 && file->window) {
+  if (file->fd < 0 && file->window.content) {
     // A check answered from the window has no descriptor: the file is
     // opened now, in the walk's directory, if it is still the one read.
     const int fd = OpenForCheck(directory_.Fd(), file->name.c_str(),
-                                file->window->st.st_uid);
+                                file->window.content->st.st_uid);
     struct stat now {};
-    if (fd >= 0 && ::fstat(fd, &now) == 0 && SameFile(file->window->st, now)) {
+    if (fd >= 0 && ::fstat(fd, &now) == 0 &&
+        SameFile(file->window.content->st, now)) {
       file->fd = fd;
     } else if (fd >= 0) {
       ::close(fd);
@@ -489,7 +492,7 @@ void PosixFiles::Close(FileHandle handle) {
     return;
   }
   // A repair that was never finished leaves the file as it was.
-  if (!file->repairing && !file->window) ApplyStamp(*file);
+  if (!file->repair.repairing && !file->window.content) ApplyStamp(*file);
   if (file->fd >= 0) ::close(file->fd);
   if (file->dir_fd >= 0) ::close(file->dir_fd);
   files_[static_cast<std::size_t>(handle - kFirstHandle)].reset();
@@ -517,10 +520,11 @@ void PosixFiles::Erase(const PathText& path) {
 void PosixFiles::Remember(OpenFile& file, std::size_t offset,
                           std::span<const std::uint8_t> bytes,
                           bool reached_end) {
-  if (file.seen_bytes.empty()) file.seen_bytes.reserve(8192);
-  file.seen.push_back(
-      SeenRead{offset, bytes.size(), file.seen_bytes.size(), reached_end});
-  file.seen_bytes.insert(file.seen_bytes.end(), bytes.begin(), bytes.end());
+  if (file.check.seen_bytes.empty()) file.check.seen_bytes.reserve(8192);
+  file.check.seen.push_back(SeenRead{
+      offset, bytes.size(), file.check.seen_bytes.size(), reached_end});
+  file.check.seen_bytes.insert(file.check.seen_bytes.end(), bytes.begin(),
+                               bytes.end());
 }
 
 // The open file of a handle that may move data, or null with the I/O
@@ -559,14 +563,14 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
   if (file == nullptr) return 0;
   buffer = buffer.first(std::min(buffer.size(), kLongestTransfer));
   std::uint16_t count = 0;
-  if (file->window) {
+  if (file->window.content) {
     const std::size_t start = file->position;
     count = ReadWindow(*file, buffer);
     if (io_result_ != 0) return Transferred(count, count, moved, kErrDiskRead);
     if (!file->kept_read_only) {
       Remember(*file, start, buffer.first(count), count < buffer.size());
     }
-  } else if (file->repairing) {
+  } else if (file->repair.repairing) {
     count = ReadImage(*file, buffer);
   } else {
     bool failed = false;
@@ -607,11 +611,11 @@ std::uint16_t PosixFiles::Write(FileHandle handle,
   if (file == nullptr) return 0;
   buffer = buffer.first(std::min(buffer.size(), kLongestTransfer));
   if (buffer.empty()) return 0;
-  if (!file->repairing && !OpenCheckedToWrite(*file)) return 0;
+  if (!file->repair.repairing && !OpenCheckedToWrite(*file)) return 0;
   // A write after the stamp was set makes it the time of the write again.
   file->stamp.reset();
   std::uint16_t count = 0;
-  if (file->repairing) {
+  if (file->repair.repairing) {
     if (!WriteImage(*file, buffer)) {
       io_result_ = kErrDiskWrite;
       return 0;
@@ -666,14 +670,14 @@ void PosixFiles::Truncate(FileHandle handle) {
     io_result_ = kErrAccessDenied;
     return;
   }
-  if (!file->repairing && !OpenCheckedToWrite(*file)) return;
+  if (!file->repair.repairing && !OpenCheckedToWrite(*file)) return;
   file->stamp.reset();
-  if (file->repairing) {
+  if (file->repair.repairing) {
     if (file->position > kRepairImageLimit) {
       io_result_ = kErrDiskWrite;
       return;
     }
-    file->image.resize(file->position, 0);
+    file->repair.image.resize(file->position, 0);
     return;
   }
   if (!TakeWriteAccess(*file)) return;
@@ -690,8 +694,10 @@ std::int32_t PosixFiles::FileSize(FileHandle handle) {
     io_result_ = kErrInvalidHandle;
     return 0;
   }
-  if (file->repairing) return CapSize(static_cast<off_t>(file->image.size()));
-  if (file->window) return CapSize(file->window->st.st_size);
+  if (file->repair.repairing) {
+    return CapSize(static_cast<off_t>(file->repair.image.size()));
+  }
+  if (file->window.content) return CapSize(file->window.content->st.st_size);
   struct stat st {};
   if (::fstat(file->fd, &st) != 0) {
     FailIo(errno, HostOperation::kOther);
@@ -710,8 +716,8 @@ namespace velk::posix {
 // (which no check makes) fails as a read error would.
 std::uint16_t PosixFiles::ReadWindow(OpenFile& file,
                                      std::span<std::uint8_t> buffer) {
-  VELK_ASSERT(file.window != nullptr);
-  const WindowContent& w = *file.window;
+  VELK_ASSERT(file.window.content != nullptr);
+  const WindowContent& w = *file.window.content;
   const auto size = static_cast<std::size_t>(w.st.st_size);
   const std::size_t from = file.position;
   if (from >= size || buffer.empty()) return 0;

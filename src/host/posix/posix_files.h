@@ -20,6 +20,7 @@
 #include "host/posix/posix_directory.h"
 #include "host/posix/posix_errors.h"
 #include "host/posix/posix_listing.h"
+#include "host/posix/posix_open_file.h"
 #include "host/posix/posix_read_ahead.h"
 #include "host/posix/posix_shard.h"
 
@@ -122,16 +123,6 @@ class PosixFiles final : public DosFiles,
   std::uint16_t Transferred(std::uint16_t count, std::size_t asked,
                             std::uint16_t* moved, std::uint16_t short_error);
 
-  // A read the check made: where, how much, and where its bytes are kept
-  // (OpenFile.seen_bytes), so that a repair can tell whether the file
-  // still holds them.
-  struct SeenRead {
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    std::size_t kept_at = 0;
-    bool reached_end = false;  // the read ended at the end of the file
-  };
-
   struct OpenFile {
     int fd = -1;
     int dir_fd = -1;   // own descriptor of the directory holding the name
@@ -148,27 +139,10 @@ class PosixFiles final : public DosFiles,
     std::optional<PackedTime> stamp;       // set after the last write
     std::optional<PackedTime> read_stamp;  // the stamp GetTimeStamp gave
     timespec stamp_source{};               // the exact time behind it
-    // The check cleared the read-only state: nothing is changed for that
-    // until a change in place needs it (a replacement takes the mode).
-    bool lift_deferred = false;
-    // A process not shown to be a run of ours held a lock on the file when
-    // the check took its own: the file was read all the same (the locks
-    // are advisory), and nothing is changed through this handle.
-    bool lock_refused = false;
-    std::vector<SeenRead> seen;
-    std::vector<std::uint8_t> seen_bytes;  // every read's bytes, in order
-    bool repairing = false;
-    std::vector<std::uint8_t> original;  // the file when the repair began
-    timespec read_ctime{};               // its change time then
-    std::vector<std::uint8_t> image;     // the file as the repair makes it
+    CheckState check;
+    RepairImage repair;
     std::size_t position = 0;  // the file position (of the image, the window)
-    // A check answered from the read-ahead window: no descriptor (fd -1),
-    // the bytes and the status of the file as it was read, and the walk's
-    // directory that holds the name. In a run that may write, the file
-    // itself is opened once something is to be written (OpenChecked).
-    WindowContentPtr window;
-    dev_t dir_device = 0;
-    ino_t dir_inode = 0;
+    WindowView window;         // fd -1 while the window answers for the file
     // Nothing may write through it: a check of a run that writes nothing.
     [[nodiscard]] bool WritesRefused() const { return kept_read_only; }
   };

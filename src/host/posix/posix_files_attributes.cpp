@@ -94,7 +94,7 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
   // lifts it for as long as it writes.
   if (const std::vector<OpenFile*> checks = ChecksOf(st.st_dev, st.st_ino);
       !checks.empty() && !writable) {
-    for (OpenFile* check : checks) check->lift_deferred = !read_only;
+    for (OpenFile* check : checks) check->check.lift_deferred = !read_only;
     return;
   }
   mode_t wanted = now;
@@ -151,11 +151,11 @@ PackedTime PosixFiles::GetTimeStamp(FileHandle handle) {
   }
   dos_error_ = 0;
   if (file->stamp.has_value()) return *file->stamp;
-  if (file->window) {
+  if (file->window.content) {
     // The status the check was answered with: the file itself, should it
     // be opened later, must still have it.
-    file->read_stamp = PackHostTime(file->window->st.st_mtim.tv_sec);
-    file->stamp_source = file->window->st.st_mtim;
+    file->read_stamp = PackHostTime(file->window.content->st.st_mtim.tv_sec);
+    file->stamp_source = file->window.content->st.st_mtim;
     return *file->read_stamp;
   }
   struct stat st {};
@@ -181,7 +181,7 @@ void PosixFiles::SetTimeStamp(FileHandle handle, PackedTime stamp) {
     dos_error_ = kErrAccessDenied;
     return;
   }
-  if (!file->repairing && !OpenCheckedToWrite(*file)) {
+  if (!file->repair.repairing && !OpenCheckedToWrite(*file)) {
     dos_error_ = IoResult();
     return;
   }
@@ -189,7 +189,7 @@ void PosixFiles::SetTimeStamp(FileHandle handle, PackedTime stamp) {
   file->stamp = stamp;
   // Set now as well, so the stamp shows before the close; the close sets
   // it again, after whatever the kernel did at the last write.
-  if (!file->repairing) {
+  if (!file->repair.repairing) {
     const timespec t = StampTime(*file);
     const timespec times[2] = {t, t};
     if (::futimens(file->fd, times) != 0) {

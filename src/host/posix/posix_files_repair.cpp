@@ -45,11 +45,12 @@ bool PathBeside(std::string_view path, const std::string& name,
 
 std::uint16_t PosixFiles::ReadImage(OpenFile& file,
                                     std::span<std::uint8_t> buffer) {
-  if (file.position >= file.image.size()) return 0;
+  if (file.position >= file.repair.image.size()) return 0;
   const std::size_t n =
-      std::min(buffer.size(), file.image.size() - file.position);
-  std::copy_n(file.image.begin() + static_cast<std::ptrdiff_t>(file.position),
-              n, buffer.begin());
+      std::min(buffer.size(), file.repair.image.size() - file.position);
+  std::copy_n(
+      file.repair.image.begin() + static_cast<std::ptrdiff_t>(file.position), n,
+      buffer.begin());
   file.position += n;
   return static_cast<std::uint16_t>(n);
 }
@@ -62,9 +63,10 @@ bool PosixFiles::WriteImage(OpenFile& file,
     return false;
   }
   const std::size_t end = file.position + buffer.size();
-  if (file.image.size() < end) file.image.resize(end, 0);
-  std::copy(buffer.begin(), buffer.end(),
-            file.image.begin() + static_cast<std::ptrdiff_t>(file.position));
+  if (file.repair.image.size() < end) file.repair.image.resize(end, 0);
+  std::copy(
+      buffer.begin(), buffer.end(),
+      file.repair.image.begin() + static_cast<std::ptrdiff_t>(file.position));
   file.position = end;
   return true;
 }
@@ -74,7 +76,7 @@ bool PosixFiles::WriteImage(OpenFile& file,
 StepResult PosixFiles::StartRepair(FileHandle handle) {
   OpenFile* file = Lookup(handle);
   if (file == nullptr || file->WritesRefused()) return StepResult::kFailed;
-  if (file->repairing) return StepResult::kDone;
+  if (file->repair.repairing) return StepResult::kDone;
   if (const StepResult opened = OpenChecked(*file);
       opened != StepResult::kDone) {
     return opened;
@@ -93,10 +95,10 @@ StepResult PosixFiles::StartRepair(FileHandle handle) {
     return StepResult::kChanged;
   }
   if (!bytes) return StepResult::kFailed;
-  file->read_ctime = before.st_ctim;
-  file->original = *bytes;
-  file->image = std::move(*bytes);
-  file->repairing = true;
+  file->repair.read_ctime = before.st_ctim;
+  file->repair.original = *bytes;
+  file->repair.image = std::move(*bytes);
+  file->repair.repairing = true;
   return StepResult::kDone;
 }
 
@@ -106,12 +108,12 @@ bool PosixFiles::StillAsSeen(const OpenFile& file,
                              std::span<const std::uint8_t> now) {
   if (now.size() != static_cast<std::size_t>(file.opened_size)) return false;
   return std::all_of(
-      file.seen.begin(), file.seen.end(), [&](const SeenRead& r) {
+      file.check.seen.begin(), file.check.seen.end(), [&](const SeenRead& r) {
         if (r.offset > now.size() || r.length > now.size() - r.offset)
           return false;
         if (r.reached_end && r.offset + r.length != now.size()) return false;
         const auto kept =
-            std::span(file.seen_bytes).subspan(r.kept_at, r.length);
+            std::span(file.check.seen_bytes).subspan(r.kept_at, r.length);
         return std::ranges::equal(now.subspan(r.offset, r.length), kept);
       });
 }
@@ -141,12 +143,12 @@ void PosixFiles::UseReplacement(OpenFile& file, int fd) {
 
 StepResult PosixFiles::FinishRepair(FileHandle handle) {
   OpenFile* file = Lookup(handle);
-  if (file == nullptr || !file->repairing) return StepResult::kFailed;
-  file->repairing = false;
-  const std::vector<std::uint8_t> original = std::move(file->original);
-  const std::vector<std::uint8_t> image = std::move(file->image);
-  file->original.clear();
-  file->image.clear();
+  if (file == nullptr || !file->repair.repairing) return StepResult::kFailed;
+  file->repair.repairing = false;
+  const std::vector<std::uint8_t> original = std::move(file->repair.original);
+  const std::vector<std::uint8_t> image = std::move(file->repair.image);
+  file->repair.original.clear();
+  file->repair.image.clear();
   if (!StillAsSeen(*file, original)) return StepResult::kChanged;
   if (image == original) return StepResult::kDone;
 
@@ -157,20 +159,20 @@ StepResult PosixFiles::FinishRepair(FileHandle handle) {
   target.original = original;
   target.image = image;
   if (file->stamp.has_value()) target.mtime = StampTime(*file);
-  target.read_ctime = file->read_ctime;
+  target.read_ctime = file->repair.read_ctime;
   if (const auto it = saved_modes_.find({file->device, file->inode});
       it != saved_modes_.end()) {
     target.mode = it->second;
   }
-  target.may_lift = file->lift_deferred;
+  target.may_lift = file->check.lift_deferred;
   if (!BackUp(*file, original, image)) return StepResult::kFailed;
   const RepairOutcome outcome = CommitRepair(target);
   if (backup_ != nullptr) backup_->After(outcome.result == StepResult::kDone);
   if (outcome.record_left) record_left_ = true;
   if (outcome.result == StepResult::kDone && outcome.replacement_fd >= 0) {
     UseReplacement(*file, outcome.replacement_fd);
-    file->seen.clear();
-    file->seen_bytes.clear();
+    file->check.seen.clear();
+    file->check.seen_bytes.clear();
   }
   return outcome.result;
 }
