@@ -55,7 +55,6 @@ PosixFiles::~PosixFiles() {
     if (file->fd >= 0) ::close(file->fd);
     if (file->dir_fd >= 0) ::close(file->dir_fd);
   }
-  while (!saved_modes_.empty()) ForgetMode(saved_modes_.begin()->first);
 }
 
 // ---- read-ahead

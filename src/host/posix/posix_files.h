@@ -7,7 +7,6 @@
 #include <time.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 #include "host/posix/posix_listing.h"
 #include "host/posix/posix_open_file.h"
 #include "host/posix/posix_read_ahead.h"
+#include "host/posix/posix_saved_modes.h"
 #include "host/posix/posix_shard.h"
 
 namespace velk::posix {
@@ -243,15 +243,10 @@ class PosixFiles final : public DosFiles,
   std::unique_ptr<ReadAhead> read_ahead_;
   ListingTable listings_;
   std::vector<std::optional<OpenFile>> files_;  // handle = index + kFirstHandle
-  // The mode a file had before its read-only attribute was cleared, by
-  // (device, inode), so that setting it again restores exactly that mode.
-  // Termination waits while one is out.
-  std::map<std::pair<dev_t, ino_t>, mode_t> saved_modes_;
+  SavedModes saved_modes_;
   // A repair since the last RecordLeftOf left its recovery record.
   bool record_left_ = false;
   BackupStore* backup_ = nullptr;
-  void SaveMode(std::pair<dev_t, ino_t> key, mode_t mode);
-  void ForgetMode(std::pair<dev_t, ino_t> key);
 };
 
 // Gives the platform every file capability of the host's file service.

@@ -9,7 +9,6 @@
 
 #include "host/posix/posix_files.h"
 #include "host/posix/posix_files_detail.h"
-#include "host/posix/posix_hold.h"
 #include "host/posix/posix_time.h"
 #include "host/posix/unique_fd.h"
 
@@ -99,8 +98,7 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
   }
   mode_t wanted = now;
   if (read_only && writable) {
-    const auto it = saved_modes_.find(key);
-    wanted = it != saved_modes_.end() ? it->second : (now & ~mode_t{0222});
+    wanted = saved_modes_.Find(key).value_or(now & ~mode_t{0222});
   } else if (!read_only && !writable) {
     wanted = now | S_IWUSR;
   }
@@ -123,24 +121,13 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
     if (rc != 0) {
       dos_error_ = HostError(errno, HostOperation::kWrite);
     } else if (read_only) {
-      ForgetMode(key);
+      saved_modes_.Forget(key);
     } else {
-      SaveMode(key, now);
+      saved_modes_.Save(key, now);
     }
   } else if (read_only) {
-    ForgetMode(key);
+    saved_modes_.Forget(key);
   }
-}
-
-// A lifted read-only state holds termination back until it is put back.
-void PosixFiles::SaveMode(std::pair<dev_t, ino_t> key, mode_t mode) {
-  if (!saved_modes_.emplace(key, mode).second) return;
-  HoldTermination();
-}
-
-void PosixFiles::ForgetMode(std::pair<dev_t, ino_t> key) {
-  if (saved_modes_.erase(key) == 0) return;
-  ReleaseTermination();
 }
 
 PackedTime PosixFiles::GetTimeStamp(FileHandle handle) {

@@ -126,13 +126,7 @@ void PosixFiles::UseReplacement(OpenFile& file, int fd) {
   const auto old_key = std::make_pair(file.device, file.inode);
   const auto new_key = std::make_pair(after.st_dev, after.st_ino);
   // The name is another inode now: a mode kept for it moves along.
-  if (old_key != new_key) {
-    if (auto it = saved_modes_.find(old_key); it != saved_modes_.end()) {
-      const mode_t mode = it->second;
-      ForgetMode(old_key);
-      SaveMode(new_key, mode);
-    }
-  }
+  saved_modes_.Move(old_key, new_key);
   ::close(file.fd);
   file.fd = fd;
   file.writable = true;
@@ -160,10 +154,7 @@ StepResult PosixFiles::FinishRepair(FileHandle handle) {
   target.image = image;
   if (file->stamp.has_value()) target.mtime = StampTime(*file);
   target.read_ctime = file->repair.read_ctime;
-  if (const auto it = saved_modes_.find({file->device, file->inode});
-      it != saved_modes_.end()) {
-    target.mode = it->second;
-  }
+  target.mode = saved_modes_.Find({file->device, file->inode});
   target.may_lift = file->check.lift_deferred;
   if (!BackUp(*file, original, image)) return StepResult::kFailed;
   const RepairOutcome outcome = CommitRepair(target);
