@@ -50,11 +50,7 @@ PosixFiles::PosixFiles(CriticalGate& gate, DosErrorCell& dos_error)
 }
 
 PosixFiles::~PosixFiles() {
-  for (std::optional<OpenFile>& file : files_) {
-    if (!file.has_value()) continue;
-    if (file->fd >= 0) ::close(file->fd);
-    if (file->dir_fd >= 0) ::close(file->dir_fd);
-  }
+  files_.clear();  // their descriptors first, before the rest goes
 }
 
 // ---- read-ahead
@@ -187,8 +183,8 @@ StepResult PosixFiles::OpenChecked(OpenFile& file) {
     FailIo(errno, HostOperation::kOpen);
     return StepResult::kFailed;
   }
-  file.fd = fd.Release();
-  file.dir_fd = dir_fd;
+  file.fd.Reset(fd.Release());
+  file.dir_fd.Reset(dir_fd);
   file.writable = false;
   file.opened_size = now.st_size;
   file.window.content.reset();
@@ -388,13 +384,13 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   OpenFile file;
   file.check.lock_refused = locked == LockResult::kForeign;
   if (parent.owned) {
-    file.dir_fd = parent.fd;
+    file.dir_fd.Reset(parent.fd);
   } else if (!read_only) {
-    file.dir_fd =
-        TakeDescriptor([&] { return ::fcntl(parent.fd, F_DUPFD_CLOEXEC, 0); });
-    if (file.dir_fd < 0) return refuse(errno);
+    file.dir_fd.Reset(
+        TakeDescriptor([&] { return ::fcntl(parent.fd, F_DUPFD_CLOEXEC, 0); }));
+    if (file.dir_fd.Get() < 0) return refuse(errno);
   }
-  file.fd = fd.Release();
+  file.fd.Reset(fd.Release());
   parent.owned = false;
   file.name = parent.name;
   file.checked = checked;
@@ -413,15 +409,14 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
 
 bool PosixFiles::TakeWriteAccess(OpenFile& file) {
   if (file.writable) return true;
-  const int rw = ReopenForWriting(file.fd, file.dir_fd, file.name);
+  const int rw = ReopenForWriting(file.fd.Get(), file.dir_fd.Get(), file.name);
   if (rw < 0) {
     FailIo(errno, HostOperation::kWrite);
     return false;
   }
   // The new description takes over the shared lock; both may hold it.
   (void)TakeLock(rw, LockKind::kShared);
-  ::close(file.fd);
-  file.fd = rw;
+  file.fd.Reset(rw);
   file.writable = true;
   return true;
 }
@@ -465,23 +460,21 @@ int PosixFiles::NativeDescriptor(FileHandle handle) {
   if (file->window.content && !file->kept_read_only) {
     const StepResult opened = OpenChecked(*file);
     return opened == StepResult::kDone || opened == StepResult::kLockedElsewhere
-               ? file->fd
+               ? file->fd.Get()
                : -1;
   }
-  if (file->fd < 0 && file->window.content) {
+  if (file->fd.Get() < 0 && file->window.content) {
     // A check answered from the window has no descriptor: the file is
     // opened now, in the walk's directory, if it is still the one read.
-    const int fd = OpenForCheck(directory_.Fd(), file->name.c_str(),
-                                file->window.content->st.st_uid);
+    UniqueFd fd(OpenForCheck(directory_.Fd(), file->name.c_str(),
+                             file->window.content->st.st_uid));
     struct stat now {};
-    if (fd >= 0 && ::fstat(fd, &now) == 0 &&
+    if (fd.Valid() && ::fstat(fd.Get(), &now) == 0 &&
         SameFile(file->window.content->st, now)) {
-      file->fd = fd;
-    } else if (fd >= 0) {
-      ::close(fd);
+      file->fd = std::move(fd);
     }
   }
-  return file->fd;
+  return file->fd.Get();
 }
 
 void PosixFiles::Close(FileHandle handle) {
@@ -492,8 +485,6 @@ void PosixFiles::Close(FileHandle handle) {
   }
   // A repair that was never finished leaves the file as it was.
   if (!file->repair.repairing && !file->window.content) ApplyStamp(*file);
-  if (file->fd >= 0) ::close(file->fd);
-  if (file->dir_fd >= 0) ::close(file->dir_fd);
   files_[static_cast<std::size_t>(handle - kFirstHandle)].reset();
 }
 
@@ -573,7 +564,7 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
     count = ReadImage(*file, buffer);
   } else {
     bool failed = false;
-    const int fd = file->fd;
+    const int fd = file->fd.Get();
     const std::size_t start = file->position;
     // A file that nothing wrote through this handle ends where it ended at
     // the open: a short read there is the end, not worth asking again.
@@ -623,7 +614,7 @@ std::uint16_t PosixFiles::Write(FileHandle handle,
   } else {
     if (!TakeWriteAccess(*file)) return 0;
     bool failed = false;
-    const int fd = file->fd;
+    const int fd = file->fd.Get();
     const std::size_t start = file->position;
     count = static_cast<std::uint16_t>(MoveAll(
         buffer,
@@ -682,7 +673,7 @@ void PosixFiles::Truncate(FileHandle handle) {
   if (!TakeWriteAccess(*file)) return;
   const auto here = static_cast<off_t>(file->position);
   if (GuardedCall(critical_, HostOperation::kWrite,
-                  [&] { return ::ftruncate(file->fd, here); }) != 0) {
+                  [&] { return ::ftruncate(file->fd.Get(), here); }) != 0) {
     FailIo(errno, HostOperation::kWrite);
   }
 }
@@ -698,7 +689,7 @@ std::int32_t PosixFiles::FileSize(FileHandle handle) {
   }
   if (file->window.content) return CapSize(file->window.content->st.st_size);
   struct stat st {};
-  if (::fstat(file->fd, &st) != 0) {
+  if (::fstat(file->fd.Get(), &st) != 0) {
     FailIo(errno, HostOperation::kOther);
     return 0;
   }

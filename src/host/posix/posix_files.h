@@ -23,6 +23,7 @@
 #include "host/posix/posix_read_ahead.h"
 #include "host/posix/posix_saved_modes.h"
 #include "host/posix/posix_shard.h"
+#include "host/posix/unique_fd.h"
 
 namespace velk::posix {
 
@@ -124,8 +125,8 @@ class PosixFiles final : public DosFiles,
                             std::uint16_t* moved, std::uint16_t short_error);
 
   struct OpenFile {
-    int fd = -1;
-    int dir_fd = -1;   // own descriptor of the directory holding the name
+    UniqueFd fd;
+    UniqueFd dir_fd;   // own descriptor of the directory holding the name
     std::string name;  // the name in that directory
     int access = 0;    // kOpenReadOnly, kOpenWriteOnly or kOpenReadWrite
     // An existing file opened by Open: read-only, whatever access was

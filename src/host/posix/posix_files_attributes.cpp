@@ -24,7 +24,7 @@ void PosixFiles::ApplyStamp(OpenFile& file) {
   if (!file.stamp.has_value()) return;
   const timespec t = StampTime(file);
   const timespec times[2] = {t, t};
-  (void)::futimens(file.fd, times);
+  (void)::futimens(file.fd.Get(), times);
 }
 
 // ---- attributes and time stamps --------------------------------------------
@@ -146,7 +146,7 @@ PackedTime PosixFiles::GetTimeStamp(FileHandle handle) {
     return *file->read_stamp;
   }
   struct stat st {};
-  if (::fstat(file->fd, &st) != 0) {
+  if (::fstat(file->fd.Get(), &st) != 0) {
     dos_error_ = HostError(errno, HostOperation::kOther);
     return {};
   }
@@ -179,7 +179,7 @@ void PosixFiles::SetTimeStamp(FileHandle handle, PackedTime stamp) {
   if (!file->repair.repairing) {
     const timespec t = StampTime(*file);
     const timespec times[2] = {t, t};
-    if (::futimens(file->fd, times) != 0) {
+    if (::futimens(file->fd.Get(), times) != 0) {
       dos_error_ = HostError(errno, HostOperation::kWrite);
     }
   }

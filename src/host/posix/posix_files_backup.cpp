@@ -11,7 +11,7 @@ bool PosixFiles::BackUp(OpenFile& file,
                         std::optional<std::span<const std::uint8_t>> image) {
   if (backup_ == nullptr) return true;
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return false;
+  if (::fstat(file.fd.Get(), &st) != 0) return false;
   // A mode lifted by the check (its read-only state cleared) is the one
   // the file keeps.
   const mode_t mode =
@@ -19,8 +19,8 @@ bool PosixFiles::BackUp(OpenFile& file,
   BackupAction action = BackupAction::kRepair;
   if (!image)
     action = backup_->Moves() ? BackupAction::kMove : BackupAction::kErase;
-  return backup_->Before(file.fd, st, mode, file.dir_fd, file.name, action,
-                         original, image);
+  return backup_->Before(file.fd.Get(), st, mode, file.dir_fd.Get(), file.name,
+                         action, original, image);
 }
 
 }  // namespace velk::posix

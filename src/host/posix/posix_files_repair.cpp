@@ -85,10 +85,10 @@ StepResult PosixFiles::StartRepair(FileHandle handle) {
   // again, and any change after it is seen by the commit.
   struct stat before {
   }, after{};
-  if (::fstat(file->fd, &before) != 0) return StepResult::kFailed;
+  if (::fstat(file->fd.Get(), &before) != 0) return StepResult::kFailed;
   std::optional<std::vector<std::uint8_t>> bytes =
-      ReadWhole(file->fd, kRepairImageLimit);
-  if (::fstat(file->fd, &after) != 0) return StepResult::kFailed;
+      ReadWhole(file->fd.Get(), kRepairImageLimit);
+  if (::fstat(file->fd.Get(), &after) != 0) return StepResult::kFailed;
   if (after.st_size != before.st_size ||
       after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
       after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
@@ -127,8 +127,7 @@ void PosixFiles::UseReplacement(OpenFile& file, int fd) {
   const auto new_key = std::make_pair(after.st_dev, after.st_ino);
   // The name is another inode now: a mode kept for it moves along.
   saved_modes_.Move(old_key, new_key);
-  ::close(file.fd);
-  file.fd = fd;
+  file.fd.Reset(fd);
   file.writable = true;
   file.device = after.st_dev;
   file.inode = after.st_ino;
@@ -147,8 +146,8 @@ StepResult PosixFiles::FinishRepair(FileHandle handle) {
   if (image == original) return StepResult::kDone;
 
   RepairTarget target;
-  target.fd = file->fd;
-  target.dir_fd = file->dir_fd;
+  target.fd = file->fd.Get();
+  target.dir_fd = file->dir_fd.Get();
   target.name = file->name;
   target.original = original;
   target.image = image;
@@ -192,14 +191,14 @@ StepResult PosixFiles::EraseCheckedNow(FileHandle handle) {
   }
   struct stat st {
   }, named{};
-  if (::fstat(file->fd, &st) != 0) {
+  if (::fstat(file->fd.Get(), &st) != 0) {
     FailIo(errno, HostOperation::kOther);
     return StepResult::kFailed;
   }
   // Only the name that leads to the checked file goes. A name that leads
   // to another file now is looked at again; one that leads nowhere is
   // left alone, unless the checked file has no name left at all.
-  if (::fstatat(file->dir_fd, file->name.c_str(), &named,
+  if (::fstatat(file->dir_fd.Get(), file->name.c_str(), &named,
                 AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT && st.st_nlink == 0 ? StepResult::kDone
                                                : StepResult::kFailed;
@@ -217,7 +216,7 @@ StepResult PosixFiles::EraseCheckedNow(FileHandle handle) {
   const TerminationHeld held;
   RemovalResult removed;
   if (GuardedCall(critical_, HostOperation::kWrite, [&] {
-        removed = RemoveNameOf(file->dir_fd, file->name, st);
+        removed = RemoveNameOf(file->dir_fd.Get(), file->name, st);
         errno = removed.error;
         return removed.removal == Removal::kFailed ? -1 : 0;
       }) != 0) {
@@ -233,7 +232,7 @@ StepResult PosixFiles::EraseCheckedNow(FileHandle handle) {
     case Removal::kGone: {
       // Taken away meanwhile: erased by another, or moved and left alone.
       struct stat now {};
-      return ::fstat(file->fd, &now) == 0 && now.st_nlink == 0
+      return ::fstat(file->fd.Get(), &now) == 0 && now.st_nlink == 0
                  ? StepResult::kDone
                  : StepResult::kFailed;
     }
@@ -244,8 +243,9 @@ StepResult PosixFiles::EraseCheckedNow(FileHandle handle) {
   // file once no name leads to it, never while another name (outside the
   // tree, perhaps, or the name it was moved to) still does.
   struct stat after {};
-  if (::fstat(file->fd, &after) == 0 && after.st_nlink == 0) {
-    const int rw = ReopenForWriting(file->fd, file->dir_fd, file->name);
+  if (::fstat(file->fd.Get(), &after) == 0 && after.st_nlink == 0) {
+    const int rw =
+        ReopenForWriting(file->fd.Get(), file->dir_fd.Get(), file->name);
     if (rw >= 0) {
       (void)::ftruncate(rw, 0);
       ::close(rw);
@@ -259,7 +259,8 @@ StepResult PosixFiles::EraseCheckedNow(FileHandle handle) {
 void PosixFiles::NoteKeptAside(const OpenFile& file, const std::string& kept) {
   if (notes_ == nullptr) return;
   char proc_path[64];
-  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", file.dir_fd);
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d",
+                file.dir_fd.Get());
   char dir[kPathCapacity + 1] = {};
   const ssize_t n = ::readlink(proc_path, dir, kPathCapacity);
   std::string path =
