@@ -15,6 +15,7 @@
 #include "core/platform/display_name.h"
 #include "host/posix/base64.h"
 #include "host/posix/posix_metadata.h"
+#include "host/posix/unique_fd.h"
 
 namespace velk::posix {
 
@@ -331,18 +332,17 @@ std::optional<BackupStore> BackupStore::Open(const std::string& dir,
                  "; nothing was done");
     return std::nullopt;
   }
-  const int fd =
-      ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(
+      ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) {
     error = Line(shown + ": " + std::strerror(errno) + "; nothing was done");
     return std::nullopt;
   }
-  if (const std::string why = OwnOnly(fd); !why.empty()) {
-    ::close(fd);
+  if (const std::string why = OwnOnly(fd.Get()); !why.empty()) {
     error = Line(shown + ": " + why + "; nothing was done");
     return std::nullopt;
   }
-  return BackupStore(fd, real, move);
+  return BackupStore(fd.Release(), real, move);
 }
 
 std::optional<BackupStore> BackupStore::Open(

@@ -28,20 +28,21 @@ bool IsPlainName(std::string_view name) {
 
 int OpenDirectoryAt(int parent, const char* name, bool follow_links) {
   const int nofollow = follow_links ? 0 : O_NOFOLLOW;
-  int fd =
-      ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
-  if (fd < 0 && errno == EACCES) {
-    fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
+  UniqueFd fd(
+      ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
+  if (!fd.Valid() && errno == EACCES) {
+    fd.Reset(
+        ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow));
   }
-  if (fd < 0) return -1;
+  if (!fd.Valid()) return -1;
   // A path-only descriptor with O_NOFOLLOW may name the link itself.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fd.Reset();
     errno = ENOTDIR;
     return -1;
   }
-  return fd;
+  return fd.Release();
 }
 
 DirectoryStack::DirectoryStack() {
@@ -50,19 +51,16 @@ DirectoryStack::DirectoryStack() {
 
 DirectoryStack::~DirectoryStack() { CloseAll(); }
 
-void DirectoryStack::CloseAll() {
-  for (const Level& level : levels_) ::close(level.fd);
-  levels_.clear();
-}
+void DirectoryStack::CloseAll() { levels_.clear(); }
 
 void DirectoryStack::Exchange(DirectoryStack& other) {
   levels_.swap(other.levels_);
   path_.swap(other.path_);
-  if (!levels_.empty()) (void)::fchdir(levels_.back().fd);
+  if (!levels_.empty()) (void)::fchdir(levels_.back().fd.Get());
 }
 
 int DirectoryStack::Fd() const {
-  return levels_.empty() ? -1 : levels_.back().fd;
+  return levels_.empty() ? -1 : levels_.back().fd.Get();
 }
 
 bool DirectoryStack::Identity(dev_t& dev, ino_t& ino) const {
@@ -113,37 +111,33 @@ int DirectoryStack::Enter(std::string_view name) {
       (path_ == "/" ? 0 : path_.size()) + 1 + name.size();
   if (length > kLongestPath) return ENAMETOOLONG;
   const std::string text(name);
-  const int fd = OpenBelow(Fd(), text.c_str(), false);
-  if (fd < 0) return errno;
+  UniqueFd fd(OpenBelow(Fd(), text.c_str(), false));
+  if (!fd.Valid()) return errno;
   struct stat st {};
   // A directory already on the chain (a bind mount, a hard-linked
   // directory) would lead the walk round in a circle.
   int error = 0;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.Get(), &st) != 0) {
     error = errno;
   } else if (OnStack(st.st_dev, st.st_ino)) {
     error = ELOOP;
-  } else if (::fchdir(fd) != 0) {
+  } else if (::fchdir(fd.Get()) != 0) {
     error = errno;
   }
-  if (error != 0) {
-    ::close(fd);
-    return error;
-  }
+  if (error != 0) return error;
   if (path_ != "/") path_ += '/';
   path_ += text;
-  levels_.push_back(Level{fd, st.st_dev, st.st_ino, path_.size()});
+  levels_.push_back(Level{std::move(fd), st.st_dev, st.st_ino, path_.size()});
   return 0;
 }
 
 int DirectoryStack::Leave() {
   if (levels_.size() <= 1) return ENOENT;  // ".." of the root
-  ::close(levels_.back().fd);
   levels_.pop_back();
   path_.resize(levels_.back().path_length);
   // The kept descriptor is the parent, even if a directory was renamed or
   // replaced meanwhile.
-  (void)::fchdir(levels_.back().fd);
+  (void)::fchdir(levels_.back().fd.Get());
   return 0;
 }
 
@@ -161,33 +155,21 @@ int DirectoryStack::Reset(std::string_view path) {
 
   // Open every ancestor, so that ".." never needs a path.
   std::vector<Level> chain;
-  const auto fail = [&chain](int error) {
-    for (const Level& level : chain) ::close(level.fd);
-    return error;
-  };
   struct stat st {};
-  int fd = OpenDirectoryAt(AT_FDCWD, "/", true);
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    return error;
-  }
-  chain.push_back(Level{fd, st.st_dev, st.st_ino, 1});
+  UniqueFd fd(OpenDirectoryAt(AT_FDCWD, "/", true));
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return errno;
+  chain.push_back(Level{std::move(fd), st.st_dev, st.st_ino, 1});
   std::size_t start = 1;
   while (start < canonical.size()) {
     std::size_t end = canonical.find('/', start);
     if (end == std::string::npos) end = canonical.size();
     const std::string name = canonical.substr(start, end - start);
-    fd = OpenDirectoryAt(chain.back().fd, name.c_str(), false);
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-      const int error = errno;
-      if (fd >= 0) ::close(fd);
-      return fail(error);
-    }
-    chain.push_back(Level{fd, st.st_dev, st.st_ino, end});
+    fd.Reset(OpenDirectoryAt(chain.back().fd.Get(), name.c_str(), false));
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return errno;
+    chain.push_back(Level{std::move(fd), st.st_dev, st.st_ino, end});
     start = end + 1;
   }
-  if (::fchdir(chain.back().fd) != 0) return fail(errno);
+  if (::fchdir(chain.back().fd.Get()) != 0) return errno;
   CloseAll();
   levels_ = std::move(chain);
   path_ = canonical;

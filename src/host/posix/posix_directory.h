@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/posix/unique_fd.h"
+
 namespace velk::posix {
 
 // Opens a directory below `parent` without following a link in its place.
@@ -55,7 +57,7 @@ class DirectoryStack {
 
  private:
   struct Level {
-    int fd;
+    UniqueFd fd;
     dev_t dev;
     ino_t ino;
     std::size_t path_length;  // this level's path is a prefix of path_

@@ -16,6 +16,7 @@
 #include "host/posix/posix_files_detail.h"
 #include "host/posix/posix_lock.h"
 #include "host/posix/posix_repair.h"
+#include "host/posix/unique_fd.h"
 
 namespace velk::posix {
 
@@ -49,12 +50,7 @@ PosixFiles::PosixFiles(CriticalGate& gate, DosErrorCell& dos_error)
 }
 
 PosixFiles::~PosixFiles() {
-  for (std::optional<OpenFile>& file : files_) {
-    if (!file.has_value()) continue;
-    if (file->fd >= 0) ::close(file->fd);
-    if (file->dir_fd >= 0) ::close(file->dir_fd);
-  }
-  while (!saved_modes_.empty()) ForgetMode(saved_modes_.begin()->first);
+  files_.clear();  // their descriptors first, before the rest goes
 }
 
 // ---- read-ahead
@@ -121,13 +117,13 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
   file.access = access;
   file.checked = true;
   file.kept_read_only = checks_read_only_;
-  file.dir_device = dev;
-  file.dir_inode = ino;
+  file.window.dir_device = dev;
+  file.window.dir_inode = ino;
   file.device = content->st.st_dev;
   file.inode = content->st.st_ino;
   file.opened_size = content->st.st_size;
   file.stamp_source = content->st.st_mtim;
-  file.window = std::move(content);
+  file.window.content = std::move(content);
   return AddFile(std::move(file));
 }
 
@@ -139,16 +135,16 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
 // holds a lock on it (the file is then open all the same, for reading),
 // kFailed with the I/O result set.
 StepResult PosixFiles::OpenChecked(OpenFile& file) {
-  if (file.lock_refused) return StepResult::kLockedElsewhere;
-  if (!file.window) return StepResult::kDone;
+  if (file.check.lock_refused) return StepResult::kLockedElsewhere;
+  if (!file.window.content) return StepResult::kDone;
   if (file.kept_read_only) {
     io_result_ = kErrAccessDenied;
     return StepResult::kFailed;
   }
   dev_t dev = 0;
   ino_t ino = 0;
-  if (!directory_.Identity(dev, ino) || dev != file.dir_device ||
-      ino != file.dir_inode) {
+  if (!directory_.Identity(dev, ino) || dev != file.window.dir_device ||
+      ino != file.window.dir_inode) {
     return StepResult::kChanged;
   }
   // What is no longer the file read (a device, a FIFO put in its place)
@@ -156,48 +152,45 @@ StepResult PosixFiles::OpenChecked(OpenFile& file) {
   struct stat named {};
   if (::fstatat(directory_.Fd(), file.name.c_str(), &named,
                 AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameFile(file.window->st, named)) {
+      !SameFile(file.window.content->st, named)) {
     return StepResult::kChanged;
   }
-  const int fd = TakeDescriptor([&] {
+  UniqueFd fd(TakeDescriptor([&] {
     return GuardedCall(critical_, HostOperation::kOpen, [&] {
       return OpenForCheck(directory_.Fd(), file.name.c_str(),
-                          file.window->st.st_uid);
+                          file.window.content->st.st_uid);
     });
-  });
-  if (fd < 0) {
+  }));
+  if (!fd.Valid()) {
     // Gone, or a link now: no longer the file that was read.
     if (errno == ENOENT || errno == ELOOP) return StepResult::kChanged;
     FailIo(errno, HostOperation::kOpen);
     return StepResult::kFailed;
   }
-  const auto give_up = [&](StepResult result) {
-    ::close(fd);
-    return result;
-  };
-  const LockResult locked = TakeCheckLock(fd, directory_.Fd(), file.name);
+  const LockResult locked = TakeCheckLock(fd.Get(), directory_.Fd(), file.name);
   if (locked == LockResult::kBusy) {
     io_result_ = kErrLockViolation;
-    return give_up(StepResult::kBusy);
+    return StepResult::kBusy;
   }
   struct stat now {};
-  if (::fstat(fd, &now) != 0 || !SameFile(file.window->st, now) ||
-      !StillHolds(fd, file)) {
-    return give_up(StepResult::kChanged);
+  if (::fstat(fd.Get(), &now) != 0 || !SameFile(file.window.content->st, now) ||
+      !StillHolds(fd.Get(), file)) {
+    return StepResult::kChanged;
   }
   const int dir_fd = TakeDescriptor(
       [&] { return ::fcntl(directory_.Fd(), F_DUPFD_CLOEXEC, 0); });
   if (dir_fd < 0) {
     FailIo(errno, HostOperation::kOpen);
-    return give_up(StepResult::kFailed);
+    return StepResult::kFailed;
   }
-  file.fd = fd;
-  file.dir_fd = dir_fd;
+  file.fd.Reset(fd.Release());
+  file.dir_fd.Reset(dir_fd);
   file.writable = false;
   file.opened_size = now.st_size;
-  file.window.reset();
-  file.lock_refused = locked == LockResult::kForeign;
-  return file.lock_refused ? StepResult::kLockedElsewhere : StepResult::kDone;
+  file.window.content.reset();
+  file.check.lock_refused = locked == LockResult::kForeign;
+  return file.check.lock_refused ? StepResult::kLockedElsewhere
+                                 : StepResult::kDone;
 }
 
 bool PosixFiles::OpenCheckedToWrite(OpenFile& file) {
@@ -210,7 +203,7 @@ bool PosixFiles::OpenCheckedToWrite(OpenFile& file) {
 // Whether `fd` still holds the bytes of every read the check made.
 bool PosixFiles::StillHolds(int fd, const OpenFile& file) {
   std::vector<std::uint8_t> now;
-  for (const SeenRead& r : file.seen) {
+  for (const SeenRead& r : file.check.seen) {
     now.resize(r.length);
     bool failed = false;
     const std::size_t got = MoveAll(
@@ -223,7 +216,8 @@ bool PosixFiles::StillHolds(int fd, const OpenFile& file) {
         failed);
     if (failed || got != r.length ||
         !std::ranges::equal(
-            now, std::span(file.seen_bytes).subspan(r.kept_at, r.length))) {
+            now,
+            std::span(file.check.seen_bytes).subspan(r.kept_at, r.length))) {
       return false;
     }
   }
@@ -347,20 +341,20 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   // open from waiting and O_NOCTTY keeps a terminal from becoming ours.
   const int open_flags = checked ? O_RDONLY : flags;
   const uid_t owner = listed != nullptr ? listed->st_uid : st.st_uid;
-  const int fd = TakeDescriptor([&] {
+  UniqueFd fd(TakeDescriptor([&] {
     return GuardedCall(critical_, HostOperation::kOpen, [&] {
       if (checked) return OpenForCheck(parent.fd, parent.name.c_str(), owner);
       return ::openat(
           parent.fd, parent.name.c_str(),
           open_flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     });
-  });
-  if (fd < 0) {
+  }));
+  if (!fd.Valid()) {
     FailIo(errno, HostOperation::kOpen);
     return kNoFile;
   }
   const auto refuse = [&](int error) {
-    ::close(fd);
+    fd.Reset();
     FailIo(error, HostOperation::kOpen);
     return kNoFile;
   };
@@ -373,31 +367,30 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
     st = *listed;
   } else {
     // The entry may have changed since the look above.
-    if (::fstat(fd, &st) != 0) return refuse(errno);
+    if (::fstat(fd.Get(), &st) != 0) return refuse(errno);
     if (!S_ISREG(st.st_mode)) return refuse(EACCES);
   }
-  if (truncate && ::ftruncate(fd, 0) != 0) return refuse(errno);
+  if (truncate && ::ftruncate(fd.Get(), 0) != 0) return refuse(errno);
   // O_NONBLOCK stays: it means nothing for the regular file this is.
   // A lock that no run of ours is shown to hold never keeps the check from
   // reading the file; only its repair and its erase are not made.
-  const LockResult locked = checked && !read_only
-                                ? TakeCheckLock(fd, parent.fd, parent.name)
-                                : LockResult::kTaken;
+  const LockResult locked =
+      checked && !read_only ? TakeCheckLock(fd.Get(), parent.fd, parent.name)
+                            : LockResult::kTaken;
   if (locked == LockResult::kBusy) {
-    ::close(fd);
     io_result_ = kErrLockViolation;
     return kNoFile;
   }
   OpenFile file;
-  file.fd = fd;
-  file.lock_refused = locked == LockResult::kForeign;
+  file.check.lock_refused = locked == LockResult::kForeign;
   if (parent.owned) {
-    file.dir_fd = parent.fd;
+    file.dir_fd.Reset(parent.fd);
   } else if (!read_only) {
-    file.dir_fd =
-        TakeDescriptor([&] { return ::fcntl(parent.fd, F_DUPFD_CLOEXEC, 0); });
-    if (file.dir_fd < 0) return refuse(errno);
+    file.dir_fd.Reset(
+        TakeDescriptor([&] { return ::fcntl(parent.fd, F_DUPFD_CLOEXEC, 0); }));
+    if (file.dir_fd.Get() < 0) return refuse(errno);
   }
+  file.fd.Reset(fd.Release());
   parent.owned = false;
   file.name = parent.name;
   file.checked = checked;
@@ -416,15 +409,14 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
 
 bool PosixFiles::TakeWriteAccess(OpenFile& file) {
   if (file.writable) return true;
-  const int rw = ReopenForWriting(file.fd, file.dir_fd, file.name);
+  const int rw = ReopenForWriting(file.fd.Get(), file.dir_fd.Get(), file.name);
   if (rw < 0) {
     FailIo(errno, HostOperation::kWrite);
     return false;
   }
   // The new description takes over the shared lock; both may hold it.
   (void)TakeLock(rw, LockKind::kShared);
-  ::close(file.fd);
-  file.fd = rw;
+  file.fd.Reset(rw);
   file.writable = true;
   return true;
 }
@@ -465,25 +457,24 @@ FileHandle PosixFiles::CreateNew(const PathText& path) {
 int PosixFiles::NativeDescriptor(FileHandle handle) {
   OpenFile* file = Lookup(handle);
   if (file == nullptr) return -1;
-  if (file->window && !file->kept_read_only) {
+  if (file->window.content && !file->kept_read_only) {
     const StepResult opened = OpenChecked(*file);
     return opened == StepResult::kDone || opened == StepResult::kLockedElsewhere
-               ? file->fd
+               ? file->fd.Get()
                : -1;
   }
-  if (file->fd < 0 && file->window) {
+  if (file->fd.Get() < 0 && file->window.content) {
     // A check answered from the window has no descriptor: the file is
     // opened now, in the walk's directory, if it is still the one read.
-    const int fd = OpenForCheck(directory_.Fd(), file->name.c_str(),
-                                file->window->st.st_uid);
+    UniqueFd fd(OpenForCheck(directory_.Fd(), file->name.c_str(),
+                             file->window.content->st.st_uid));
     struct stat now {};
-    if (fd >= 0 && ::fstat(fd, &now) == 0 && SameFile(file->window->st, now)) {
-      file->fd = fd;
-    } else if (fd >= 0) {
-      ::close(fd);
+    if (fd.Valid() && ::fstat(fd.Get(), &now) == 0 &&
+        SameFile(file->window.content->st, now)) {
+      file->fd = std::move(fd);
     }
   }
-  return file->fd;
+  return file->fd.Get();
 }
 
 void PosixFiles::Close(FileHandle handle) {
@@ -493,9 +484,7 @@ void PosixFiles::Close(FileHandle handle) {
     return;
   }
   // A repair that was never finished leaves the file as it was.
-  if (!file->repairing && !file->window) ApplyStamp(*file);
-  if (file->fd >= 0) ::close(file->fd);
-  if (file->dir_fd >= 0) ::close(file->dir_fd);
+  if (!file->repair.repairing && !file->window.content) ApplyStamp(*file);
   files_[static_cast<std::size_t>(handle - kFirstHandle)].reset();
 }
 
@@ -521,10 +510,11 @@ void PosixFiles::Erase(const PathText& path) {
 void PosixFiles::Remember(OpenFile& file, std::size_t offset,
                           std::span<const std::uint8_t> bytes,
                           bool reached_end) {
-  if (file.seen_bytes.empty()) file.seen_bytes.reserve(8192);
-  file.seen.push_back(
-      SeenRead{offset, bytes.size(), file.seen_bytes.size(), reached_end});
-  file.seen_bytes.insert(file.seen_bytes.end(), bytes.begin(), bytes.end());
+  if (file.check.seen_bytes.empty()) file.check.seen_bytes.reserve(8192);
+  file.check.seen.push_back(SeenRead{
+      offset, bytes.size(), file.check.seen_bytes.size(), reached_end});
+  file.check.seen_bytes.insert(file.check.seen_bytes.end(), bytes.begin(),
+                               bytes.end());
 }
 
 // The open file of a handle that may move data, or null with the I/O
@@ -563,18 +553,18 @@ std::uint16_t PosixFiles::Read(FileHandle handle,
   if (file == nullptr) return 0;
   buffer = buffer.first(std::min(buffer.size(), kLongestTransfer));
   std::uint16_t count = 0;
-  if (file->window) {
+  if (file->window.content) {
     const std::size_t start = file->position;
     count = ReadWindow(*file, buffer);
     if (io_result_ != 0) return Transferred(count, count, moved, kErrDiskRead);
     if (!file->kept_read_only) {
       Remember(*file, start, buffer.first(count), count < buffer.size());
     }
-  } else if (file->repairing) {
+  } else if (file->repair.repairing) {
     count = ReadImage(*file, buffer);
   } else {
     bool failed = false;
-    const int fd = file->fd;
+    const int fd = file->fd.Get();
     const std::size_t start = file->position;
     // A file that nothing wrote through this handle ends where it ended at
     // the open: a short read there is the end, not worth asking again.
@@ -611,11 +601,11 @@ std::uint16_t PosixFiles::Write(FileHandle handle,
   if (file == nullptr) return 0;
   buffer = buffer.first(std::min(buffer.size(), kLongestTransfer));
   if (buffer.empty()) return 0;
-  if (!file->repairing && !OpenCheckedToWrite(*file)) return 0;
+  if (!file->repair.repairing && !OpenCheckedToWrite(*file)) return 0;
   // A write after the stamp was set makes it the time of the write again.
   file->stamp.reset();
   std::uint16_t count = 0;
-  if (file->repairing) {
+  if (file->repair.repairing) {
     if (!WriteImage(*file, buffer)) {
       io_result_ = kErrDiskWrite;
       return 0;
@@ -624,7 +614,7 @@ std::uint16_t PosixFiles::Write(FileHandle handle,
   } else {
     if (!TakeWriteAccess(*file)) return 0;
     bool failed = false;
-    const int fd = file->fd;
+    const int fd = file->fd.Get();
     const std::size_t start = file->position;
     count = static_cast<std::uint16_t>(MoveAll(
         buffer,
@@ -670,20 +660,20 @@ void PosixFiles::Truncate(FileHandle handle) {
     io_result_ = kErrAccessDenied;
     return;
   }
-  if (!file->repairing && !OpenCheckedToWrite(*file)) return;
+  if (!file->repair.repairing && !OpenCheckedToWrite(*file)) return;
   file->stamp.reset();
-  if (file->repairing) {
+  if (file->repair.repairing) {
     if (file->position > kRepairImageLimit) {
       io_result_ = kErrDiskWrite;
       return;
     }
-    file->image.resize(file->position, 0);
+    file->repair.image.resize(file->position, 0);
     return;
   }
   if (!TakeWriteAccess(*file)) return;
   const auto here = static_cast<off_t>(file->position);
   if (GuardedCall(critical_, HostOperation::kWrite,
-                  [&] { return ::ftruncate(file->fd, here); }) != 0) {
+                  [&] { return ::ftruncate(file->fd.Get(), here); }) != 0) {
     FailIo(errno, HostOperation::kWrite);
   }
 }
@@ -694,10 +684,12 @@ std::int32_t PosixFiles::FileSize(FileHandle handle) {
     io_result_ = kErrInvalidHandle;
     return 0;
   }
-  if (file->repairing) return CapSize(static_cast<off_t>(file->image.size()));
-  if (file->window) return CapSize(file->window->st.st_size);
+  if (file->repair.repairing) {
+    return CapSize(static_cast<off_t>(file->repair.image.size()));
+  }
+  if (file->window.content) return CapSize(file->window.content->st.st_size);
   struct stat st {};
-  if (::fstat(file->fd, &st) != 0) {
+  if (::fstat(file->fd.Get(), &st) != 0) {
     FailIo(errno, HostOperation::kOther);
     return 0;
   }
@@ -714,8 +706,8 @@ namespace velk::posix {
 // (which no check makes) fails as a read error would.
 std::uint16_t PosixFiles::ReadWindow(OpenFile& file,
                                      std::span<std::uint8_t> buffer) {
-  VELK_ASSERT(file.window != nullptr);
-  const WindowContent& w = *file.window;
+  VELK_ASSERT(file.window.content != nullptr);
+  const WindowContent& w = *file.window.content;
   const auto size = static_cast<std::size_t>(w.st.st_size);
   const std::size_t from = file.position;
   if (from >= size || buffer.empty()) return 0;

@@ -7,7 +7,6 @@
 #include <time.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +19,11 @@
 #include "host/posix/posix_directory.h"
 #include "host/posix/posix_errors.h"
 #include "host/posix/posix_listing.h"
+#include "host/posix/posix_open_file.h"
 #include "host/posix/posix_read_ahead.h"
+#include "host/posix/posix_saved_modes.h"
 #include "host/posix/posix_shard.h"
+#include "host/posix/unique_fd.h"
 
 namespace velk::posix {
 
@@ -122,19 +124,9 @@ class PosixFiles final : public DosFiles,
   std::uint16_t Transferred(std::uint16_t count, std::size_t asked,
                             std::uint16_t* moved, std::uint16_t short_error);
 
-  // A read the check made: where, how much, and where its bytes are kept
-  // (OpenFile.seen_bytes), so that a repair can tell whether the file
-  // still holds them.
-  struct SeenRead {
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    std::size_t kept_at = 0;
-    bool reached_end = false;  // the read ended at the end of the file
-  };
-
   struct OpenFile {
-    int fd = -1;
-    int dir_fd = -1;   // own descriptor of the directory holding the name
+    UniqueFd fd;
+    UniqueFd dir_fd;   // own descriptor of the directory holding the name
     std::string name;  // the name in that directory
     int access = 0;    // kOpenReadOnly, kOpenWriteOnly or kOpenReadWrite
     // An existing file opened by Open: read-only, whatever access was
@@ -148,27 +140,10 @@ class PosixFiles final : public DosFiles,
     std::optional<PackedTime> stamp;       // set after the last write
     std::optional<PackedTime> read_stamp;  // the stamp GetTimeStamp gave
     timespec stamp_source{};               // the exact time behind it
-    // The check cleared the read-only state: nothing is changed for that
-    // until a change in place needs it (a replacement takes the mode).
-    bool lift_deferred = false;
-    // A process not shown to be a run of ours held a lock on the file when
-    // the check took its own: the file was read all the same (the locks
-    // are advisory), and nothing is changed through this handle.
-    bool lock_refused = false;
-    std::vector<SeenRead> seen;
-    std::vector<std::uint8_t> seen_bytes;  // every read's bytes, in order
-    bool repairing = false;
-    std::vector<std::uint8_t> original;  // the file when the repair began
-    timespec read_ctime{};               // its change time then
-    std::vector<std::uint8_t> image;     // the file as the repair makes it
+    CheckState check;
+    RepairImage repair;
     std::size_t position = 0;  // the file position (of the image, the window)
-    // A check answered from the read-ahead window: no descriptor (fd -1),
-    // the bytes and the status of the file as it was read, and the walk's
-    // directory that holds the name. In a run that may write, the file
-    // itself is opened once something is to be written (OpenChecked).
-    WindowContentPtr window;
-    dev_t dir_device = 0;
-    ino_t dir_inode = 0;
+    WindowView window;         // fd -1 while the window answers for the file
     // Nothing may write through it: a check of a run that writes nothing.
     [[nodiscard]] bool WritesRefused() const { return kept_read_only; }
   };
@@ -269,15 +244,10 @@ class PosixFiles final : public DosFiles,
   std::unique_ptr<ReadAhead> read_ahead_;
   ListingTable listings_;
   std::vector<std::optional<OpenFile>> files_;  // handle = index + kFirstHandle
-  // The mode a file had before its read-only attribute was cleared, by
-  // (device, inode), so that setting it again restores exactly that mode.
-  // Termination waits while one is out.
-  std::map<std::pair<dev_t, ino_t>, mode_t> saved_modes_;
+  SavedModes saved_modes_;
   // A repair since the last RecordLeftOf left its recovery record.
   bool record_left_ = false;
   BackupStore* backup_ = nullptr;
-  void SaveMode(std::pair<dev_t, ino_t> key, mode_t mode);
-  void ForgetMode(std::pair<dev_t, ino_t> key);
 };
 
 // Gives the platform every file capability of the host's file service.

@@ -9,8 +9,8 @@
 
 #include "host/posix/posix_files.h"
 #include "host/posix/posix_files_detail.h"
-#include "host/posix/posix_hold.h"
 #include "host/posix/posix_time.h"
+#include "host/posix/unique_fd.h"
 
 namespace velk::posix {
 
@@ -24,7 +24,7 @@ void PosixFiles::ApplyStamp(OpenFile& file) {
   if (!file.stamp.has_value()) return;
   const timespec t = StampTime(file);
   const timespec times[2] = {t, t};
-  (void)::futimens(file.fd, times);
+  (void)::futimens(file.fd.Get(), times);
 }
 
 // ---- attributes and time stamps --------------------------------------------
@@ -66,26 +66,23 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
                             bool read_only) {
   // A path-only descriptor: no permission needed, no device opened, and
   // with O_NOFOLLOW a link is seen as a link, never followed.
-  const int fd =
-      ::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(
+      ::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) {
     dos_error_ = HostError(errno, HostOperation::kOther);
     return;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.Get(), &st) != 0) {
     dos_error_ = HostError(errno, HostOperation::kOther);
-    ::close(fd);
     return;
   }
   dos_error_ = 0;
   if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
     return;  // the walk never depends on a directory's read-only bit
   }
   if (!S_ISREG(st.st_mode)) {
     dos_error_ = kErrAccessDenied;
-    ::close(fd);
     return;
   }
   const auto key = std::make_pair(st.st_dev, st.st_ino);
@@ -96,56 +93,41 @@ void PosixFiles::ChangeMode(int dir_fd, const std::string& name,
   // lifts it for as long as it writes.
   if (const std::vector<OpenFile*> checks = ChecksOf(st.st_dev, st.st_ino);
       !checks.empty() && !writable) {
-    for (OpenFile* check : checks) check->lift_deferred = !read_only;
-    ::close(fd);
+    for (OpenFile* check : checks) check->check.lift_deferred = !read_only;
     return;
   }
   mode_t wanted = now;
   if (read_only && writable) {
-    const auto it = saved_modes_.find(key);
-    wanted = it != saved_modes_.end() ? it->second : (now & ~mode_t{0222});
+    wanted = saved_modes_.Find(key).value_or(now & ~mode_t{0222});
   } else if (!read_only && !writable) {
     wanted = now | S_IWUSR;
   }
   if (wanted != now) {
     char proc_path[64];
-    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd.Get());
     int rc = ::fchmodat(AT_FDCWD, proc_path, wanted, 0);
     if (rc != 0 && errno == ENOENT) {
       // No /proc: open the same file for reading and change it through that.
-      const int rfd =
+      const UniqueFd rfd(
           ::openat(dir_fd, name.c_str(),
-                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       struct stat again {};
       rc = -1;
-      if (rfd >= 0 && ::fstat(rfd, &again) == 0 && again.st_dev == st.st_dev &&
-          again.st_ino == st.st_ino) {
-        rc = ::fchmod(rfd, wanted);
+      if (rfd.Valid() && ::fstat(rfd.Get(), &again) == 0 &&
+          again.st_dev == st.st_dev && again.st_ino == st.st_ino) {
+        rc = ::fchmod(rfd.Get(), wanted);
       }
-      if (rfd >= 0) ::close(rfd);
     }
     if (rc != 0) {
       dos_error_ = HostError(errno, HostOperation::kWrite);
     } else if (read_only) {
-      ForgetMode(key);
+      saved_modes_.Forget(key);
     } else {
-      SaveMode(key, now);
+      saved_modes_.Save(key, now);
     }
   } else if (read_only) {
-    ForgetMode(key);
+    saved_modes_.Forget(key);
   }
-  ::close(fd);
-}
-
-// A lifted read-only state holds termination back until it is put back.
-void PosixFiles::SaveMode(std::pair<dev_t, ino_t> key, mode_t mode) {
-  if (!saved_modes_.emplace(key, mode).second) return;
-  HoldTermination();
-}
-
-void PosixFiles::ForgetMode(std::pair<dev_t, ino_t> key) {
-  if (saved_modes_.erase(key) == 0) return;
-  ReleaseTermination();
 }
 
 PackedTime PosixFiles::GetTimeStamp(FileHandle handle) {
@@ -156,15 +138,15 @@ PackedTime PosixFiles::GetTimeStamp(FileHandle handle) {
   }
   dos_error_ = 0;
   if (file->stamp.has_value()) return *file->stamp;
-  if (file->window) {
+  if (file->window.content) {
     // The status the check was answered with: the file itself, should it
     // be opened later, must still have it.
-    file->read_stamp = PackHostTime(file->window->st.st_mtim.tv_sec);
-    file->stamp_source = file->window->st.st_mtim;
+    file->read_stamp = PackHostTime(file->window.content->st.st_mtim.tv_sec);
+    file->stamp_source = file->window.content->st.st_mtim;
     return *file->read_stamp;
   }
   struct stat st {};
-  if (::fstat(file->fd, &st) != 0) {
+  if (::fstat(file->fd.Get(), &st) != 0) {
     dos_error_ = HostError(errno, HostOperation::kOther);
     return {};
   }
@@ -186,7 +168,7 @@ void PosixFiles::SetTimeStamp(FileHandle handle, PackedTime stamp) {
     dos_error_ = kErrAccessDenied;
     return;
   }
-  if (!file->repairing && !OpenCheckedToWrite(*file)) {
+  if (!file->repair.repairing && !OpenCheckedToWrite(*file)) {
     dos_error_ = IoResult();
     return;
   }
@@ -194,10 +176,10 @@ void PosixFiles::SetTimeStamp(FileHandle handle, PackedTime stamp) {
   file->stamp = stamp;
   // Set now as well, so the stamp shows before the close; the close sets
   // it again, after whatever the kernel did at the last write.
-  if (!file->repairing) {
+  if (!file->repair.repairing) {
     const timespec t = StampTime(*file);
     const timespec times[2] = {t, t};
-    if (::futimens(file->fd, times) != 0) {
+    if (::futimens(file->fd.Get(), times) != 0) {
       dos_error_ = HostError(errno, HostOperation::kWrite);
     }
   }

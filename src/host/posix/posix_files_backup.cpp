@@ -11,19 +11,16 @@ bool PosixFiles::BackUp(OpenFile& file,
                         std::optional<std::span<const std::uint8_t>> image) {
   if (backup_ == nullptr) return true;
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return false;
+  if (::fstat(file.fd.Get(), &st) != 0) return false;
   // A mode lifted by the check (its read-only state cleared) is the one
   // the file keeps.
-  mode_t mode = st.st_mode;
-  if (const auto it = saved_modes_.find({st.st_dev, st.st_ino});
-      it != saved_modes_.end()) {
-    mode = it->second;
-  }
+  const mode_t mode =
+      saved_modes_.Find({st.st_dev, st.st_ino}).value_or(st.st_mode);
   BackupAction action = BackupAction::kRepair;
   if (!image)
     action = backup_->Moves() ? BackupAction::kMove : BackupAction::kErase;
-  return backup_->Before(file.fd, st, mode, file.dir_fd, file.name, action,
-                         original, image);
+  return backup_->Before(file.fd.Get(), st, mode, file.dir_fd.Get(), file.name,
+                         action, original, image);
 }
 
 }  // namespace velk::posix

@@ -45,11 +45,12 @@ bool PathBeside(std::string_view path, const std::string& name,
 
 std::uint16_t PosixFiles::ReadImage(OpenFile& file,
                                     std::span<std::uint8_t> buffer) {
-  if (file.position >= file.image.size()) return 0;
+  if (file.position >= file.repair.image.size()) return 0;
   const std::size_t n =
-      std::min(buffer.size(), file.image.size() - file.position);
-  std::copy_n(file.image.begin() + static_cast<std::ptrdiff_t>(file.position),
-              n, buffer.begin());
+      std::min(buffer.size(), file.repair.image.size() - file.position);
+  std::copy_n(
+      file.repair.image.begin() + static_cast<std::ptrdiff_t>(file.position), n,
+      buffer.begin());
   file.position += n;
   return static_cast<std::uint16_t>(n);
 }
@@ -62,9 +63,10 @@ bool PosixFiles::WriteImage(OpenFile& file,
     return false;
   }
   const std::size_t end = file.position + buffer.size();
-  if (file.image.size() < end) file.image.resize(end, 0);
-  std::copy(buffer.begin(), buffer.end(),
-            file.image.begin() + static_cast<std::ptrdiff_t>(file.position));
+  if (file.repair.image.size() < end) file.repair.image.resize(end, 0);
+  std::copy(
+      buffer.begin(), buffer.end(),
+      file.repair.image.begin() + static_cast<std::ptrdiff_t>(file.position));
   file.position = end;
   return true;
 }
@@ -74,7 +76,7 @@ bool PosixFiles::WriteImage(OpenFile& file,
 StepResult PosixFiles::StartRepair(FileHandle handle) {
   OpenFile* file = Lookup(handle);
   if (file == nullptr || file->WritesRefused()) return StepResult::kFailed;
-  if (file->repairing) return StepResult::kDone;
+  if (file->repair.repairing) return StepResult::kDone;
   if (const StepResult opened = OpenChecked(*file);
       opened != StepResult::kDone) {
     return opened;
@@ -83,20 +85,20 @@ StepResult PosixFiles::StartRepair(FileHandle handle) {
   // again, and any change after it is seen by the commit.
   struct stat before {
   }, after{};
-  if (::fstat(file->fd, &before) != 0) return StepResult::kFailed;
+  if (::fstat(file->fd.Get(), &before) != 0) return StepResult::kFailed;
   std::optional<std::vector<std::uint8_t>> bytes =
-      ReadWhole(file->fd, kRepairImageLimit);
-  if (::fstat(file->fd, &after) != 0) return StepResult::kFailed;
+      ReadWhole(file->fd.Get(), kRepairImageLimit);
+  if (::fstat(file->fd.Get(), &after) != 0) return StepResult::kFailed;
   if (after.st_size != before.st_size ||
       after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
       after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
     return StepResult::kChanged;
   }
   if (!bytes) return StepResult::kFailed;
-  file->read_ctime = before.st_ctim;
-  file->original = *bytes;
-  file->image = std::move(*bytes);
-  file->repairing = true;
+  file->repair.read_ctime = before.st_ctim;
+  file->repair.original = *bytes;
+  file->repair.image = std::move(*bytes);
+  file->repair.repairing = true;
   return StepResult::kDone;
 }
 
@@ -106,12 +108,12 @@ bool PosixFiles::StillAsSeen(const OpenFile& file,
                              std::span<const std::uint8_t> now) {
   if (now.size() != static_cast<std::size_t>(file.opened_size)) return false;
   return std::all_of(
-      file.seen.begin(), file.seen.end(), [&](const SeenRead& r) {
+      file.check.seen.begin(), file.check.seen.end(), [&](const SeenRead& r) {
         if (r.offset > now.size() || r.length > now.size() - r.offset)
           return false;
         if (r.reached_end && r.offset + r.length != now.size()) return false;
         const auto kept =
-            std::span(file.seen_bytes).subspan(r.kept_at, r.length);
+            std::span(file.check.seen_bytes).subspan(r.kept_at, r.length);
         return std::ranges::equal(now.subspan(r.offset, r.length), kept);
       });
 }
@@ -124,15 +126,8 @@ void PosixFiles::UseReplacement(OpenFile& file, int fd) {
   const auto old_key = std::make_pair(file.device, file.inode);
   const auto new_key = std::make_pair(after.st_dev, after.st_ino);
   // The name is another inode now: a mode kept for it moves along.
-  if (old_key != new_key) {
-    if (auto it = saved_modes_.find(old_key); it != saved_modes_.end()) {
-      const mode_t mode = it->second;
-      ForgetMode(old_key);
-      SaveMode(new_key, mode);
-    }
-  }
-  ::close(file.fd);
-  file.fd = fd;
+  saved_modes_.Move(old_key, new_key);
+  file.fd.Reset(fd);
   file.writable = true;
   file.device = after.st_dev;
   file.inode = after.st_ino;
@@ -141,36 +136,33 @@ void PosixFiles::UseReplacement(OpenFile& file, int fd) {
 
 StepResult PosixFiles::FinishRepair(FileHandle handle) {
   OpenFile* file = Lookup(handle);
-  if (file == nullptr || !file->repairing) return StepResult::kFailed;
-  file->repairing = false;
-  const std::vector<std::uint8_t> original = std::move(file->original);
-  const std::vector<std::uint8_t> image = std::move(file->image);
-  file->original.clear();
-  file->image.clear();
+  if (file == nullptr || !file->repair.repairing) return StepResult::kFailed;
+  file->repair.repairing = false;
+  const std::vector<std::uint8_t> original = std::move(file->repair.original);
+  const std::vector<std::uint8_t> image = std::move(file->repair.image);
+  file->repair.original.clear();
+  file->repair.image.clear();
   if (!StillAsSeen(*file, original)) return StepResult::kChanged;
   if (image == original) return StepResult::kDone;
 
   RepairTarget target;
-  target.fd = file->fd;
-  target.dir_fd = file->dir_fd;
+  target.fd = file->fd.Get();
+  target.dir_fd = file->dir_fd.Get();
   target.name = file->name;
   target.original = original;
   target.image = image;
   if (file->stamp.has_value()) target.mtime = StampTime(*file);
-  target.read_ctime = file->read_ctime;
-  if (const auto it = saved_modes_.find({file->device, file->inode});
-      it != saved_modes_.end()) {
-    target.mode = it->second;
-  }
-  target.may_lift = file->lift_deferred;
+  target.read_ctime = file->repair.read_ctime;
+  target.mode = saved_modes_.Find({file->device, file->inode});
+  target.may_lift = file->check.lift_deferred;
   if (!BackUp(*file, original, image)) return StepResult::kFailed;
   const RepairOutcome outcome = CommitRepair(target);
   if (backup_ != nullptr) backup_->After(outcome.result == StepResult::kDone);
   if (outcome.record_left) record_left_ = true;
   if (outcome.result == StepResult::kDone && outcome.replacement_fd >= 0) {
     UseReplacement(*file, outcome.replacement_fd);
-    file->seen.clear();
-    file->seen_bytes.clear();
+    file->check.seen.clear();
+    file->check.seen_bytes.clear();
   }
   return outcome.result;
 }
@@ -199,14 +191,14 @@ StepResult PosixFiles::EraseCheckedNow(FileHandle handle) {
   }
   struct stat st {
   }, named{};
-  if (::fstat(file->fd, &st) != 0) {
+  if (::fstat(file->fd.Get(), &st) != 0) {
     FailIo(errno, HostOperation::kOther);
     return StepResult::kFailed;
   }
   // Only the name that leads to the checked file goes. A name that leads
   // to another file now is looked at again; one that leads nowhere is
   // left alone, unless the checked file has no name left at all.
-  if (::fstatat(file->dir_fd, file->name.c_str(), &named,
+  if (::fstatat(file->dir_fd.Get(), file->name.c_str(), &named,
                 AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT && st.st_nlink == 0 ? StepResult::kDone
                                                : StepResult::kFailed;
@@ -224,7 +216,7 @@ StepResult PosixFiles::EraseCheckedNow(FileHandle handle) {
   const TerminationHeld held;
   RemovalResult removed;
   if (GuardedCall(critical_, HostOperation::kWrite, [&] {
-        removed = RemoveNameOf(file->dir_fd, file->name, st);
+        removed = RemoveNameOf(file->dir_fd.Get(), file->name, st);
         errno = removed.error;
         return removed.removal == Removal::kFailed ? -1 : 0;
       }) != 0) {
@@ -240,7 +232,7 @@ StepResult PosixFiles::EraseCheckedNow(FileHandle handle) {
     case Removal::kGone: {
       // Taken away meanwhile: erased by another, or moved and left alone.
       struct stat now {};
-      return ::fstat(file->fd, &now) == 0 && now.st_nlink == 0
+      return ::fstat(file->fd.Get(), &now) == 0 && now.st_nlink == 0
                  ? StepResult::kDone
                  : StepResult::kFailed;
     }
@@ -251,8 +243,9 @@ StepResult PosixFiles::EraseCheckedNow(FileHandle handle) {
   // file once no name leads to it, never while another name (outside the
   // tree, perhaps, or the name it was moved to) still does.
   struct stat after {};
-  if (::fstat(file->fd, &after) == 0 && after.st_nlink == 0) {
-    const int rw = ReopenForWriting(file->fd, file->dir_fd, file->name);
+  if (::fstat(file->fd.Get(), &after) == 0 && after.st_nlink == 0) {
+    const int rw =
+        ReopenForWriting(file->fd.Get(), file->dir_fd.Get(), file->name);
     if (rw >= 0) {
       (void)::ftruncate(rw, 0);
       ::close(rw);
@@ -266,7 +259,8 @@ StepResult PosixFiles::EraseCheckedNow(FileHandle handle) {
 void PosixFiles::NoteKeptAside(const OpenFile& file, const std::string& kept) {
   if (notes_ == nullptr) return;
   char proc_path[64];
-  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", file.dir_fd);
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d",
+                file.dir_fd.Get());
   char dir[kPathCapacity + 1] = {};
   const ssize_t n = ::readlink(proc_path, dir, kPathCapacity);
   std::string path =

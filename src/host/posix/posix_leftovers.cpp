@@ -15,6 +15,7 @@
 #include "host/posix/posix_lock.h"
 #include "host/posix/posix_recovery.h"
 #include "host/posix/posix_repair.h"
+#include "host/posix/unique_fd.h"
 
 namespace velk::posix {
 namespace {
@@ -24,24 +25,6 @@ constexpr std::size_t kLongestFile = 16u * 1024u * 1024u;
 // A repair rewrites only bytes before this offset; beyond it a copy and
 // its file agree, whichever of the two was repaired.
 constexpr std::size_t kRewrittenHead = 24;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  [[nodiscard]] int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int OpenEntry(int dir_fd, const std::string& name) {
   return ::openat(dir_fd, name.c_str(),
@@ -137,7 +120,7 @@ mode_t ModeThrough(const struct stat& st, const RepairRecord& r) {
 }
 
 bool RecordHeld(int dir_fd, const std::string& target) {
-  const Fd record(OpenEntry(dir_fd, RecordName(target)));
+  const UniqueFd record(OpenEntry(dir_fd, RecordName(target)));
   return record.Get() >= 0 && LockedElsewhere(record.Get());
 }
 
@@ -155,7 +138,7 @@ bool StaleCopyOf(std::span<const std::uint8_t> copy,
 
 Leftover ResolveCopy(int dir_fd, const std::string& name,
                      const LeftoverName& parsed, bool remove) {
-  const Fd copy(OpenEntry(dir_fd, name));
+  const UniqueFd copy(OpenEntry(dir_fd, name));
   struct stat st {};
   // Gone since the listing: its run was done with it.
   if (copy.Get() < 0)
@@ -168,7 +151,7 @@ Leftover ResolveCopy(int dir_fd, const std::string& name,
   // A copy is in use while it is written, and while its file's record
   // is held (from before the copy is made to after it is gone).
   if (RecordHeld(dir_fd, *target)) return Leftover::kInUse;
-  const Fd file(OpenEntry(dir_fd, *target));
+  const UniqueFd file(OpenEntry(dir_fd, *target));
   struct stat file_st {};
   if (file.Get() < 0 || !IsRegular(file.Get(), file_st)) return Leftover::kKept;
   // Only a copy that this program made for the file goes: one link, the
@@ -244,7 +227,7 @@ Leftover CompleteRecord(int dir_fd, const std::string& record, int record_fd,
   }
   const TerminationHeld held;
   bool lifted = false;
-  const Fd rw(WritableTarget(file_fd, st, dir_fd, target, lifted));
+  const UniqueFd rw(WritableTarget(file_fd, st, dir_fd, target, lifted));
   const auto undo = [&](Leftover result) {
     if (lifted) (void)::fchmod(file_fd, st.st_mode & 07777);
     return result;
@@ -268,7 +251,7 @@ Leftover ResolveRecord(int dir_fd, const std::string& record, bool remove) {
   if (!parsed || parsed->kind != LeftoverName::Kind::kRecord) {
     return Leftover::kNone;
   }
-  const Fd rec(OpenEntry(dir_fd, record));
+  const UniqueFd rec(OpenEntry(dir_fd, record));
   struct stat rec_st {};
   if (rec.Get() < 0)
     return errno == ENOENT ? Leftover::kInUse : Leftover::kKept;
@@ -291,7 +274,7 @@ Leftover ResolveRecord(int dir_fd, const std::string& record, bool remove) {
   // The record names its file, and its name is made from that name.
   const std::string target = r->name.empty() ? parsed->target : r->name;
   if (!r->name.empty() && !NameFits(*parsed, r->name)) return Leftover::kKept;
-  const Fd file(OpenEntry(dir_fd, target));
+  const UniqueFd file(OpenEntry(dir_fd, target));
   struct stat st {};
   // The name leads to another file, or to none: the record's file has
   // gone, and with it what the record could complete.

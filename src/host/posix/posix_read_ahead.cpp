@@ -212,7 +212,7 @@ ReadAhead::ReadAhead(const ReadAheadConfig& config,
 
 ReadAhead::~ReadAhead() {
   Stop();
-  for (Stream* stream : streams_) Release(stream);
+  for (std::unique_ptr<Stream>& stream : streams_) Release(std::move(stream));
 }
 
 void ReadAhead::Stop() {
@@ -224,32 +224,33 @@ void ReadAhead::Stop() {
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
   // Streams closed while a worker was at work on them are let go now.
-  std::vector<Stream*> closed;
+  std::vector<std::unique_ptr<Stream>> closed;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     closed.swap(closed_);
   }
-  for (Stream* stream : closed) Release(stream);
+  for (std::unique_ptr<Stream>& stream : closed) Release(std::move(stream));
 }
 
-void ReadAhead::Release(Stream* stream) {
+void ReadAhead::Release(std::unique_ptr<Stream> stream) {
+  if (stream == nullptr) return;
   // Slots give their contents back to the pool, which takes the lock.
   if (stream->dir != nullptr) ::closedir(stream->dir);
-  delete stream;
 }
 
 ReadAhead::Stream* ReadAhead::Start(DIR* dir) {
-  auto* stream = new Stream;
+  auto stream = std::make_unique<Stream>();
   stream->dir = dir;
   stream->fd = ::dirfd(dir);
+  Stream* const handle = stream.get();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     // The walk goes down: what the others hold ahead makes room for it.
-    for (Stream* parked : streams_) Shed(*parked);
-    streams_.push_back(stream);
+    for (const std::unique_ptr<Stream>& parked : streams_) Shed(*parked);
+    streams_.push_back(std::move(stream));
   }
   work_.notify_all();
-  return stream;
+  return handle;
 }
 
 // Gives back the bytes a listing holds past its first entries ahead; they
@@ -273,11 +274,12 @@ void ReadAhead::Shed(Stream& stream) {
 
 void ReadAhead::Close(Stream* stream) {
   stream->ready.clear();  // the walk's own; gives contents back
-  bool release = false;
+  std::unique_ptr<Stream> owned;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < streams_.size(); ++i) {
-      if (streams_[i] == stream) {
+      if (streams_[i].get() == stream) {
+        owned = std::move(streams_[i]);
         streams_.erase(streams_.begin() + static_cast<long>(i));
         break;
       }
@@ -286,13 +288,11 @@ void ReadAhead::Close(Stream* stream) {
     entries_ -= stream->slots.size();
     wanted_ -= stream->wanted;
     stream->wanted = 0;
-    if (stream->in_flight == 0) {
-      release = true;
-    } else {
-      closed_.push_back(stream);  // the last worker on it lets it go
+    if (stream->in_flight != 0) {
+      closed_.push_back(std::move(owned));  // the last worker on it lets it go
     }
   }
-  if (release) Release(stream);
+  Release(std::move(owned));
   work_.notify_all();
 }
 
@@ -352,14 +352,20 @@ void ReadAhead::Finish(Stream& stream, std::unique_lock<std::mutex>& lock) {
     work_.notify_one();
   }
   if (--stream.in_flight == 0 && stream.closed) {
-    // Let go outside the lock; it counts as closed work until it is gone,
-    // descriptor and contents given back.
-    Stream* gone = &stream;
+    // Let go outside the lock; its empty place counts as closed work
+    // until it is gone, descriptor and contents given back.
+    std::unique_ptr<Stream> gone;
+    for (std::unique_ptr<Stream>& place : closed_) {
+      if (place.get() == &stream) {
+        gone = std::move(place);
+        break;
+      }
+    }
     lock.unlock();
-    Release(gone);
+    Release(std::move(gone));
     lock.lock();
     for (std::size_t k = 0; k < closed_.size(); ++k) {
-      if (closed_[k] == gone) {
+      if (closed_[k] == nullptr) {
         closed_.erase(closed_.begin() + static_cast<long>(k));
         break;
       }

@@ -170,7 +170,7 @@ class ReadAhead {
   void Finish(Stream& stream, std::unique_lock<std::mutex>& lock);
   void WakeWalk();
   [[nodiscard]] int TakeReady(Stream& stream);
-  void Release(Stream* stream);
+  void Release(std::unique_ptr<Stream> stream);
   void Note();  // updates the high-water marks; lock held
 
   const ReadAheadConfig config_;
@@ -180,9 +180,11 @@ class ReadAhead {
   std::condition_variable done_;  // the walk: a slot is done
   bool stopping_ = false;
   bool walk_waiting_ = false;
-  std::size_t idle_ = 0;          // workers waiting for work
-  std::vector<Stream*> streams_;  // open listings, the walk's deepest last
-  std::vector<Stream*> closed_;   // closed, with work still in flight
+  std::size_t idle_ = 0;  // workers waiting for work
+  // Open listings, the walk's deepest last.
+  std::vector<std::unique_ptr<Stream>> streams_;
+  // Closed, with work still in flight; an empty place is one being let go.
+  std::vector<std::unique_ptr<Stream>> closed_;
   std::size_t entries_ = 0;
   std::size_t wanted_ = 0;  // candidates whose bytes wait for room
   std::size_t busy_ = 0;    // workers at work

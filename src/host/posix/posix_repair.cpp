@@ -16,6 +16,7 @@
 #include "host/posix/posix_lock.h"
 #include "host/posix/posix_metadata.h"
 #include "host/posix/posix_recovery.h"
+#include "host/posix/unique_fd.h"
 
 namespace velk::posix {
 namespace {
@@ -310,16 +311,16 @@ Way RecordInTheWay(const RepairTarget& t, const std::string& record) {
   if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) {
     return Way::kNameTaken;
   }
-  const int fd =
-      ::openat(t.dir_fd, record.c_str(),
-               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Way::kChanged : Way::kFailed;
-  if (LockedElsewhere(fd)) {
-    const LockResult waited = TakeLock(fd, LockKind::kShared);
-    ::close(fd);
-    return waited == LockResult::kBusy ? Way::kBusy : Way::kChanged;
+  {
+    const UniqueFd fd(
+        ::openat(t.dir_fd, record.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Valid()) return errno == ENOENT ? Way::kChanged : Way::kFailed;
+    if (LockedElsewhere(fd.Get())) {
+      const LockResult waited = TakeLock(fd.Get(), LockKind::kShared);
+      return waited == LockResult::kBusy ? Way::kBusy : Way::kChanged;
+    }
   }
-  ::close(fd);
   // The resolution needs the file to itself. A record that went meanwhile
   // (its run was done with it), or that another run holds now, leaves the
   // file to be looked at again; only one that must be kept stops the
@@ -409,8 +410,8 @@ Way RepairInPlace(const RepairTarget& t, const struct stat& st,
   // change, when the check was asked to clear that, and made so again;
   // the record, which holds the mode to put back, comes first then.
   bool lifted = false;
-  int fd = ReopenForWriting(t.fd, t.dir_fd, t.name);
-  if (fd < 0) {
+  UniqueFd fd(ReopenForWriting(t.fd, t.dir_fd, t.name));
+  if (!fd.Valid()) {
     if (errno != EACCES || !t.may_lift || st.st_uid != ::geteuid() ||
         (st.st_mode & S_IWUSR) != 0) {
       return Way::kFailed;
@@ -420,24 +421,25 @@ Way RepairInPlace(const RepairTarget& t, const struct stat& st,
     }
     if (::fchmod(t.fd, st.st_mode | S_IWUSR) != 0) return Way::kFailed;
     lifted = true;
-    fd = ReopenForWriting(t.fd, t.dir_fd, t.name);
+    fd.Reset(ReopenForWriting(t.fd, t.dir_fd, t.name));
   }
   const auto give_up = [&](Way way) {
-    if (fd >= 0) ::close(fd);
+    // Closed first, so that the lock is gone before the mode goes back.
+    fd.Reset();
     if (lifted) (void)::fchmod(t.fd, st.st_mode & 07777);
     return way;
   };
-  if (fd < 0) return give_up(Way::kFailed);
+  if (!fd.Valid()) return give_up(Way::kFailed);
   // Exclusive from here: a run that shares the file has finished reading.
   // Whatever keeps a lock for longer (a run stopped or at a prompt, or any
   // other process: a shared lock tells nothing of its holder) is not
   // waited for any further: the repair is not made.
   DropLock(t.fd);
-  if (TakeLock(fd, LockKind::kExclusive) == LockResult::kBusy) {
+  if (TakeLock(fd.Get(), LockKind::kExclusive) == LockResult::kBusy) {
     return give_up(Way::kLocked);
   }
   const std::optional<std::vector<std::uint8_t>> locked =
-      ReadWhole(fd, kLongestFile);
+      ReadWhole(fd.Get(), kLongestFile);
   if (!locked || !Same(*locked, t.original) ||
       !NameLeadsTo(t.dir_fd, t.name, st)) {
     return give_up(Way::kChanged);
@@ -449,22 +451,23 @@ Way RepairInPlace(const RepairTarget& t, const struct stat& st,
     (void)give_up(Way::kFailed);
     return taken ? RecordInTheWay(t, record_name) : Way::kFailed;
   }
-  if (const Way changed = ChangeInPlace(fd, t, head); changed != Way::kDone) {
+  if (const Way changed = ChangeInPlace(fd.Get(), t, head);
+      changed != Way::kDone) {
     // Changed by another program before the cut: only the head is ours
     // to put back; what else it holds stays.
-    const bool back =
-        changed == Way::kChanged
-            ? WriteAllAt(fd, t.original.first(head), 0) && ::fsync(fd) == 0
-            : PutBack(fd, t, head);
+    const bool back = changed == Way::kChanged
+                          ? WriteAllAt(fd.Get(), t.original.first(head), 0) &&
+                                ::fsync(fd.Get()) == 0
+                          : PutBack(fd.Get(), t, head);
     if (!back) record.Keep();
     return give_up(changed);
   }
   const timespec times[2] = {st.st_atim, StampOf(t, st)};
-  (void)::futimens(fd, times);
-  if (lifted) (void)::fchmod(fd, st.st_mode & 07777);
-  (void)::fsync(fd);
+  (void)::futimens(fd.Get(), times);
+  if (lifted) (void)::fchmod(fd.Get(), st.st_mode & 07777);
+  (void)::fsync(fd.Get());
   record.Remove();
-  replacement = fd;
+  replacement = fd.Release();
   return Way::kDone;
 }
 

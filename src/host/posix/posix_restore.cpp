@@ -19,6 +19,7 @@
 #include "core/platform/display_name.h"
 #include "host/posix/posix_backup.h"
 #include "host/posix/posix_repair.h"
+#include "host/posix/unique_fd.h"
 
 namespace velk::posix {
 
@@ -109,19 +110,17 @@ std::optional<Change> ChangeFrom(const Json& json) {
 std::vector<Change> ReadIndex(int dir_fd, bool& readable) {
   std::vector<Change> changes;
   readable = false;
-  const int fd = ::openat(dir_fd, kBackupIndexName,
-                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    readable = errno == ENOENT;
-    return changes;
+  std::optional<std::vector<std::uint8_t>> bytes;
+  {
+    const UniqueFd fd(::openat(dir_fd, kBackupIndexName,
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid()) {
+      readable = errno == ENOENT;
+      return changes;
+    }
+    if (!OwnOnly(fd.Get()).empty()) return changes;
+    bytes = ReadWhole(fd.Get(), kLargestBackup);
   }
-  if (!OwnOnly(fd).empty()) {
-    ::close(fd);
-    return changes;
-  }
-  const std::optional<std::vector<std::uint8_t>> bytes =
-      ReadWhole(fd, kLargestBackup);
-  ::close(fd);
   if (!bytes) return changes;
   readable = true;
   std::map<std::string, std::size_t> by_backup;
@@ -404,13 +403,13 @@ int RunRestore(const std::string& dir, const std::vector<std::string>& paths) {
                  S_ISLNK(st.st_mode) ? " (a symbolic link)" : "");
     return kRestoreUnusable;
   }
-  const int dir_fd =
-      ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const UniqueFd owned_dir(
+      ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int dir_fd = owned_dir.Get();
   if (const std::string why = dir_fd >= 0 ? OwnOnly(dir_fd) : std::string();
       !why.empty()) {
     std::fprintf(stderr, "velkscan: %s: %s, not trusted; nothing was done\n",
                  Shown(dir).c_str(), why.c_str());
-    ::close(dir_fd);
     return kRestoreUnusable;
   }
   bool readable = false;
@@ -421,7 +420,6 @@ int RunRestore(const std::string& dir, const std::vector<std::string>& paths) {
                  "velkscan: %s: its index cannot be read or is not trusted "
                  "(owned by another user, or writable by others)\n",
                  Shown(dir).c_str());
-    if (dir_fd >= 0) ::close(dir_fd);
     return kRestoreUnusable;
   }
   std::vector<std::string> roots;
@@ -468,7 +466,6 @@ int RunRestore(const std::string& dir, const std::vector<std::string>& paths) {
         break;
     }
   }
-  ::close(dir_fd);
   if (restored == 0 && refused == 0) {
     std::printf("Nothing to restore: every file is as it was.\n");
   } else {

@@ -124,18 +124,18 @@ void PosixSystem::Exec(const PathText&, const ShortText&) {
   dos_error_.code = kErrFileNotFound;
 }
 
-PosixSystem::~PosixSystem() { ::operator delete(spare_block_); }
+PosixSystem::~PosixSystem() = default;
 
 void* PosixSystem::TakeBlock(std::size_t size) {
   if (spare_block_ != nullptr && spare_size_ == size) {
-    return std::exchange(spare_block_, nullptr);
+    return spare_block_.release();
   }
   return ::operator new(size, std::nothrow);
 }
 
 void PosixSystem::ReleaseBlock(void* block, std::size_t size) {
   if (block == nullptr) return;
-  ::operator delete(std::exchange(spare_block_, block));
+  spare_block_.reset(block);
   spare_size_ = size;
 }
 

@@ -2,6 +2,8 @@
 // environment, clock, heap block, exit procedures and program end.
 #pragma once
 
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,7 +79,10 @@ class PosixSystem final : public DosSystem {
   void* end_context_ = nullptr;
   // The block given back last, kept for the next of its size: the walk
   // takes and gives back one for every file it checks.
-  void* spare_block_ = nullptr;
+  struct FreeBlock {
+    void operator()(void* block) const { ::operator delete(block); }
+  };
+  std::unique_ptr<void, FreeBlock> spare_block_;
   std::size_t spare_size_ = 0;
 };
 
