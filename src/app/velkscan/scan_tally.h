@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/console/reporter.h"
+#include "core/console/forwarding_reporter.h"
 
 namespace velk::posix {
 
@@ -17,9 +17,9 @@ inline constexpr int kExitInfected = 1;
 inline constexpr int kExitNotExamined = 2;
 inline constexpr int kExitStopped = 6;
 
-class ScanTally final : public Reporter {
+class ScanTally final : public ForwardingReporter {
  public:
-  explicit ScanTally(Reporter& shown) : shown_(shown) {}
+  explicit ScanTally(Reporter& shown) : ForwardingReporter(shown) {}
 
   // The exit code of a program that ends with `code`. Without
   // `exit_codes` it is `code`. With it, a run that ended normally (0) or
@@ -35,41 +35,11 @@ class ScanTally final : public Reporter {
   [[nodiscard]] std::int64_t NotExaminedCount() const { return not_examined_; }
   [[nodiscard]] bool Stopped() const { return stopped_; }
 
-  void Banner() override { shown_.Banner(); }
-  void Usage() override { shown_.Usage(); }
-  void ProcessorTooOld() override { shown_.ProcessorTooOld(); }
-  void DosTooOld() override { shown_.DosTooOld(); }
-  void ResidentVariant(std::uint16_t variant_length) override {
-    shown_.ResidentVariant(variant_length);
-  }
-  void GenericTestBegins() override { shown_.GenericTestBegins(); }
-  void GenericTestResult(const ShortText& result) override {
-    shown_.GenericTestResult(result);
-  }
-  void MemoryCheckPassed(const PathText& typed_root) override {
-    shown_.MemoryCheckPassed(typed_root);
-  }
-  void BadPath(const PathText& root) override { shown_.BadPath(root); }
-  void ScanBegins(const PathText& root, const ScanOptions& options) override {
-    shown_.ScanBegins(root, options);
-  }
-  void Progress(const PathText& path) override { shown_.Progress(path); }
   void Detection(const PathText& path, const Verdict& verdict) override;
   void NotExamined(const PathText& path, NotExaminedReason reason) override;
   void WalkStopped() override;
-  void ScanEnds(const ScanCounters& counters) override {
-    shown_.ScanEnds(counters);
-  }
-  void OutOfHandles(const PathText& directory) override {
-    shown_.OutOfHandles(directory);
-  }
-  void RunError(std::uint16_t code, FarPointer address) override {
-    shown_.RunError(code, address);
-  }
-  void Interrupted() override { shown_.Interrupted(); }
 
  private:
-  Reporter& shown_;
   std::int64_t infections_ = 0;
   std::int64_t not_examined_ = 0;
   bool stopped_ = false;
