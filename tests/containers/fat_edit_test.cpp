@@ -2,9 +2,11 @@
 // then read back by our reader, by mtools and by fsck.fat; and images
 // whose structure is broken where the change goes, which stay as they
 // were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -637,6 +639,64 @@ TEST(FatEdit, Fat32KeepsItsFreeCountAndTheTopBitsOfEachEntry) {
       static_cast<std::uint32_t>(disk[info] | disk[info + 1] << 8 |
                                  disk[info + 2] << 16 | disk[info + 3] << 24),
       after.FreeClusters());
+}
+
+TEST(FatEdit, Fat32LeavesAnUnknownFreeCountUnknown) {
+  Filled f(Layouts()[2]);
+  Bytes disk = f.disk;
+  const std::size_t info =
+      512 * static_cast<std::size_t>(disk[48] | disk[49] << 8) + 488;
+  std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(info), 4, 0xFF);
+  ASSERT_EQ(Edit(disk, kMember, Erase(f.member)), EditResult::kDone);
+  EXPECT_TRUE(std::all_of(disk.begin() + static_cast<std::ptrdiff_t>(info),
+                          disk.begin() + static_cast<std::ptrdiff_t>(info + 4),
+                          [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+TEST(FatEdit, APartitionThatOverlapsAnotherIsNotWritten) {
+  const Layout& layout = Layouts()[3];
+  Filled f(layout);
+  Bytes disk = f.disk;
+  // A second entry over the end of the first partition.
+  const std::size_t e = 446 + 16;
+  disk[e + 4] = 0x06;
+  disk[e + 8] = 0x00;
+  disk[e + 9] = 0x80;  // sector 32768
+  disk[e + 12] = 0x00;
+  disk[e + 13] = 0x10;  // 4096 sectors
+  const Bytes broken = disk;
+  EXPECT_EQ(Edit(disk, f.image.Named(kMember), Erase(f.member)),
+            EditResult::kDamaged);
+  EXPECT_TRUE(disk == broken);
+  EXPECT_EQ(Edit(disk, "PART3/" + kMember, Erase(f.member)),
+            EditResult::kNotFound);
+}
+
+// The writable sources keep every write inside their bytes.
+TEST(WritableSource, WritesStayInsideTheSource) {
+  const TempDir dir;
+  const std::string path = dir / "file";
+  WriteFile(path, Bytes(64, 1));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Bytes memory(64, 1);
+  containers::FdWritable file(fd, 64);
+  containers::MemoryWritable held(memory);
+  for (containers::WritableSource* source :
+       std::vector<containers::WritableSource*>{&file, &held}) {
+    containers::WritableSlice slice(*source, 16, 100);  // cut at the end
+    EXPECT_EQ(slice.Size(), 48u);
+    const Bytes two{7, 8};
+    EXPECT_TRUE(slice.WriteAt(46, two));
+    EXPECT_FALSE(slice.WriteAt(47, two));
+    EXPECT_FALSE(source->WriteAt(63, two));
+    EXPECT_FALSE(source->WriteAt(~0ull, two));
+    Bytes back(2);
+    EXPECT_TRUE(source->ReadExactly(62, back));
+    EXPECT_EQ(back, two);
+  }
+  ::close(fd);
+  EXPECT_EQ(ReadFile(path), memory);
 }
 
 }  // namespace

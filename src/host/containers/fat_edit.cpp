@@ -398,6 +398,17 @@ EditResult EditVolume(WritableSource& volume, std::string_view path,
   return editor.Edit(path, change);
 }
 
+// A partition that shares bytes with another: a write to a file of one
+// would change what the other holds.
+bool OverlapsAnother(const PartitionTable& table, const Partition& p) {
+  return std::any_of(table.partitions.begin(), table.partitions.end(),
+                     [&](const Partition& q) {
+                       return q.number != p.number &&
+                              q.offset < p.offset + p.length &&
+                              p.offset < q.offset + q.length;
+                     });
+}
+
 }  // namespace
 
 EditResult EditFatMember(WritableSource& disk, std::string_view member_path,
@@ -415,6 +426,7 @@ EditResult EditFatMember(WritableSource& disk, std::string_view member_path,
   const std::string_view head = member_path.substr(0, slash);
   for (const Partition& p : table.partitions) {
     if (head != "PART" + std::to_string(p.number)) continue;
+    if (OverlapsAnother(table, p)) return EditResult::kDamaged;
     WritableSlice slice(disk, p.offset, p.length);
     return EditVolume(slice, member_path.substr(slash + 1), change);
   }

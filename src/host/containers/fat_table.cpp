@@ -36,7 +36,7 @@ bool FatTable::IsEnd(std::uint32_t value) const {
   return value >= end;
 }
 
-std::optional<std::uint8_t> FatTable::Byte(std::uint64_t at) {
+std::optional<std::uint32_t> FatTable::Byte(std::uint64_t at) {
   if (at >= g_.fat_bytes) return std::nullopt;
   const std::uint64_t page = at / kPageSize * kPageSize;
   if (page != page_ || page_length_ == 0) {

@@ -28,7 +28,7 @@ class FatTable {
 
  private:
   static constexpr std::size_t kPageSize = 4096;
-  std::optional<std::uint8_t> Byte(std::uint64_t at);
+  std::optional<std::uint32_t> Byte(std::uint64_t at);
 
   ByteSource& volume_;
   const FatGeometry& g_;
