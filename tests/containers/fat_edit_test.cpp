@@ -537,6 +537,22 @@ TEST(FatEdit, AChangeThatCannotBeMadeLeavesTheImageAsItWas) {
            const auto other = v.Chain(v.Record("LAST.DAT").first_cluster);
            v.SetFat(0, other.back(), mine.back());
          }},
+        {"entry-inside-another-file", EditResult::kDamaged,
+         [&](Volume& v, std::string&, MemberChange&) {
+           // KEEP.COM's bytes made the folder's first cluster, which
+           // holds the member's entry.
+           const std::uint64_t entry = v.Record(kMember).entry_offset;
+           const auto folder = static_cast<std::uint32_t>(
+               (entry - v.geometry.data_offset) / v.geometry.cluster_bytes + 2);
+           const auto at = static_cast<std::size_t>(
+               v.At(v.Record("KEEP.COM").entry_offset));
+           v.disk[at + 26] = static_cast<std::uint8_t>(folder);
+           v.disk[at + 27] = static_cast<std::uint8_t>(folder >> 8);
+           v.disk[at + 20] = static_cast<std::uint8_t>(folder >> 16);
+           v.disk[at + 21] = static_cast<std::uint8_t>(folder >> 24);
+           v.disk[at + 28] = 32;
+           v.disk[at + 29] = 0;
+         }},
         {"chain-short-of-the-size", EditResult::kDamaged,
          [&](Volume& v, std::string&, MemberChange&) {
            const auto chain = v.Chain(v.Record(kMember).first_cluster);

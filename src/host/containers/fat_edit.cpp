@@ -83,13 +83,23 @@ class MemberFinder final : public FatRecordSink {
   [[nodiscard]] const FatFileRecord* Member() const {
     return matches_ == 1 ? &member_ : nullptr;
   }
-  // The first clusters of the chains that are not the member's.
-  [[nodiscard]] std::vector<std::uint32_t> OtherChains() const {
-    std::vector<std::uint32_t> firsts = directories_;
+  // The member's entry read again under another path: a directory that
+  // shares its clusters with another.
+  [[nodiscard]] bool EntrySeenTwice() const {
+    return std::count_if(files_.begin(), files_.end(), [&](const FileChain& f) {
+             return f.entry_offset == member_.entry_offset;
+           }) > 1;
+  }
+  // The first clusters of the other files' chains.
+  [[nodiscard]] std::vector<std::uint32_t> OtherFiles() const {
+    std::vector<std::uint32_t> firsts;
     for (const auto& [offset, cluster] : files_) {
       if (offset != member_.entry_offset) firsts.push_back(cluster);
     }
     return firsts;
+  }
+  [[nodiscard]] const std::vector<std::uint32_t>& Directories() const {
+    return directories_;
   }
 
  private:
@@ -123,12 +133,13 @@ class FatEditor {
     ListFatVolume(volume_, g_, "", finder);
     const FatFileRecord* member = finder.Member();
     if (member == nullptr) return EditResult::kNotFound;
+    if (finder.EntrySeenTwice()) return EditResult::kDamaged;
     if (member->size != change.checked.size()) return EditResult::kChanged;
     EditPlan plan;
     EditResult result = FollowChain(*member, plan.chain);
     if (result == EditResult::kDone) result = Compare(plan.chain, change);
     if (result == EditResult::kDone) {
-      result = CheckNotShared(plan.chain, finder.OtherChains());
+      result = CheckNotShared(*member, plan.chain, finder);
     }
     if (result == EditResult::kDone) result = PlanEntry(*member, change, plan);
     if (result == EditResult::kDone) result = CheckFatEntries(plan.chain);
@@ -180,24 +191,42 @@ class FatEditor {
     return EditResult::kDone;
   }
 
-  // No other file or directory has a cluster of the member's chain: a
-  // write there would change what was not checked.
-  EditResult CheckNotShared(const std::vector<std::uint32_t>& chain,
-                            const std::vector<std::uint32_t>& others) {
+  // No other file or directory has a cluster of the member's chain, and
+  // no other file a cluster that holds the member's entries: a write
+  // there would change what was not checked.
+  EditResult CheckNotShared(const FatFileRecord& member,
+                            const std::vector<std::uint32_t>& chain,
+                            const MemberFinder& finder) {
     const std::size_t clusters =
         static_cast<std::size_t>(g_.readable_clusters) + 2;
-    std::vector<bool> mine(clusters);
-    for (const std::uint32_t c : chain) mine[c] = true;
+    std::vector<bool> data(clusters);
+    for (const std::uint32_t c : chain) data[c] = true;
+    std::vector<bool> entries = data;
+    std::vector<std::uint64_t> entry_offsets = member.long_name_offsets;
+    entry_offsets.push_back(member.entry_offset);
+    for (const std::uint64_t at : entry_offsets) {
+      if (at < g_.data_offset) continue;  // the FAT12/16 root
+      const std::uint64_t c = (at - g_.data_offset) / g_.cluster_bytes + 2;
+      if (c < clusters) entries[static_cast<std::size_t>(c)] = true;
+    }
+    std::vector<std::uint32_t> directories = finder.Directories();
+    if (g_.bits == 32) directories.push_back(g_.root_cluster);
+    EditResult result = CheckChains(finder.OtherFiles(), entries);
+    if (result == EditResult::kDone) result = CheckChains(directories, data);
+    return result;
+  }
+
+  // No chain of `firsts` reaches a cluster of `taken`.
+  EditResult CheckChains(const std::vector<std::uint32_t>& firsts,
+                         const std::vector<bool>& taken) {
     // Chains that merge are followed once from where they meet, so that
     // many entries on one long chain cost no more than the chain.
-    std::vector<bool> followed(clusters);
-    std::vector<std::uint32_t> firsts = others;
-    if (g_.bits == 32) firsts.push_back(g_.root_cluster);
+    std::vector<bool> followed(taken.size());
     for (const std::uint32_t first : firsts) {
       walker_.Start(first);
       std::uint32_t cluster = 0;
       while (walker_.Advance(cluster) == ChainWalker::Step::kCluster) {
-        if (mine[cluster]) return EditResult::kDamaged;
+        if (taken[cluster]) return EditResult::kDamaged;
         if (followed[cluster]) break;
         followed[cluster] = true;
       }
