@@ -29,7 +29,9 @@ constexpr std::uint8_t kDeletedMark = 0xE5;
 // FSInfo, the FAT32 sector that keeps a count of the free clusters.
 constexpr std::size_t kBootSector = 512;
 constexpr std::size_t kBootFsInfoSector = 48;
+constexpr std::size_t kFsInfoStructAt = 484;
 constexpr std::size_t kFsInfoFreeCount = 488;
+constexpr std::size_t kFsInfoTrailAt = 508;
 constexpr std::uint32_t kFsInfoUnknown = 0xFFFFFFFF;
 constexpr std::uint32_t kFsInfoLead = 0x41615252;
 constexpr std::uint32_t kFsInfoStruct = 0x61417272;
@@ -312,8 +314,9 @@ class FatEditor {
     std::array<std::uint8_t, kBootSector> info{};
     read = ReadAll(volume_, at, info);
     if (read != EditResult::kDone) return read;
-    if (Le32(info, 0) != kFsInfoLead || Le32(info, 484) != kFsInfoStruct ||
-        Le32(info, 508) != kFsInfoTrail) {
+    if (Le32(info, 0) != kFsInfoLead ||
+        Le32(info, kFsInfoStructAt) != kFsInfoStruct ||
+        Le32(info, kFsInfoTrailAt) != kFsInfoTrail) {
       return EditResult::kDone;
     }
     const std::uint32_t count = Le32(info, kFsInfoFreeCount);
