@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -280,18 +281,29 @@ TEST_F(ExamineAheadTest, AFileChangedTooRecentlyIsLeftToTheWalk) {
   EXPECT_FALSE(ahead.Take(dir_ / "A.ZIP"));
 }
 
-TEST(AheadRootsTest, PathsAreMadeWholeOnTheirText) {
+TEST(AheadRootsTest, PathsAreMadeCanonicalAsTheWalkMakesThem) {
   TempDir dir;
   dir.MakeDir("D");
   dir.Write("D/F.ZIP", std::string("zip"));
-  const auto roots =
-      containers::AheadRoots({"D/", "./D/../D/F.ZIP", "NONE", "/"}, dir.Path());
-  ASSERT_EQ(roots.size(), 3u);
-  EXPECT_EQ(roots[0].path, dir / "D");
+  dir.Symlink("D", "L");
+  dir.Symlink("F.ZIP", "D/LINK.ZIP");
+  char* real = ::realpath(dir.Path().c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string base(real);
+  std::free(real);
+  const auto roots = containers::AheadRoots(
+      {"D/", "./L/../L/F.ZIP", "NONE", "/", "L", "D/LINK.ZIP"}, dir.Path());
+  ASSERT_EQ(roots.size(), 5u);
+  EXPECT_EQ(roots[0].path, base + "/D");
   EXPECT_FALSE(roots[0].one_file);
-  EXPECT_EQ(roots[1].path, dir / "D/F.ZIP");
+  EXPECT_EQ(roots[1].path, base + "/D/F.ZIP");
   EXPECT_TRUE(roots[1].one_file);
   EXPECT_EQ(roots[2].path, "");  // the host's root, as the walk names it
+  EXPECT_EQ(roots[3].path, base + "/D");  // through the link
+  // A link named as the scan path, which the walk passes over: named by
+  // its own name, and the lister never follows a link.
+  EXPECT_EQ(roots[4].path, base + "/D/LINK.ZIP");
+  EXPECT_TRUE(roots[4].one_file);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 
 #include <sys/stat.h>
 
-#include <string_view>
+#include <cstdlib>
+#include <optional>
 
 #include "core/platform/dos_types.h"
 
@@ -39,30 +40,18 @@ bool AheadExaminer::StillExamined(const PathText& path,
 
 namespace {
 
-// `path` whole and on the text alone: "/" between parts, none empty, "."
-// and ".." resolved; the host's root as the empty text.
-std::string WholePath(const std::string& path, const std::string& directory) {
+// The canonical path of `path` (relative to `directory`), as the walk
+// enters a scan path; the host's root as the empty text.
+std::optional<std::string> Canonical(const std::string& path,
+                                     const std::string& directory) {
   const std::string joined =
       !path.empty() && path[0] == '/' ? path : directory + "/" + path;
-  std::vector<std::string_view> parts;
-  const std::string_view all(joined);
-  for (std::size_t start = 0; start <= all.size();) {
-    std::size_t end = all.find('/', start);
-    if (end == std::string_view::npos) end = all.size();
-    const std::string_view part = all.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string whole;
-  for (const std::string_view part : parts) {
-    whole += '/';
-    whole += part;
-  }
-  return whole;
+  char* resolved = ::realpath(joined.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string canonical(resolved);
+  std::free(resolved);
+  if (canonical == "/") canonical.clear();
+  return canonical;
 }
 
 }  // namespace
@@ -71,13 +60,26 @@ std::vector<AheadRoot> AheadRoots(const std::vector<std::string>& typed,
                                   const std::string& directory) {
   std::vector<AheadRoot> roots;
   for (const std::string& path : typed) {
-    const std::string whole = WholePath(path, directory);
+    const auto canonical = Canonical(path, directory);
     struct stat st {};
-    if (::stat(whole.empty() ? "/" : whole.c_str(), &st) != 0) continue;
+    if (!canonical ||
+        ::stat(canonical->empty() ? "/" : canonical->c_str(), &st) != 0) {
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
-      roots.push_back({whole, false});
-    } else if (S_ISREG(st.st_mode)) {
-      roots.push_back({whole, true});
+      roots.push_back({*canonical, false});
+      continue;
+    }
+    // A file named as the scan path is walked from its directory; a link
+    // named so is passed over.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name =
+        slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto parent =
+        Canonical(slash == std::string::npos ? "." : path.substr(0, slash + 1),
+                  directory);
+    if (parent && S_ISREG(st.st_mode) && !name.empty()) {
+      roots.push_back({*parent + "/" + name, true});
     }
   }
   return roots;

@@ -37,9 +37,9 @@ class AheadExaminer final : public ContainerExaminer {
   MemberChainNote* chains_;
 };
 
-// The scan paths as the walk names its entries: each typed path made whole
-// from `directory` (the working directory), "." and ".." taken out on the
-// text; a directory walked whole, a regular file alone. Paths that are
+// The scan paths as the walk names its entries: each typed path (relative
+// to `directory`, the working directory) made canonical as the walk makes
+// it; a directory walked whole, a regular file alone. Paths that are
 // neither are left out (the walk names them).
 [[nodiscard]] std::vector<AheadRoot> AheadRoots(
     const std::vector<std::string>& typed, const std::string& directory);
