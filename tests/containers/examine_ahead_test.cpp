@@ -155,12 +155,6 @@ TEST_F(ExamineAheadTest, ReplayGivesTheWalksOwnEventsForEveryFile) {
   std::size_t listed = 0;
   for (const std::string& path : Files()) {
     SCOPED_TRACE(path);
-    if (path.ends_with("TINY")) {
-      EXPECT_FALSE(ahead.WaitExamined(path));
-      EXPECT_FALSE(ahead.Take(path))
-          << "too small to be a container: never listed";
-      continue;
-    }
     ASSERT_TRUE(ahead.WaitExamined(path));
     const auto record = ahead.Take(path);
     ++listed;
@@ -269,6 +263,30 @@ TEST_F(ExamineAheadTest, AFileChangedAfterItsExaminationIsExaminedAgain) {
     EXPECT_EQ(events.found[0].chain, dir_ / "A.ZIP!A.EXE");
     EXPECT_EQ(events.members, 1);
   }
+}
+
+// Another user puts a link in place of a directory after it was listed:
+// the file is not opened through it.
+TEST_F(ExamineAheadTest, NoFileIsOpenedThroughALinkPutInPlaceOfADirectory) {
+  const Bytes clean =
+      MakeContainer(ContainerFormat::kZip, {Sample("A.EXE", "clean-mz")});
+  dir_.Write("X.ZIP", clean);
+  dir_.MakeDir("SUB");
+  dir_.Write("SUB/A.ZIP", clean);
+  dir_.MakeDir("OTHER");
+  dir_.Write("OTHER/A.ZIP", MakeContainer(ContainerFormat::kZip,
+                                          {Sample("A.EXE", "velkor-513")}));
+  AheadBounds bounds;
+  bounds.examined = 1;  // SUB/A.ZIP waits until X.ZIP is taken
+  ExamineAhead ahead(Config(1), {{dir_ / "X.ZIP", true}, {dir_ / "SUB", false}},
+                     bounds);
+  ASSERT_TRUE(ahead.WaitExamined(dir_ / "X.ZIP"));
+  ASSERT_TRUE(ahead.WaitListed(dir_ / "SUB/A.ZIP"));
+  ASSERT_EQ(::rename((dir_ / "SUB").c_str(), (dir_ / "SUB.OLD").c_str()), 0);
+  dir_.Symlink("OTHER", "SUB");
+  ASSERT_TRUE(ahead.Take(dir_ / "X.ZIP"));
+  EXPECT_FALSE(ahead.WaitExamined(dir_ / "SUB/A.ZIP"));
+  EXPECT_FALSE(ahead.Take(dir_ / "SUB/A.ZIP"));
 }
 
 TEST_F(ExamineAheadTest, AFileChangedTooRecentlyIsLeftToTheWalk) {

@@ -3,16 +3,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <utility>
 
 #include "host/containers/archive_library.h"
 #include "host/containers/byte_source.h"
 #include "host/containers/container_scanner.h"
-#include "host/containers/container_sniff.h"
 #include "host/containers/dos_names.h"
 
 namespace velk::containers {
@@ -33,6 +35,37 @@ bool Settled(const struct stat& st, std::int64_t settled_ns) {
          Ns(st.st_mtim) + settled_ns < Ns(now);
 }
 
+// Opens the whole path `path` (canonical, the host's root as the empty
+// text) through no link at any step: the tree may be another user's, who
+// could put a link in place of a directory after it was listed and steer
+// an open to a device. The kernel's resolution where it has one, else a
+// step at a time from the root.
+int OpenThroughNoLink(const std::string& path, int flags) {
+  open_how how{};
+  how.flags =
+      static_cast<__u64>(static_cast<unsigned>(flags | O_NOFOLLOW | O_CLOEXEC));
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const char* whole = path.empty() ? "/" : path.c_str();
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, whole, &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = 1;
+  while (at >= 0 && start < path.size()) {
+    std::size_t end = path.find('/', start);
+    const bool last = end == std::string::npos;
+    if (last) end = path.size();
+    const std::string name = path.substr(start, end - start);
+    const int next =
+        ::openat(at, name.c_str(),
+                 last ? flags | O_NOFOLLOW | O_CLOEXEC
+                      : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(at);
+    at = next;
+    start = end + 1;
+  }
+  return at;
+}
+
 std::size_t LinkBytes(const std::vector<MemberLink>& links) {
   std::size_t bytes = 0;
   for (const MemberLink& link : links) {
@@ -46,8 +79,7 @@ std::size_t LinkBytes(const std::vector<MemberLink>& links) {
 // read or holds more than `most`.
 bool ReadNames(const std::string& path, std::size_t most,
                std::vector<std::string>& names) {
-  const int fd = ::open(path.empty() ? "/" : path.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenThroughNoLink(path, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -228,8 +260,7 @@ bool ExamineAhead::Excluded(const std::string& root, const std::string& below,
 void ExamineAhead::ListRoot(const AheadRoot& root) {
   struct stat st {};
   if (root.one_file) {
-    if (::lstat(root.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) >= kSmallestContainer) {
+    if (::lstat(root.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       (void)Queue(root.path);
     }
     return;
@@ -263,9 +294,7 @@ void ExamineAhead::ListRoot(const AheadRoot& root) {
       }
       held += deeper.names.size();
       levels.push_back(std::move(deeper));
-    } else if (S_ISREG(st.st_mode) &&
-               static_cast<std::uint64_t>(st.st_size) >= kSmallestContainer &&
-               !Excluded(root.path, below, false)) {
+    } else if (S_ISREG(st.st_mode) && !Excluded(root.path, below, false)) {
       if (!Queue(path)) return;
     }
   }
@@ -328,8 +357,7 @@ void ExamineAhead::Work() {
 // events; the state it ends in says whether the record stands.
 void ExamineAhead::Examine(Item& item) {
   Item::State outcome = Item::State::kRedo;
-  const int fd = ::open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                               O_CLOEXEC | O_NOCTTY);
+  const int fd = OpenThroughNoLink(item.path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   ExaminedAhead record;
   if (fd >= 0) {
     if (::fstat(fd, &record.st) == 0 && S_ISREG(record.st.st_mode) &&
@@ -422,6 +450,18 @@ bool ExamineAhead::WaitExamined(const std::string& path) {
     return stopping_ || counts_.listing_done;
   });
   return examined;
+}
+
+bool ExamineAhead::WaitListed(const std::string& path) {
+  std::unique_lock lock(mutex_);
+  bool listed = false;
+  changed_.wait(lock, [&] {
+    listed = std::any_of(
+        queue_.begin(), queue_.end(),
+        [&](const std::shared_ptr<Item>& item) { return item->path == path; });
+    return listed || stopping_ || counts_.listing_done;
+  });
+  return listed;
 }
 
 }  // namespace velk::containers

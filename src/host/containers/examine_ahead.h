@@ -1,8 +1,9 @@
 // Containers examined ahead of the walk, on a pool of threads, when the
 // run changes nothing. A lister goes over the scan paths in the walk's own
 // order (depth first, each directory in its listing order, a subdirectory
-// at the place it is met) and queues every regular file that could be a
-// container; workers take the queue's files in order, examine each and
+// at the place it is met) and queues every regular file (the walk hands
+// every file to its examiner, and one never listed would be waited for);
+// workers take the queue's files in order, examine each and
 // record what it gave (the events and the chains noted for them). When
 // the walk reaches a file it takes the record, which stands for the
 // examination only while the file is still the one examined (device,
@@ -132,6 +133,8 @@ class ExamineAhead {
   // Waits until `path` is listed and examined ahead (true), or until it
   // can no longer be (false): for tests that change a file in between.
   [[nodiscard]] bool WaitExamined(const std::string& path);
+  // Waits until `path` is listed (true) or the listing ends without it.
+  [[nodiscard]] bool WaitListed(const std::string& path);
 
  private:
   struct Item;
