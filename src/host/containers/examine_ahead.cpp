@@ -218,6 +218,7 @@ void ExamineAhead::Stop() {
     stopping_ = true;
   }
   work_.notify_all();
+  room_.notify_all();
   changed_.notify_all();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
@@ -302,16 +303,39 @@ void ExamineAhead::ListRoot(const AheadRoot& root) {
 
 bool ExamineAhead::Queue(const std::string& path) {
   std::unique_lock lock(mutex_);
-  work_.wait(lock, [&] { return stopping_ || queue_.size() < bounds_.files; });
+  lister_waiting_ = true;
+  room_.wait(lock, [&] { return stopping_ || queue_.size() < bounds_.files; });
+  lister_waiting_ = false;
   if (stopping_) return false;
   auto item = std::make_shared<Item>();
   item->path = path;
   queue_.push_back(std::move(item));
   Note();
-  lock.unlock();
-  work_.notify_all();
-  changed_.notify_all();
+  if (idle_workers_ > 0 && examined_ < bounds_.examined) work_.notify_one();
+  if (watchers_ > 0) changed_.notify_all();
   return true;
+}
+
+// Wakes who waits for room, once there is enough of it: the lister and
+// the workers sleep until the walk has taken a part of the window, not at
+// each file it takes, so that a tree of many small files costs few
+// wake-ups. Lock held.
+void ExamineAhead::WakeForRoom() {
+  if (lister_waiting_ && queue_.size() <= bounds_.files * 3 / 4) {
+    room_.notify_one();
+  }
+  if (idle_workers_ > 0 && examined_ <= bounds_.examined / 2 &&
+      event_bytes_.load() < bounds_.event_bytes / 4) {
+    work_.notify_all();
+  }
+}
+
+template <typename Ready>
+void ExamineAhead::WaitChanged(std::unique_lock<std::mutex>& lock,
+                               Ready ready) {
+  ++watchers_;
+  changed_.wait(lock, ready);
+  --watchers_;
 }
 
 // ---- the workers ------------------------------------------------------------
@@ -320,6 +344,7 @@ void ExamineAhead::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     std::shared_ptr<Item> item;
+    ++idle_workers_;
     work_.wait(lock, [&] {
       if (stopping_) return true;
       if (examined_ >= bounds_.examined ||
@@ -334,6 +359,7 @@ void ExamineAhead::Work() {
       }
       return false;
     });
+    --idle_workers_;
     if (stopping_) return;
     item->state = Item::State::kAtWork;
     ++examined_;
@@ -348,8 +374,8 @@ void ExamineAhead::Work() {
       item->record = {};
     }
     Note();
-    changed_.notify_all();
-    work_.notify_all();
+    if (watchers_ > 0) changed_.notify_all();
+    WakeForRoom();
   }
 }
 
@@ -399,7 +425,7 @@ std::optional<ExaminedAhead> ExamineAhead::Take(const std::string& path) {
   // done (a file it never lists is the walk's to examine).
   std::size_t searched = 0;
   bool listed = false;
-  changed_.wait(lock, [&] {
+  WaitChanged(lock, [&] {
     for (; searched < queue_.size() && !listed; ++searched) {
       listed = queue_[searched]->path == path;
     }
@@ -421,7 +447,7 @@ std::optional<ExaminedAhead> ExamineAhead::Take(const std::string& path) {
   queue_.erase(queue_.begin(), found);
   const std::shared_ptr<Item> item = queue_.front();
   queue_.pop_front();
-  changed_.wait(lock, [&] { return item->state != Item::State::kAtWork; });
+  WaitChanged(lock, [&] { return item->state != Item::State::kAtWork; });
   std::optional<ExaminedAhead> taken;
   if (item->state == Item::State::kDone) {
     --examined_;
@@ -430,15 +456,14 @@ std::optional<ExaminedAhead> ExamineAhead::Take(const std::string& path) {
     taken = std::move(item->record);
   }
   Note();
-  lock.unlock();
-  work_.notify_all();
+  WakeForRoom();
   return taken;
 }
 
 bool ExamineAhead::WaitExamined(const std::string& path) {
   std::unique_lock lock(mutex_);
   bool examined = false;
-  changed_.wait(lock, [&] {
+  WaitChanged(lock, [&] {
     for (const std::shared_ptr<Item>& item : queue_) {
       if (item->path != path) continue;
       if (item->state == Item::State::kDone) {
@@ -455,7 +480,7 @@ bool ExamineAhead::WaitExamined(const std::string& path) {
 bool ExamineAhead::WaitListed(const std::string& path) {
   std::unique_lock lock(mutex_);
   bool listed = false;
-  changed_.wait(lock, [&] {
+  WaitChanged(lock, [&] {
     listed = std::any_of(
         queue_.begin(), queue_.end(),
         [&](const std::shared_ptr<Item>& item) { return item->path == path; });

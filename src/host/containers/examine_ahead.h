@@ -145,6 +145,9 @@ class ExamineAhead {
   [[nodiscard]] bool Queue(const std::string& path);
   void Work();
   void Examine(Item& item);
+  void WakeForRoom();
+  template <typename Ready>
+  void WaitChanged(std::unique_lock<std::mutex>& lock, Ready ready);
   void Note();  // the high-water marks; lock held
   [[nodiscard]] bool Excluded(const std::string& root, const std::string& below,
                               bool directory) const;
@@ -153,9 +156,13 @@ class ExamineAhead {
   const std::vector<AheadRoot> roots_;
   const AheadBounds bounds_;
   mutable std::mutex mutex_;
-  std::condition_variable work_;     // workers and the lister: room, work
+  std::condition_variable work_;     // workers: work, room to examine
+  std::condition_variable room_;     // the lister: room to list
   std::condition_variable changed_;  // the walk and the tests: an item done
   bool stopping_ = false;
+  std::size_t idle_workers_ = 0;
+  bool lister_waiting_ = false;
+  std::size_t watchers_ = 0;  // threads waiting on changed_
   std::deque<std::shared_ptr<Item>> queue_;
   std::size_t examined_ = 0;
   std::atomic<std::size_t> event_bytes_{0};
