@@ -177,5 +177,33 @@ TEST_F(SamplesTool, TreeWithFilesPerDirectory) {
   EXPECT_EQ(infected, 1000u / 7);
 }
 
+// The containers' bench tree: the programs shared out over every image of
+// every ZIP, and velkscan --archives counts each ZIP, image and program.
+TEST_F(SamplesTool, ZipsOfFloppyImages) {
+  const fs::path zips = dir_ / "zips";
+  const test::RunResult made =
+      Tool({"zips", zips.string(), "--zips", "3", "--programs", "14",
+            "--infected-every", "5"});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  EXPECT_NE(made.output.find("3 zips, 14 programs, 3 infected"),
+            std::string::npos)
+      << made.output;
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(zips)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"PACK0000.ZIP", "PACK0001.ZIP",
+                                          "PACK0002.ZIP"}));
+  const test::RunResult scan = test::RunProgram(
+      {test::BuiltBinary("velkscan"), "--archives", zips.string()});
+  // 3 ZIPs, 6 images, 14 programs (0, 5 and 10 infected).
+  EXPECT_NE(scan.output.find("23 files checked."), std::string::npos)
+      << scan.output;
+  EXPECT_NE(scan.output.find(" 3 infected"), std::string::npos) << scan.output;
+  EXPECT_NE(scan.output.find("PACK0000.ZIP!DISK1.IMA!GAMES/PROG0000.EXE"),
+            std::string::npos)
+      << scan.output;
+}
+
 }  // namespace
 }  // namespace velk

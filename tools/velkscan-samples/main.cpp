@@ -9,6 +9,7 @@
 #include "sample_builder.h"
 #include "sample_containers.h"
 #include "sample_tree.h"
+#include "sample_zips.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ int Usage(std::FILE* stream = stderr) {
       "                             [--manifest FILE] [--containers C]\n"
       "       velkscan-samples container FORMAT OUT NAME=KIND[:SIZE]...\n"
       "                                  NAME=@FILE...\n"
+      "       velkscan-samples zips DIR [--zips N] [--programs P]\n"
+      "                             [--images-per-zip I] [--infected-every "
+      "K] [--seed S]\n"
       "       velkscan-samples kinds\n"
       "       velkscan-samples formats\n"
       "       velkscan-samples --help\n");
@@ -129,6 +133,41 @@ int WriteTree(int argc, char** argv) {
   return 0;
 }
 
+// DIR/PACKnnnn.ZIP: ZIPs of floppy images of programs, for the
+// containers' benchmark.
+int WriteZipTree(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  std::vector<std::pair<std::string, std::string>> opts;
+  if (!Options(argc, argv, 3,
+               {"--zips", "--programs", "--images-per-zip", "--infected-every",
+                "--seed"},
+               opts)) {
+    return Usage();
+  }
+  velk::samples::ZipsOptions zips;
+  zips.dir = argv[2];
+  for (const auto& [name, value] : opts) {
+    std::uint64_t n = 0;
+    if (!ParseNumber(value, n) || n > 1000000) {
+      std::fprintf(stderr, "velkscan-samples: bad number %s\n", value.c_str());
+      return 2;
+    }
+    if (name == "--zips") zips.zips = n;
+    if (name == "--programs") zips.programs = n;
+    if (name == "--images-per-zip") zips.images_per_zip = n > 16 ? 16 : n;
+    if (name == "--infected-every") zips.infected_every = n;
+    if (name == "--seed") zips.seed = n;
+  }
+  const auto result = velk::samples::WriteZips(zips);
+  if (!result.ok) {
+    std::fprintf(stderr, "velkscan-samples: %s\n", result.error.c_str());
+    return 1;
+  }
+  std::printf("%zu zips, %zu programs, %zu infected, in %s\n", zips.zips,
+              zips.programs, result.infected, zips.dir.c_str());
+  return 0;
+}
+
 // A member of a container: NAME=KIND, NAME=KIND:SIZE (the host's size)
 // or NAME=@FILE (a file's bytes, such as another container).
 bool ParseMember(const std::string& member_text,
@@ -190,6 +229,7 @@ int main(int argc, char** argv) {
   if (command == "file") return WriteOne(argc, argv);
   if (command == "tree") return WriteTree(argc, argv);
   if (command == "container") return WriteContainer(argc, argv);
+  if (command == "zips") return WriteZipTree(argc, argv);
   if (command == "formats") {
     for (const std::string& f : velk::samples::ContainerFormatNames()) {
       std::printf("%s\n", f.c_str());

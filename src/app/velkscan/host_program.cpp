@@ -4,11 +4,15 @@
 // gives the exit code.
 #include "app/velkscan/host_program.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/velkscan/ahead_examiner.h"
 #include "app/velkscan/host_examiner.h"
 #include "app/velkscan/json_reporter.h"
 #include "app/velkscan/posix_diagnostics.h"
@@ -90,11 +94,36 @@ class HostRun {
     }
     Platform platform = decorate_files_ != nullptr ? decorate_files_(machine_)
                                                    : machine_.AsPlatform();
-    if (options_.archives) platform.containers = &examiner_;
+    if (options_.archives) {
+      platform.containers = Examiner(read_ahead.threads, switches, writes);
+    }
     RunProgram(platform, tally_, invocation_.Get());
   }
 
  private:
+  // Containers are examined ahead on threads of their own, as many as the
+  // read-ahead's, in a run that changes nothing (a change to a member is
+  // the walk's, at its turn) over the whole tree (a shard's walk leaves
+  // most of it to others).
+  ContainerExaminer* Examiner(unsigned threads, const ScanOptions& switches,
+                              bool writes) {
+    if (writes || threads <= 1 || !options_.shard.Whole()) return &examiner_;
+    containers::AheadConfig config;
+    config.threads = threads;
+    config.all_files = switches.AllFiles;
+    config.exclude = invocation_.Get().exclude;
+    std::string directory;
+    if (char* here = ::getcwd(nullptr, 0)) {
+      directory = here;
+      std::free(here);
+    }
+    ahead_ = std::make_unique<containers::ExamineAhead>(
+        config, containers::AheadRoots(line_.paths, directory));
+    ahead_examiner_ = std::make_unique<containers::AheadExaminer>(
+        machine_.files, *ahead_, examiner_, &chains_);
+    return ahead_examiner_.get();
+  }
+
   JsonStart StartOf(const CommandLine& line) {
     JsonStart start;
     start.paths = line.paths;
@@ -123,6 +152,8 @@ class HostRun {
   PosixMachine machine_;
   containers::MemberChainNote chains_;
   containers::HostExaminer examiner_{machine_.files, {}, &chains_};
+  std::unique_ptr<containers::ExamineAhead> ahead_;
+  std::unique_ptr<containers::AheadExaminer> ahead_examiner_;
   StandardErrorSink diagnostics_{2, &machine_.console};
   ScreenReporter screen_;
   ConsoleLines lines_;
