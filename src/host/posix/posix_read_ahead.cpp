@@ -37,10 +37,6 @@ constexpr std::int64_t kSettledNs = 50'000'000;
 // Descriptors left to the walk whatever the limit: a level of the walk
 // holds two, a check one, a repair a few more.
 constexpr rlim_t kWalkReserve = 64;
-// Directories listed ahead and not yet entered, at most: each holds a
-// descriptor and a listing's window. Enough for a few dozen directories of
-// a tree of small ones, the nearest to the walk.
-constexpr std::size_t kMostAhead = 32;
 
 std::int64_t Ns(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -109,10 +105,11 @@ std::size_t DescriptorBound(unsigned threads) {
 std::size_t DirectoryBound() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur == RLIM_INFINITY) return kMostAhead;
+  if (limit.rlim_cur == RLIM_INFINITY) return kMostListedAhead;
   if (limit.rlim_cur <= kWalkReserve * 2) return 0;
   const rlim_t spare = (limit.rlim_cur - kWalkReserve) / 16;
-  return spare < kMostAhead ? static_cast<std::size_t>(spare) : kMostAhead;
+  return spare < kMostListedAhead ? static_cast<std::size_t>(spare)
+                                  : kMostListedAhead;
 }
 
 // Whether the work at `a_at` of the listing whose place in the walk's

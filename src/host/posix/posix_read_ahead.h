@@ -58,6 +58,11 @@ inline constexpr std::size_t kWindowBytes = std::size_t{8} << 20;
 // What an entry looked at costs the window: its name, its status, the
 // slot around them.
 inline constexpr std::size_t kEntryBytes = 256;
+// Directories listed ahead and not yet entered, at most, whatever the
+// descriptor limit: each holds a descriptor and a listing's window.
+// Enough for a few dozen directories of a tree of small ones, the nearest
+// to the walk.
+inline constexpr std::size_t kMostListedAhead = 32;
 
 // The bytes a worker read of a candidate, and the status of the descriptor
 // they came from. Taken by the walk within a moment of the read
