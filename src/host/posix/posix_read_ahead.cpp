@@ -690,13 +690,15 @@ void ReadAhead::LookBatch(Stream& stream, bool deepest,
   std::array<WindowContentPtr, kBatch> contents;
   std::size_t read = 0;
   bool dirs = false;
+  bool full = false;  // the pool had no room: none for the rest either
   for (std::size_t k = 0; k < count; ++k) {
     Slot& slot = *batch[k];
     bytes[k] = Slot::Bytes::kNone;
     if (!LookAt(stream, slot)) continue;
     if (!descriptor || !MayHoldBytes(deepest, first + k)) continue;
-    contents[k] = TakeContent();
-    if (!contents[k]) {
+    if (!full) contents[k] = TakeContent();
+    full = !contents[k];
+    if (full) {
       bytes[k] = Slot::Bytes::kWanted;  // read once there is room
     } else if (ReadCandidate(stream.fd, slot, *contents[k])) {
       bytes[k] = Slot::Bytes::kReady;
@@ -905,6 +907,9 @@ bool ReadAhead::ReadCandidate(int dir_fd, const Slot& slot, WindowContent& c) {
 
 WindowContentPtr ReadAhead::TakeContent() {
   const std::size_t places = bounds_.contents;
+  // A full pool is the usual case once the window reaches far ahead: it
+  // is not searched place by place for every candidate.
+  if (held_.load(std::memory_order_relaxed) >= places) return {};
   const std::size_t hint = pool_hint_.load(std::memory_order_relaxed);
   for (std::size_t n = 0; n < places; ++n) {
     const std::size_t i = (hint + n) % places;
