@@ -136,8 +136,8 @@ unsigned DefaultReadAheadThreadsFor(unsigned cores) {
   // The walk keeps a core of its own: a worker that takes it away makes
   // the walk wait longer than the worker saves it (on two cores one
   // thread is faster). Past a few workers more only add system time:
-  // they all wait on the one listing the walk is in, which in a tree of
-  // small directories holds little to share.
+  // the walk itself, one entry after the other, is then what the run
+  // waits for, however far ahead they list the tree.
   constexpr unsigned kMostWorkers = 6;
   if (cores <= 2) return 1;
   return cores - 1 < kMostWorkers ? cores - 1 : kMostWorkers;
@@ -1015,19 +1015,20 @@ bool Delivered(bool looked, const EntryLook& look, std::uint8_t mask) {
 int ReadAhead::Next(Stream* stream, std::uint8_t mask, EntryLook& look,
                     std::string& name, WindowContentPtr& content) {
   content.reset();
+  // What was listed ahead of the directory delivered before is of no more
+  // use once the walk asks for the next entry: dropped before the workers
+  // spend more on it.
+  if (stream->entered != nullptr) DropPassed(std::move(stream->entered));
   for (;;) {
     while (!stream->ready.empty()) {
       Slot& head = stream->ready.front();
       const bool deliver = Delivered(head.ok, head.look, mask);
-      // What was listed ahead of the directory delivered before is of no
-      // more use once the walk asks for the next entry.
       std::unique_ptr<Stream> passed;
       if (deliver) {
         look = head.look;
         name = std::move(head.name);
         content = std::move(head.content);
         stream->delivered = head.index + 1;
-        passed = std::move(stream->entered);
         stream->entered = std::move(head.child);
       } else {
         passed = std::move(head.child);
