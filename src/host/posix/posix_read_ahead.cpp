@@ -207,9 +207,8 @@ struct ReadAhead::Stream {
   int fd = -1;
   // The place in the walk's order (see Before).
   std::vector<std::uint64_t> key;
-  // Made ahead by a worker, of the directory (dev, ino) its descriptor
-  // shows; not the walk's yet.
-  bool ahead = false;
+  // A listing made ahead by a worker: of the directory (dev, ino) its
+  // descriptor shows.
   dev_t dev = 0;
   ino_t ino = 0;
   std::size_t dirs_wanted = 0;         // subdirectories to list ahead
@@ -339,8 +338,8 @@ ReadAhead::Stream* ReadAhead::Adopt(dev_t dev, ino_t ino) {
       // one that was there is of no use.
       Drop(std::move(made), later);
     } else {
-      ahead_.erase(std::find(ahead_.begin(), ahead_.end(), made.get()));
-      made->ahead = false;
+      const auto place = std::find(ahead_.begin(), ahead_.end(), made.get());
+      if (place != ahead_.end()) ahead_.erase(place);
       for (const std::unique_ptr<Stream>& parked : streams_) Shed(*parked);
       adopted = made.get();
       streams_.push_back(std::move(made));
@@ -611,7 +610,6 @@ bool ReadAhead::OpenBatch(Stream& stream, std::unique_lock<std::mutex>& lock) {
   auto child = std::make_unique<Stream>();
   child->dir = dir;
   child->fd = ::dirfd(dir);
-  child->ahead = true;
   child->dev = st.st_dev;
   child->ino = st.st_ino;
   child->key = stream.key;
