@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -639,6 +640,165 @@ TEST_F(ReadAheadTest, WindowKeepsItsBoundsUnderALowDescriptorLimit) {
   EXPECT_TRUE(direct_text == ahead_text)
       << std::string(direct_text.begin(), direct_text.begin() + 40) << " / "
       << std::string(ahead_text.begin(), ahead_text.begin() + 40);
+}
+
+// A directory listed ahead, then replaced under its name before the walk
+// enters it (by another user who may write the tree): the walk's own
+// open shows another directory, a link it does not follow, or nothing,
+// and the listing made ahead is dropped. The walk sees what is there now,
+// exactly as a walk without read-ahead does; unchanged, it takes the
+// listing made ahead.
+TEST_F(ReadAheadTest, AListingMadeAheadOfADirectoryReplacedSinceIsDropped) {
+  ASSERT_EQ(::chmod(tmp_.Path().c_str(), 0755), 0);  // for the other user
+  struct Swap {
+    const char* name;
+    std::function<int(const std::string& d)> make;  // 0 when done
+  };
+  const auto moved = [](const std::string& d) {
+    return ::rename((d + "/SUB").c_str(), (d + "/SUB.OLD").c_str());
+  };
+  const std::vector<Swap> swaps = {
+      {"unchanged", [](const std::string&) { return 0; }},
+      {"another directory",
+       [&](const std::string& d) {
+         return moved(d) != 0
+                    ? 1
+                    : ::rename((d + "/OTHER").c_str(), (d + "/SUB").c_str());
+       }},
+      {"a link to another directory",
+       [&](const std::string& d) {
+         return moved(d) != 0 ? 1 : ::symlink("OTHER", (d + "/SUB").c_str());
+       }},
+      {"gone", moved},
+  };
+  int n = 0;
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(swap.name);
+    const std::string dir = "s" + std::to_string(n++);
+    MakeTree(dir, 20);
+    tmp_.MakeDir(dir + "/OTHER");
+    tmp_.Write(dir + "/OTHER/OTHER.EXE", Sample(2000, 434));
+    LetSettle();
+    const std::string d = tmp_ / dir;
+    PosixFiles ahead;
+    ahead.UseReadAhead(Config());
+    ahead.ChangeDirectory(P(d));
+    SearchRec rec;
+    ahead.FindFirst(P("*.*"), 0x37, rec);
+    HostProbe::WaitIdle(ahead);  // SUB and OTHER listed ahead
+    ASSERT_EQ(HostProbe::CountsOf(ahead).directories, 2u);
+    ASSERT_EQ(RunInChild(d, true, [&] { return swap.make(d); }), 0);
+    while (ahead.DosError() == 0 && S(rec.name) != "SUB") ahead.FindNext(rec);
+    ASSERT_EQ(ahead.DosError(), 0);
+    ahead.ChangeDirectory(P(d + "/SUB"));
+    // The direct walk's step into the directory, from its listing of d.
+    PosixFiles direct;
+    direct.ChangeDirectory(P(d));
+    SearchRec outer;
+    direct.FindFirst(P("*.*"), 0x37, outer);
+    direct.ChangeDirectory(P(d + "/SUB"));
+    const std::uint16_t entered = direct.IoResult();
+    ASSERT_EQ(ahead.IoResult(), entered);
+    if (entered == 0) {
+      SearchRec a, b;
+      ahead.FindFirst(P("*.*"), 0x37, a);
+      direct.FindFirst(P("*.*"), 0x37, b);
+      std::vector<std::string> seen, want;
+      for (const SearchRec& r : ListRest(ahead, a)) seen.push_back(S(r.name));
+      for (const SearchRec& r : ListRest(direct, b)) want.push_back(S(r.name));
+      EXPECT_EQ(seen, want);
+      EXPECT_EQ(seen.size(), 1u);
+      ahead.ChangeDirectory(P(".."));
+    }
+    const ReadAhead::Counts counts = HostProbe::CountsOf(ahead);
+    EXPECT_EQ(counts.adopted, std::string(swap.name) == "unchanged" ? 1u : 0u);
+    EXPECT_EQ(counts.prelisted, 2u);
+    (void)ListRest(ahead, rec);
+    EXPECT_EQ(HostProbe::CountsOf(ahead).directories, 0u);
+  }
+}
+
+// On a wide tree (hundreds of small directories) and a deep one (a chain
+// far longer than the directories that may be listed ahead), the work
+// ahead lists directories ahead of the walk, which takes them, and keeps
+// to its bounds: directories open ahead, descriptors, entries, contents.
+// The walk sees exactly what a walk without read-ahead sees.
+TEST_F(ReadAheadTest, ListingsMadeAheadKeepToTheirBoundsOnWideAndDeepTrees) {
+  MakeTree("wide", 4);
+  for (int i = 0; i < 300; ++i) MakeTree("wide/D" + std::to_string(i), 6);
+  tmp_.MakeDir("deep");
+  constexpr int kLevels = 1500;
+  {
+    int fd = ::open((tmp_ / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < kLevels; ++i) {
+      ASSERT_EQ(::mkdirat(fd, "c", 0755), 0);
+      const int file = ::openat(fd, "PROG.EXE", O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(file, 0);
+      const samples::Bytes bytes = Sample(1200, i % 7 == 0 ? 511 : 0);
+      ASSERT_EQ(::write(file, bytes.data(), bytes.size()),
+                static_cast<ssize_t>(bytes.size()));
+      ::close(file);
+      const int next = ::openat(fd, "c", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      ASSERT_GE(next, 0);
+      fd = next;
+    }
+    ::close(fd);
+  }
+  LetSettle();
+  for (const char* tree : {"wide", "deep"}) {
+    SCOPED_TRACE(tree);
+    const std::string root = tmp_ / tree;
+    PosixFiles direct;
+    direct.ChangeDirectory(P(root));
+    const Seen want = WalkAndCheck(direct, root);
+    const std::size_t at_start = testing::OpenDescriptorCount();
+    PosixFiles ahead;
+    ahead.UseReadAhead(Config(8));
+    ahead.ChangeDirectory(P(root));
+    // Descriptors held beyond the walk's own (two a level), at each
+    // directory the walk meets.
+    std::size_t most_beyond = 0;
+    Seen seen;
+    const TreeWalk walk =
+        WalkTree(ahead, root, [&](const std::string& path, const SearchRec& r) {
+          if (seen.lines.empty()) HostProbe::WaitIdle(ahead);
+          seen.lines.push_back(path + " " + std::to_string(r.attribute) + " " +
+                               std::to_string(r.size));
+          if ((r.attribute & kAttrDirectory) != 0) {
+            const std::size_t levels =
+                static_cast<std::size_t>(
+                    std::count(path.begin() + static_cast<long>(root.size()),
+                               path.end(), '/')) +
+                1;
+            const std::size_t open = testing::OpenDescriptorCount() - at_start;
+            if (open > 2 * levels) {
+              most_beyond = std::max(most_beyond, open - 2 * levels);
+            }
+            return;
+          }
+          const CheckAnswers a = Check(ahead, path);
+          seen.lines.back() += " " + std::to_string(a.opened) + " " +
+                               std::to_string(a.entry) + " " +
+                               std::to_string(a.block.size()) + " " +
+                               std::to_string(a.block.empty() ? 0 : a.block[3]);
+        });
+    seen.entered = walk.entered;
+    seen.refused = walk.refused;
+    EXPECT_EQ(seen.lines, want.lines);
+    EXPECT_EQ(seen.entered, want.entered);
+    EXPECT_EQ(seen.refused, 0);
+    const ReadAhead::Counts counts = HostProbe::CountsOf(ahead);
+    EXPECT_LE(counts.most_directories, kMostListedAhead);
+    EXPECT_GT(counts.adopted, std::string(tree) == "wide" ? 250u : 1000u);
+    EXPECT_LE(most_beyond, kMostListedAhead + 8 + 2);
+    EXPECT_LE(counts.most_contents, ReadAheadBounds{}.contents);
+    // The listings the walk went down from keep theirs (a few each).
+    EXPECT_LE(counts.most_entries,
+              ReadAheadBounds{}.entries + 64 * (kLevels + 10));
+    EXPECT_EQ(counts.directories, 0u);
+  }
 }
 
 }  // namespace

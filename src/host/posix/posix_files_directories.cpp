@@ -28,13 +28,24 @@ void PosixFiles::FindFirst(const PathText& pattern, std::uint8_t mask,
   if (HasWildcard(parent.name)) {
     walk_started_ = true;
     if (!read_ahead_ && read_ahead_config_.threads > 1) {
-      read_ahead_ = std::make_unique<ReadAhead>(read_ahead_config_);
+      ReadAheadConfig config = read_ahead_config_;
+      config.prelist = shard_.Whole();
+      read_ahead_ = std::make_unique<ReadAhead>(config);
       listings_.UseReadAhead(read_ahead_.get());
     }
     // The walk lists the current directory, every name.
     const bool walk_listing = !parent.owned && parent.fd == directory_.Fd() &&
                               (parent.name == "*.*" || parent.name == "*");
     const bool files = !walk_listing || shard_.KeepsFilesOf(directory_.Path());
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (walk_listing && files && read_ahead_ && directory_.Identity(dev, ino)) {
+      const int result = listings_.StartAhead(dev, ino, mask, rec);
+      if (result != ListingTable::kNotAhead) {
+        dos_error_ = ListingResult(result);
+        return;
+      }
+    }
     dos_error_ = ListingResult(
         listings_.Start(parent.fd, parent.name, mask, rec, files));
     return;

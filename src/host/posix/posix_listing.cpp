@@ -183,11 +183,7 @@ int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
     ::close(fd);
     return error;
   }
-  std::size_t index = 0;
-  while (index < slots_.size() && slots_[index].Open()) ++index;
-  if (index == slots_.size()) slots_.emplace_back();
-  Listing& listing = slots_[index];
-  listing = Listing{};
+  Listing& listing = FreeListing(rec);
   listing.pattern = std::move(pattern);
   listing.mask = mask;
   listing.files = files;
@@ -200,8 +196,35 @@ int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
   } else {
     listing.dir = dir;
   }
-  rec.listing = static_cast<std::uint32_t>(index + 1);
   return ahead ? DeliverAhead(listing, rec) : Deliver(listing, rec);
+}
+
+int ListingTable::StartAhead(dev_t dev, ino_t ino, std::uint8_t mask,
+                             SearchRec& rec) {
+  if (!start_ahead_) return kNotAhead;
+  Close(rec);
+  // No descriptor of its own, no status call: the worker's descriptor is
+  // of the directory the walk holds open.
+  ReadAhead::Stream* stream = read_ahead_->Adopt(dev, ino);
+  if (stream == nullptr) return kNotAhead;
+  Listing& listing = FreeListing(rec);
+  listing.pattern = "*.*";
+  listing.mask = mask;
+  listing.dev = dev;
+  listing.ino = ino;
+  listing.stream = stream;
+  return DeliverAhead(listing, rec);
+}
+
+// A closed place for a listing, made the one of `rec`.
+ListingTable::Listing& ListingTable::FreeListing(SearchRec& rec) {
+  std::size_t index = 0;
+  while (index < slots_.size() && slots_[index].Open()) ++index;
+  if (index == slots_.size()) slots_.emplace_back();
+  Listing& listing = slots_[index];
+  listing = Listing{};
+  rec.listing = static_cast<std::uint32_t>(index + 1);
+  return listing;
 }
 
 int ListingTable::Next(SearchRec& rec) {

@@ -65,6 +65,14 @@ class ListingTable {
   // directories are delivered (a shard's listing of another's directory).
   [[nodiscard]] int Start(int dir_fd, std::string pattern, std::uint8_t mask,
                           SearchRec& rec, bool files = true);
+  // What StartAhead gives when no listing was made ahead of the directory.
+  static constexpr int kNotAhead = -2;
+  // Starts the walk's listing of every name of the directory it has just
+  // entered, (dev, ino) by its own open, from the listing a worker made
+  // of that same directory ahead of the walk; kNotAhead, with nothing
+  // started, when there is none.
+  [[nodiscard]] int StartAhead(dev_t dev, ino_t ino, std::uint8_t mask,
+                               SearchRec& rec);
   [[nodiscard]] int Next(SearchRec& rec);
   void Close(SearchRec& rec);
   // Whether a listing is open: a walk is under way.
@@ -98,6 +106,7 @@ class ListingTable {
     }
   };
   [[nodiscard]] Listing* Find(std::uint32_t id);
+  [[nodiscard]] Listing& FreeListing(SearchRec& rec);
   [[nodiscard]] int Deliver(Listing& listing, SearchRec& rec);
   [[nodiscard]] int DeliverAhead(Listing& listing, SearchRec& rec);
   void CloseListing(Listing& listing);

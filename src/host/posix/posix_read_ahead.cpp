@@ -100,14 +100,44 @@ std::size_t DescriptorBound(unsigned threads) {
   return spare < threads ? static_cast<std::size_t>(spare) : threads;
 }
 
+// As many directories listed ahead as the walk can spare: a sixteenth of
+// what it does not need, like the files.
+std::size_t DirectoryBound() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return kMostListedAhead;
+  if (limit.rlim_cur <= kWalkReserve * 2) return 0;
+  const rlim_t spare = (limit.rlim_cur - kWalkReserve) / 16;
+  return spare < kMostListedAhead ? static_cast<std::size_t>(spare)
+                                  : kMostListedAhead;
+}
+
+// Whether the work at `a_at` of the listing whose place in the walk's
+// order is `a` comes before the work at `b_at` of `b`: the places are the
+// positions of the entries that lead from the first listing to each, so
+// the walk's order (depth first, in listing order) is their order as
+// sequences, each followed by its position.
+bool Before(const std::vector<std::uint64_t>& a, std::uint64_t a_at,
+            const std::vector<std::uint64_t>& b, std::uint64_t b_at) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  if (a.size() == b.size()) return a_at < b_at;
+  // One lies below an entry of the other: the walk reaches that entry,
+  // then what lies below it.
+  if (a.size() < b.size()) return a_at <= b[common];
+  return a[common] < b_at;
+}
+
 }  // namespace
 
 unsigned DefaultReadAheadThreadsFor(unsigned cores) {
   // The walk keeps a core of its own: a worker that takes it away makes
   // the walk wait longer than the worker saves it (on two cores one
   // thread is faster). Past a few workers more only add system time:
-  // they all wait on the one listing the walk is in, which in a tree of
-  // small directories holds little to share.
+  // the walk itself, one entry after the other, is then what the run
+  // waits for, however far ahead they list the tree.
   constexpr unsigned kMostWorkers = 6;
   if (cores <= 2) return 1;
   return cores - 1 < kMostWorkers ? cores - 1 : kMostWorkers;
@@ -147,18 +177,46 @@ struct ReadAhead::Slot {
   // The bytes of a candidate: none to read, waiting for room in the
   // window, being read, read.
   enum class Bytes { kNone, kWanted, kReading, kReady };
+  // The listing of a subdirectory: none to make, waiting for room, being
+  // opened, made (child).
+  enum class Dir { kNone, kWanted, kOpening, kOpen };
+  Slot() = default;
+  Slot(Slot&&) noexcept;
+  Slot& operator=(Slot&&) noexcept;
+  ~Slot();
   State state = State::kNamed;
   Bytes bytes = Bytes::kNone;
+  Dir dir = Dir::kNone;
+  std::uint64_t index = 0;  // the position in the listing
   std::string name;
   unsigned char listed_type = kTypeUnknown;  // what the listing said it is
   bool ok = false;  // the look found an entry to deliver
   EntryLook look;
   WindowContentPtr content;
+  std::unique_ptr<Stream> child;  // the subdirectory's listing, made ahead
 };
 
 struct ReadAhead::Stream {
+  Stream() = default;
+  ~Stream() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
   DIR* dir = nullptr;
   int fd = -1;
+  // The place in the walk's order (see Before).
+  std::vector<std::uint64_t> key;
+  // A listing made ahead by a worker: of the directory (dev, ino) its
+  // descriptor shows.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::size_t dirs_wanted = 0;         // subdirectories to list ahead
+  std::uint64_t dirs_wanted_from = 0;  // none of them lies below this index
+  std::uint64_t delivered = 0;         // 1 + the index delivered last
+  // The listing made ahead of the directory delivered last, which the
+  // walk may enter next (Adopt); the walk's alone.
+  std::unique_ptr<Stream> entered;
   std::deque<Slot> slots;  // slots.front() is the next to deliver
   // Looked-at entries the walk took in one go and delivers one by one;
   // the walk's alone, so it needs no lock.
@@ -173,6 +231,10 @@ struct ReadAhead::Stream {
   bool closed = false;
   std::size_t in_flight = 0;  // workers at work on this listing
 };
+
+ReadAhead::Slot::Slot(Slot&&) noexcept = default;
+ReadAhead::Slot& ReadAhead::Slot::operator=(Slot&&) noexcept = default;
+ReadAhead::Slot::~Slot() = default;
 
 namespace {
 
@@ -204,6 +266,7 @@ ReadAhead::ReadAhead(const ReadAheadConfig& config,
   if (bounds_.descriptors == 0) {
     bounds_.descriptors = DescriptorBound(config_.threads);
   }
+  if (bounds_.directories == 0) bounds_.directories = DirectoryBound();
   const SignalsBlocked blocked;
   for (unsigned i = 0; i < config_.threads; ++i) {
     workers_.emplace_back([this] { Work(); });
@@ -223,19 +286,22 @@ void ReadAhead::Stop() {
   work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
-  // Streams closed while a worker was at work on them are let go now.
-  std::vector<std::unique_ptr<Stream>> closed;
+  // Streams closed while a worker was at work on them are let go now, and
+  // the listings made ahead with them.
+  Later closed;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     closed.swap(closed_);
+    DropAllAhead(closed);
   }
   for (std::unique_ptr<Stream>& stream : closed) Release(std::move(stream));
 }
 
 void ReadAhead::Release(std::unique_ptr<Stream> stream) {
-  if (stream == nullptr) return;
-  // Slots give their contents back to the pool, which takes the lock.
-  if (stream->dir != nullptr) ::closedir(stream->dir);
+  // Its directory is closed; slots give their contents back to the pool.
+  // What was listed ahead below it was dropped before (Drop), or no
+  // worker is left (Stop).
+  stream.reset();
 }
 
 ReadAhead::Stream* ReadAhead::Start(DIR* dir) {
@@ -245,12 +311,91 @@ ReadAhead::Stream* ReadAhead::Start(DIR* dir) {
   Stream* const handle = stream.get();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (!streams_.empty()) {
+      // Below the entry the walk's listing delivered last.
+      const Stream& parent = *streams_.back();
+      stream->key = parent.key;
+      stream->key.push_back(parent.delivered == 0 ? 0 : parent.delivered - 1);
+    }
     // The walk goes down: what the others hold ahead makes room for it.
     for (const std::unique_ptr<Stream>& parked : streams_) Shed(*parked);
     streams_.push_back(std::move(stream));
   }
   work_.notify_all();
   return handle;
+}
+
+ReadAhead::Stream* ReadAhead::Adopt(dev_t dev, ino_t ino) {
+  Later later;
+  Stream* adopted = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (streams_.empty()) return nullptr;
+    std::unique_ptr<Stream> made = std::move(streams_.back()->entered);
+    if (made == nullptr) return nullptr;
+    if (made->dev != dev || made->ino != ino) {
+      // Another directory is under the name now: what was listed of the
+      // one that was there is of no use.
+      Drop(std::move(made), later);
+    } else {
+      const auto place = std::find(ahead_.begin(), ahead_.end(), made.get());
+      if (place != ahead_.end()) ahead_.erase(place);
+      for (const std::unique_ptr<Stream>& parked : streams_) Shed(*parked);
+      adopted = made.get();
+      streams_.push_back(std::move(made));
+      ++counts_.adopted;
+    }
+  }
+  later.clear();  // closed outside the lock
+  if (adopted != nullptr) work_.notify_all();
+  return adopted;
+}
+
+// Drops a listing made ahead, and everything made ahead below it: its
+// directory is closed once no worker is at work on it. Lock held.
+void ReadAhead::Drop(std::unique_ptr<Stream> stream, Later& later) {
+  stream->closed = true;
+  const auto place = std::find(ahead_.begin(), ahead_.end(), stream.get());
+  if (place != ahead_.end()) ahead_.erase(place);
+  DropChildren(*stream, later);
+  entries_ -= stream->slots.size();
+  wanted_ -= stream->wanted;
+  stream->wanted = 0;
+  if (stream->in_flight != 0) {
+    closed_.push_back(std::move(stream));  // the last worker lets it go
+  } else {
+    later.push_back(std::move(stream));
+  }
+}
+
+// Drops what was listed ahead below the entries of `stream`. Lock held;
+// its ready entries and `entered` are the walk's, so only the walk's
+// thread calls this on a listing of the walk.
+void ReadAhead::DropChildren(Stream& stream, Later& later) {
+  const auto drop_of = [&](Slot& slot) {
+    if (slot.child != nullptr) Drop(std::move(slot.child), later);
+    if (slot.dir == Slot::Dir::kOpen) slot.dir = Slot::Dir::kNone;
+  };
+  for (Slot& slot : stream.slots) drop_of(slot);
+  for (Slot& slot : stream.ready) drop_of(slot);
+  if (stream.entered != nullptr) Drop(std::move(stream.entered), later);
+}
+
+// Every listing made ahead, dropped. Lock held, called by the walk.
+void ReadAhead::DropAllAhead(Later& later) {
+  for (const std::unique_ptr<Stream>& stream : streams_) {
+    DropChildren(*stream, later);
+  }
+  VELK_ASSERT(ahead_.empty());
+}
+
+// Drops one listing made ahead that the walk passed by.
+void ReadAhead::DropPassed(std::unique_ptr<Stream> stream) {
+  Later later;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Drop(std::move(stream), later);
+  }
 }
 
 // Gives back the bytes a listing holds past its first entries ahead; they
@@ -273,10 +418,13 @@ void ReadAhead::Shed(Stream& stream) {
 }
 
 void ReadAhead::Close(Stream* stream) {
-  stream->ready.clear();  // the walk's own; gives contents back
   std::unique_ptr<Stream> owned;
+  Later later;
+  std::deque<Slot> ready;  // the walk's own; gives contents back below
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    DropChildren(*stream, later);
+    ready.swap(stream->ready);
     for (std::size_t i = 0; i < streams_.size(); ++i) {
       if (streams_[i].get() == stream) {
         owned = std::move(streams_[i]);
@@ -292,6 +440,8 @@ void ReadAhead::Close(Stream* stream) {
       closed_.push_back(std::move(owned));  // the last worker on it lets it go
     }
   }
+  ready.clear();
+  later.clear();
   Release(std::move(owned));
   work_.notify_all();
 }
@@ -314,34 +464,163 @@ bool ReadAhead::MayHoldBytes(bool deepest, std::size_t position) {
   return deepest || position < kParkedBytes;
 }
 
-// One piece of work for a worker, lock held (and released while working),
-// in the deepest listing first: entries to look at, candidates' bytes that
-// wait for room, more names.
-bool ReadAhead::FindWork(std::unique_lock<std::mutex>& lock) {
-  const bool room = held_.load(std::memory_order_relaxed) < bounds_.contents;
+// The work of `stream` nearest in the walk's order that its bounds let a
+// worker do (looking at entries, opening a subdirectory to list ahead,
+// reading candidates' bytes that wait for room, reading more names), and
+// its position; kNone when there is none. Lock held. `deepest`: the
+// listing may hold every candidate's bytes; `least`: it may read names
+// past the window's bound (the walk's deepest listing).
+ReadAhead::Task ReadAhead::TaskOf(const Stream& stream, bool deepest,
+                                  bool least, std::uint64_t& position) const {
+  const std::uint64_t end = stream.base + stream.slots.size();
+  Task task = Task::kNone;
+  const auto offer = [&](Task what, std::uint64_t at) {
+    if (task == Task::kNone || at < position) {
+      task = what;
+      position = at;
+    }
+  };
+  if (stream.claimed < end) offer(Task::kLook, stream.claimed);
+  if (stream.dirs_wanted > 0 && MayListAhead()) {
+    offer(Task::kOpen, std::max(stream.dirs_wanted_from, stream.base));
+  }
+  const std::uint64_t wanted_from = std::max(stream.wanted_from, stream.base);
+  if (stream.wanted > 0 &&
+      held_.load(std::memory_order_relaxed) < bounds_.contents &&
+      !descriptors_refused_ && descriptors_ < bounds_.descriptors &&
+      (deepest || wanted_from < stream.base + kParkedBytes)) {
+    offer(Task::kRead, wanted_from);
+  }
+  if (!stream.at_end && !stream.filling &&
+      stream.slots.size() + kFillChunk <= bounds_.stream_entries &&
+      (entries_ + kFillChunk <= bounds_.entries ||
+       (least && stream.slots.size() < kLeastWindow))) {
+    offer(Task::kFill, end);
+  }
+  return task;
+}
+
+// Whether a worker may open one more directory to list it ahead. Lock
+// held.
+bool ReadAhead::MayListAhead() const {
+  return config_.prelist && !descriptors_refused_ && !stopping_ &&
+         ahead_.size() + opening_ < bounds_.directories;
+}
+
+// The work nearest in the walk's order: in the walk's deepest listing with
+// work (the listings above it come after what lies below), or in a
+// listing made ahead that comes before it. Lock held.
+ReadAhead::Pick ReadAhead::PickWork() const {
+  Pick best;
   for (std::size_t i = streams_.size(); i-- > 0;) {
-    Stream& stream = *streams_[i];
     const bool deepest = i + 1 == streams_.size();
-    if (stream.claimed < stream.base + stream.slots.size()) {
-      LookBatch(stream, deepest, lock);
-    } else if (stream.wanted > 0 && room && !descriptors_refused_ &&
-               descriptors_ < bounds_.descriptors &&
-               ReadBatch(stream, deepest, lock)) {
-      // read
-    } else if (!stream.at_end && !stream.filling &&
-               stream.slots.size() + kFillChunk <= bounds_.stream_entries &&
-               (entries_ + kFillChunk <= bounds_.entries ||
-                (deepest && stream.slots.size() < kLeastWindow))) {
+    std::uint64_t at = 0;
+    const Task task = TaskOf(*streams_[i], deepest, deepest, at);
+    if (task != Task::kNone) {
+      best = Pick{streams_[i].get(), task, at, deepest};
+      break;
+    }
+  }
+  for (Stream* stream : ahead_) {
+    std::uint64_t at = 0;
+    const Task task = TaskOf(*stream, true, false, at);
+    if (task == Task::kNone) continue;
+    if (best.stream == nullptr ||
+        Before(stream->key, at, best.stream->key, best.position)) {
+      best = Pick{stream, task, at, true};
+    }
+  }
+  return best;
+}
+
+// One piece of work for a worker, lock held (and released while working),
+// the nearest in the walk's order first.
+bool ReadAhead::FindWork(std::unique_lock<std::mutex>& lock) {
+  const Pick pick = PickWork();
+  if (pick.stream == nullptr) return false;
+  Stream& stream = *pick.stream;
+  switch (pick.task) {
+    case Task::kLook:
+      LookBatch(stream, pick.deepest, lock);
+      break;
+    case Task::kOpen:
+      if (!OpenBatch(stream, lock)) return true;
+      break;
+    case Task::kRead:
+      // None it may read: the position it looked from has moved on.
+      if (!ReadBatch(stream, pick.deepest, lock)) return true;
+      break;
+    case Task::kFill:
       ++stream.in_flight;
       ++busy_;
       Fill(stream, kFillChunk, lock);
-    } else {
-      continue;
-    }
-    Finish(stream, lock);
-    return true;
+      break;
+    case Task::kNone:
+      return false;
   }
-  return false;
+  Finish(stream, lock);
+  return true;
+}
+
+// Opens the next subdirectory of the listing that waits to be listed
+// ahead (the lock is released while it is opened), below the listing's
+// own descriptor and never through a link, and makes its listing, placed
+// below that entry. False when there was none to open.
+bool ReadAhead::OpenBatch(Stream& stream, std::unique_lock<std::mutex>& lock) {
+  std::size_t i = static_cast<std::size_t>(
+      std::max(stream.dirs_wanted_from, stream.base) - stream.base);
+  while (i < stream.slots.size() &&
+         (stream.slots[i].state != Slot::State::kLooked ||
+          stream.slots[i].dir != Slot::Dir::kWanted)) {
+    ++i;
+  }
+  stream.dirs_wanted_from = stream.base + i + 1;
+  if (i == stream.slots.size()) {
+    stream.dirs_wanted = 0;  // taken by the walk meanwhile
+    return false;
+  }
+  Slot& slot = stream.slots[i];
+  slot.dir = Slot::Dir::kOpening;
+  --stream.dirs_wanted;
+  ++opening_;
+  ++stream.in_flight;
+  ++busy_;
+  lock.unlock();
+  DIR* dir = nullptr;
+  struct stat st {};
+  const int fd = ::openat(stream.fd, slot.name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int error = fd < 0 ? errno : 0;
+  // Still the directory the look saw: another one under the name is the
+  // walk's to meet.
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_dev == slot.look.st.st_dev && st.st_ino == slot.look.st.st_ino) {
+    dir = ::fdopendir(fd);
+  }
+  if (dir == nullptr && fd >= 0) ::close(fd);
+  lock.lock();
+  --opening_;
+  if (error == EMFILE || error == ENFILE) descriptors_refused_ = true;
+  if (dir != nullptr && (stream.closed || descriptors_refused_ || stopping_)) {
+    ::closedir(dir);
+    dir = nullptr;
+  }
+  slot.dir = Slot::Dir::kNone;
+  if (dir == nullptr) return true;
+  auto child = std::make_unique<Stream>();
+  child->dir = dir;
+  child->fd = ::dirfd(dir);
+  child->dev = st.st_dev;
+  child->ino = st.st_ino;
+  child->key = stream.key;
+  child->key.push_back(slot.index);
+  ahead_.push_back(child.get());
+  slot.child = std::move(child);
+  slot.dir = Slot::Dir::kOpen;
+  ++counts_.prelisted;
+  Note();
+  if (idle_ > 0) work_.notify_one();  // its names to read
+  return true;
 }
 
 // The end of a piece of work on `stream`, lock held.
@@ -408,13 +687,16 @@ void ReadAhead::LookBatch(Stream& stream, bool deepest,
   std::array<Slot::Bytes, kBatch> bytes{};
   std::array<WindowContentPtr, kBatch> contents;
   std::size_t read = 0;
+  bool dirs = false;
+  bool full = false;  // the pool had no room: none for the rest either
   for (std::size_t k = 0; k < count; ++k) {
     Slot& slot = *batch[k];
     bytes[k] = Slot::Bytes::kNone;
     if (!LookAt(stream, slot)) continue;
     if (!descriptor || !MayHoldBytes(deepest, first + k)) continue;
-    contents[k] = TakeContent();
-    if (!contents[k]) {
+    if (!full) contents[k] = TakeContent();
+    full = !contents[k];
+    if (full) {
       bytes[k] = Slot::Bytes::kWanted;  // read once there is room
     } else if (ReadCandidate(stream.fd, slot, *contents[k])) {
       bytes[k] = Slot::Bytes::kReady;
@@ -432,11 +714,20 @@ void ReadAhead::LookBatch(Stream& stream, bool deepest,
     if (stream.closed) continue;
     slot.bytes = bytes[k];
     slot.content = std::move(contents[k]);
+    if (slot.ok && S_ISDIR(slot.look.st.st_mode) && config_.prelist) {
+      // A subdirectory: listed ahead once there is room.
+      slot.dir = Slot::Dir::kWanted;
+      dirs = true;
+      if (stream.dirs_wanted++ == 0 || slot.index < stream.dirs_wanted_from) {
+        stream.dirs_wanted_from = slot.index;
+      }
+    }
     if (bytes[k] != Slot::Bytes::kWanted) continue;
     ++stream.wanted;
     ++wanted_;
     stream.wanted_from = stream.base;  // searched from the front
   }
+  if (dirs && idle_ > 0) work_.notify_one();  // to be listed ahead
   // Contents of a listing closed meanwhile go back once the lock is let go.
   lock.unlock();
   for (WindowContentPtr& content : contents) content.reset();
@@ -468,9 +759,9 @@ bool ReadAhead::ReadBatch(Stream& stream, bool deepest,
     slot.bytes = Slot::Bytes::kReading;
     reads.push_back(&slot);
   }
+  stream.wanted_from = stream.base + i;
   // Wanted ones past a parked listing's reach stay for later.
   if (reads.empty()) return false;
-  stream.wanted_from = stream.base + i;
   ++stream.in_flight;
   ++busy_;
   ReadContents(stream, reads, lock);
@@ -534,6 +825,7 @@ void ReadAhead::Fill(Stream& stream, std::size_t most,
   if (!stream.closed) {
     for (auto& [name, type] : names) {
       stream.slots.emplace_back();
+      stream.slots.back().index = stream.base + stream.slots.size() - 1;
       stream.slots.back().name = std::move(name);
       stream.slots.back().listed_type = type;
     }
@@ -613,6 +905,9 @@ bool ReadAhead::ReadCandidate(int dir_fd, const Slot& slot, WindowContent& c) {
 
 WindowContentPtr ReadAhead::TakeContent() {
   const std::size_t places = bounds_.contents;
+  // A full pool is the usual case once the window reaches far ahead: it
+  // is not searched place by place for every candidate.
+  if (held_.load(std::memory_order_relaxed) >= places) return {};
   const std::size_t hint = pool_hint_.load(std::memory_order_relaxed);
   for (std::size_t n = 0; n < places; ++n) {
     const std::size_t i = (hint + n) % places;
@@ -646,14 +941,29 @@ void ReadAhead::ReturnContent(WindowContent* content) {
 }
 
 bool ReadAhead::GiveBackDescriptors() {
+  Later later;
   std::unique_lock<std::mutex> lock(mutex_);
-  const bool held = descriptors_ > 0 || !descriptors_refused_;
+  const bool held =
+      descriptors_ > 0 || !descriptors_refused_ || !ahead_.empty();
   descriptors_refused_ = true;
-  done_.wait(lock, [this] { return descriptors_ == 0; });
+  DropAllAhead(later);
+  lock.unlock();
+  later.clear();
+  lock.lock();
+  // Files being read, directories being opened, listings a worker is at
+  // work on: all closed before the walk tries again.
+  while (descriptors_ > 0 || opening_ > 0 || !closed_.empty()) {
+    walk_waiting_ = true;
+    done_.wait_for(lock, std::chrono::milliseconds(10));
+    walk_waiting_ = false;
+  }
   return held;
 }
 
 void ReadAhead::Note() {
+  if (ahead_.size() > counts_.most_directories) {
+    counts_.most_directories = ahead_.size();
+  }
   if (entries_ > counts_.most_entries) counts_.most_entries = entries_;
   if (descriptors_ > counts_.most_descriptors) {
     counts_.most_descriptors = descriptors_;
@@ -665,6 +975,7 @@ ReadAhead::Counts ReadAhead::CountsNow() const {
   Counts c = counts_;
   c.entries = entries_;
   c.descriptors = descriptors_;
+  c.directories = ahead_.size();
   c.contents = held_.load(std::memory_order_relaxed);
   c.most_contents = most_held_.load(std::memory_order_relaxed);
   return c;
@@ -673,20 +984,8 @@ ReadAhead::Counts ReadAhead::CountsNow() const {
 void ReadAhead::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    bool work = busy_ > 0 || !closed_.empty();
-    const bool room = held_.load(std::memory_order_relaxed) < bounds_.contents;
-    for (std::size_t i = 0; i < streams_.size() && !workers_.empty(); ++i) {
-      const Stream& stream = *streams_[i];
-      const bool deepest = i + 1 == streams_.size();
-      if (stream.claimed < stream.base + stream.slots.size() ||
-          (stream.wanted > 0 && room && deepest) ||
-          (!stream.at_end &&
-           stream.slots.size() + kFillChunk <= bounds_.stream_entries &&
-           (entries_ + kFillChunk <= bounds_.entries ||
-            (deepest && stream.slots.size() < kLeastWindow)))) {
-        work = true;
-      }
-    }
+    const bool work = busy_ > 0 || opening_ > 0 || !closed_.empty() ||
+                      (!workers_.empty() && PickWork().stream != nullptr);
     if (!work) return;
     walk_waiting_ = true;
     done_.wait_for(lock, std::chrono::milliseconds(10));
@@ -714,16 +1013,26 @@ bool Delivered(bool looked, const EntryLook& look, std::uint8_t mask) {
 int ReadAhead::Next(Stream* stream, std::uint8_t mask, EntryLook& look,
                     std::string& name, WindowContentPtr& content) {
   content.reset();
+  // What was listed ahead of the directory delivered before is of no more
+  // use once the walk asks for the next entry: dropped before the workers
+  // spend more on it.
+  if (stream->entered != nullptr) DropPassed(std::move(stream->entered));
   for (;;) {
     while (!stream->ready.empty()) {
       Slot& head = stream->ready.front();
       const bool deliver = Delivered(head.ok, head.look, mask);
+      std::unique_ptr<Stream> passed;
       if (deliver) {
         look = head.look;
         name = std::move(head.name);
         content = std::move(head.content);
+        stream->delivered = head.index + 1;
+        stream->entered = std::move(head.child);
+      } else {
+        passed = std::move(head.child);
       }
       stream->ready.pop_front();  // an undelivered content goes back
+      if (passed != nullptr) DropPassed(std::move(passed));
       if (deliver) return 0;
     }
     const int result = TakeReady(*stream);
@@ -742,13 +1051,29 @@ int ReadAhead::TakeReady(Stream& stream) {
     while (!stream.slots.empty() && moved < kTakeAtOnce) {
       Slot& head = stream.slots.front();
       if (head.state != Slot::State::kLooked ||
-          head.bytes == Slot::Bytes::kReading) {
+          head.bytes == Slot::Bytes::kReading ||
+          head.dir == Slot::Dir::kOpening) {
         break;
       }
       if (head.bytes == Slot::Bytes::kWanted) {
         --stream.wanted;  // too late: the check opens the file
         --wanted_;
         head.bytes = Slot::Bytes::kNone;
+      }
+      if (head.dir == Slot::Dir::kWanted) {
+        // A subdirectory that a worker will list next, unless there is
+        // no room: the walk then lists it itself. One further on stays
+        // in the window, to be listed ahead meanwhile.
+        if (moved > 0) break;
+        if (MayListAhead()) {
+          work_.notify_one();
+          walk_waiting_ = true;
+          done_.wait(lock);
+          walk_waiting_ = false;
+          continue;
+        }
+        --stream.dirs_wanted;
+        head.dir = Slot::Dir::kNone;
       }
       stream.ready.push_back(std::move(head));
       stream.slots.pop_front();
@@ -763,6 +1088,8 @@ int ReadAhead::TakeReady(Stream& stream) {
         stream.slots.size() + kFillChunk + moved > bounds_.stream_entries) {
       work_.notify_one();
     }
+    // Bytes that waited for room may be read now.
+    if (moved > 0 && idle_ > 0 && wanted_ > 0) work_.notify_one();
     if (moved > 0) return 0;
     if (!stream.slots.empty()) {
       Slot& head = stream.slots.front();

@@ -40,6 +40,8 @@ inline constexpr std::uint32_t kMostShards = 65536;
 class ShardFilter {
  public:
   void Use(const Shard& shard) { shard_ = shard; }
+  // Whether every directory's files are kept (no --shard, or 1/1).
+  [[nodiscard]] bool Whole() const { return shard_.Whole(); }
   // Whether the files of the directory at the canonical absolute `path`
   // are this run's to examine.
   [[nodiscard]] bool KeepsFilesOf(std::string_view path);
