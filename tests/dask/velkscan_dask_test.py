@@ -80,9 +80,11 @@ def only(records, kind):
     return found[0]
 
 
-def make_tree(path, files, depth, infected_every):
-    subprocess.run([SAMPLES, "tree", path, "--files", str(files), "--depth",
-                    str(depth), "--infected-every", str(infected_every)],
+def make_tree(path, files, depth, infected_every, files_per_dir=None):
+    shape = (["--files-per-dir", str(files_per_dir)] if files_per_dir
+             else ["--depth", str(depth)])
+    subprocess.run([SAMPLES, "tree", path, "--files", str(files),
+                    "--infected-every", str(infected_every)] + shape,
                    check=True, capture_output=True)
 
 
@@ -116,8 +118,15 @@ class Workdir(unittest.TestCase):
 
 class MergedReport(Workdir):
     def test_same_records_and_totals_as_one_run(self):
-        tree = os.path.join(self.dir, "tree")
-        make_tree(tree, 10000, 12, 10)
+        # Chains of directories, each by its own path; and a collection of
+        # 400 directories of 25 files, whose subtrees go whole to a shard.
+        for files_per_dir in (None, 25):
+            with self.subTest(files_per_dir=files_per_dir):
+                self.same_records_and_totals(files_per_dir)
+
+    def same_records_and_totals(self, files_per_dir):
+        tree = os.path.join(self.dir, "tree%s" % files_per_dir)
+        make_tree(tree, 10000, 12, 10, files_per_dir)
         single, single_code = scan(tree, "--exit-code")
         merged, code, errors = drive("--local", "4", tree, "--json",
                                      "--exit-code", env=self.env)
