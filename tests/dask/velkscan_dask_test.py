@@ -2,7 +2,8 @@
 """velkscan-dask on a LocalCluster against one velkscan run of the same tree.
 
 The merged report holds the records and totals of the single run; a worker
-killed with SIGKILL in the middle of a repairing shard loses no record and
+process of a cluster started apart (dask scheduler, dask worker), killed
+with SIGKILL in the middle of a repairing shard, loses no record and
 repeats none; shards with -r over files hard-linked across directories of
 different shards repair each file once. Run by ctest; skips (exit 77) where
 Dask distributed (python3-distributed) is missing.
@@ -11,6 +12,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -78,9 +80,11 @@ def only(records, kind):
     return found[0]
 
 
-def make_tree(path, files, depth, infected_every):
-    subprocess.run([SAMPLES, "tree", path, "--files", str(files), "--depth",
-                    str(depth), "--infected-every", str(infected_every)],
+def make_tree(path, files, depth, infected_every, files_per_dir=None):
+    shape = (["--files-per-dir", str(files_per_dir)] if files_per_dir
+             else ["--depth", str(depth)])
+    subprocess.run([SAMPLES, "tree", path, "--files", str(files),
+                    "--infected-every", str(infected_every)] + shape,
                    check=True, capture_output=True)
 
 
@@ -114,8 +118,15 @@ class Workdir(unittest.TestCase):
 
 class MergedReport(Workdir):
     def test_same_records_and_totals_as_one_run(self):
-        tree = os.path.join(self.dir, "tree")
-        make_tree(tree, 10000, 12, 10)
+        # Chains of directories, each by its own path; and a collection of
+        # 400 directories of 25 files, whose subtrees go whole to a shard.
+        for files_per_dir in (None, 25):
+            with self.subTest(files_per_dir=files_per_dir):
+                self.same_records_and_totals(files_per_dir)
+
+    def same_records_and_totals(self, files_per_dir):
+        tree = os.path.join(self.dir, "tree%s" % files_per_dir)
+        make_tree(tree, 10000, 12, 10, files_per_dir)
         single, single_code = scan(tree, "--exit-code")
         merged, code, errors = drive("--local", "4", tree, "--json",
                                      "--exit-code", env=self.env)
@@ -161,15 +172,59 @@ class MergedReport(Workdir):
             self.assertEqual(records, [], args)
 
 
+class RunningCluster:
+    """A cluster started the usual way, `dask scheduler` and `dask worker`
+    (worker processes under a nanny, which starts a killed one again), in
+    a process group of its own; `address` once `workers` have joined. One
+    thread a worker: the shard killed with its worker is the killer's own,
+    not also a neighbour's, whose records would die in its killer's pipe."""
+
+    def __init__(self, directory, env, workers):
+        self.procs = []
+        self.log = open(os.path.join(directory, "cluster.log"), "wb")
+        address_file = os.path.join(directory, "scheduler.json")
+        self.start(["scheduler", "--host", "127.0.0.1", "--port", "0",
+                    "--no-dashboard", "--dashboard-address", "127.0.0.1:0",
+                    "--scheduler-file", address_file], env)
+        self.start(["worker", "--scheduler-file", address_file,
+                    "--nworkers", str(workers), "--nthreads", "1",
+                    "--no-dashboard", "--local-directory", directory], env)
+        from distributed import Client
+
+        # Client waits for the scheduler to write its address file.
+        with Client(scheduler_file=address_file, timeout=120) as client:
+            client.wait_for_workers(workers, timeout=120)
+            self.address = client.scheduler.address
+
+    def start(self, args, env):
+        self.procs.append(subprocess.Popen(
+            ["/usr/bin/dask"] + args, env=env, stdin=subprocess.DEVNULL,
+            stdout=self.log, stderr=self.log, start_new_session=True))
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+        self.log.close()
+
+
 class KilledWorker(Workdir):
     def test_report_complete_and_each_repair_once(self):
+        # The worker must be a process of its own to be killed: --local's
+        # are threads of the driver, so the shards run on a cluster started
+        # apart, whose nanny starts the killed worker again.
         tree, twin = self.twin_trees(3000, 10, 3)
         mark = os.path.join(self.dir, "killed")
         env = dict(self.env, VELK_REAL_VELKSCAN=os.path.abspath(VELKSCAN),
                    VELK_KILL_MARK=mark, VELK_KILL_AFTER="6")
+        cluster = RunningCluster(self.dir, env, 4)
+        self.addCleanup(cluster.stop)
         merged, code, errors = drive(
-            "--local", "4", "--shards", "8", "--velkscan", KILLER, tree,
-            "-r", "--json", env=env)
+            "--scheduler", cluster.address, "--shards", "8", "--velkscan",
+            KILLER, tree, "-r", "--json", env=env)
         self.assertEqual(code, 0, errors)
         with open(mark) as f:
             self.assertGreaterEqual(int(f.read()), 6)  # a worker died

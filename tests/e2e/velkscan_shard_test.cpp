@@ -71,37 +71,57 @@ class ShardedTree : public ::testing::Test {
   ShardRun whole_;
 };
 
-TEST_F(ShardedTree, ShardsCoverTheTreeExactly) {
-  for (const unsigned count : {1u, 2u, 7u, 64u}) {
-    std::set<std::string> all;
-    std::map<std::string, unsigned> shard_of_directory;
-    std::int64_t files = 0, bytes = 0, infected = 0;
-    for (unsigned k = 1; k <= count; ++k) {
-      const std::string shard = std::to_string(k) + "/" + std::to_string(count);
-      const ShardRun run = Scan({"--shard=" + shard, tree_});
-      EXPECT_EQ(run.start["shard"]["index"], k);
-      EXPECT_EQ(run.start["shard"]["count"], count);
-      for (const std::string& path : run.paths) {
-        EXPECT_TRUE(all.insert(path).second) << path << " twice, " << shard;
-        const auto [at, added] =
-            shard_of_directory.emplace(DirectoryOf(path), k);
-        EXPECT_EQ(at->second, k) << path << ": its directory is split";
-      }
-      files += run.totals["files_checked"].get<std::int64_t>();
-      bytes += run.totals["bytes_scanned"].get<std::int64_t>();
-      infected += run.totals["infected"].get<std::int64_t>();
-    }
-    EXPECT_EQ(all, whole_.paths) << count << " shards";
-    EXPECT_EQ(files, whole_.totals["files_checked"]) << count;
-    EXPECT_EQ(bytes, whole_.totals["bytes_scanned"]) << count;
-    EXPECT_EQ(infected, whole_.totals["infected"]) << count;
+// The directory of `path` below `tree`, only its first `depth` names when
+// a depth is given: what stays together in one shard.
+std::string KeptTogether(const std::string& path, const std::string& tree,
+                         unsigned depth) {
+  std::string relative = DirectoryOf(path).substr(tree.size());
+  if (depth == 0) return relative;
+  std::size_t at = 0;
+  for (unsigned level = 0; level <= depth; ++level) {
+    at = relative.find('/', at + 1);
+    if (at == std::string::npos) return relative;
   }
+  return relative.substr(0, at);
+}
+
+// Without a depth every directory by its own path; with one, each subtree
+// that deep whole (the tree's chains go four levels down).
+TEST_F(ShardedTree, ShardsCoverTheTreeExactly) {
+  for (const unsigned depth : {0u, 1u, 2u})
+    for (const unsigned count : {1u, 2u, 7u, 64u}) {
+      std::set<std::string> all;
+      std::map<std::string, unsigned> shard_of_directory;
+      std::int64_t files = 0, bytes = 0, infected = 0;
+      for (unsigned k = 1; k <= count; ++k) {
+        std::string shard = std::to_string(k) + "/" + std::to_string(count);
+        if (depth != 0) shard += "/" + std::to_string(depth);
+        const ShardRun run = Scan({"--shard=" + shard, tree_});
+        EXPECT_EQ(run.start["shard"]["index"], k);
+        EXPECT_EQ(run.start["shard"]["count"], count);
+        EXPECT_EQ(run.start["shard"].value("depth", 0u), depth);
+        for (const std::string& path : run.paths) {
+          EXPECT_TRUE(all.insert(path).second) << path << " twice, " << shard;
+          const auto [at, added] =
+              shard_of_directory.emplace(KeptTogether(path, tree_, depth), k);
+          EXPECT_EQ(at->second, k) << path << ": split, " << shard;
+        }
+        files += run.totals["files_checked"].get<std::int64_t>();
+        bytes += run.totals["bytes_scanned"].get<std::int64_t>();
+        infected += run.totals["infected"].get<std::int64_t>();
+      }
+      EXPECT_EQ(all, whole_.paths) << count << " shards, depth " << depth;
+      EXPECT_EQ(files, whole_.totals["files_checked"]) << count;
+      EXPECT_EQ(bytes, whole_.totals["bytes_scanned"]) << count;
+      EXPECT_EQ(infected, whole_.totals["infected"]) << count;
+    }
 }
 
 // The read-ahead workers never see another shard's files, and a run
 // without them lists the same.
 TEST_F(ShardedTree, SameShardWithAndWithoutReadAhead) {
-  for (const char* shard : {"--shard=1/3", "--shard=2/3", "--shard=3/3"}) {
+  for (const char* shard : {"--shard=1/3", "--shard=2/3", "--shard=3/3",
+                            "--shard=1/3/1", "--shard=2/3/2"}) {
     const ShardRun serial = Scan({shard, "--threads=1", tree_});
     const ShardRun ahead = Scan({shard, tree_});
     EXPECT_EQ(serial.paths, ahead.paths) << shard;
@@ -111,8 +131,9 @@ TEST_F(ShardedTree, SameShardWithAndWithoutReadAhead) {
 
 TEST(PosixShard, BinaryRefusesBadValues) {
   testing::TempDir dir;
-  for (const char* value : {"--shard", "--shard=", "--shard=0/2", "--shard=3/2",
-                            "--shard=1/70000", "--shard=a/b"}) {
+  for (const char* value :
+       {"--shard", "--shard=", "--shard=0/2", "--shard=3/2", "--shard=1/70000",
+        "--shard=a/b", "--shard=1/2/0", "--shard=1/2/65", "--shard=1/2/"}) {
     test::RunOptions options;
     options.separate_error = true;
     const auto r =

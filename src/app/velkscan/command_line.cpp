@@ -144,7 +144,9 @@ bool ReadShardOption(std::string_view value, Shard& shard, std::string& error) {
   if (ReadShard(value, shard)) return true;
   error = Line("invalid value '" + Shown(value) +
                "' for --shard (K/N: shard K of N, 1 <= K <= N <= " +
-               std::to_string(kMostShards) + ")");
+               std::to_string(kMostShards) + "; K/N/D: whole subtrees D "
+               "levels down, 1 <= D <= " +
+               std::to_string(kMostShardDepth) + ")");
   return false;
 }
 
@@ -529,6 +531,8 @@ std::string HelpText() {
          "most 6)\n"
          "      --shard=K/N      examine only the directories of shard K of "
          "N\n"
+         "      --shard=K/N/D    the same, each subtree D levels down "
+         "whole\n"
          "      --backup=DIR     keep each original in DIR before a repair "
          "or an erase\n"
          "      --move=DIR       move infected files into DIR in place of "

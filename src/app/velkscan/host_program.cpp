@@ -132,6 +132,7 @@ class HostRun {
     start.archives = options_.archives;
     start.shard_index = options_.shard.index;
     start.shard_count = options_.shard.count;
+    start.shard_depth = options_.shard.depth;
     return start;
   }
 

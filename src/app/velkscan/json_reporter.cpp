@@ -188,6 +188,7 @@ void JsonReporter::Start() {
     json["shard"] = {{"index", start_.shard_index},
                      {"count", start_.shard_count},
                      {"hash", "fnv1a64"}};
+    if (start_.shard_depth != 0) json["shard"]["depth"] = start_.shard_depth;
   }
   Write(record);
 }

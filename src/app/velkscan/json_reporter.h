@@ -25,8 +25,8 @@ struct JsonStart {
   ScanOptions options;             // as the scan will use them
   bool exit_codes = false;         // --exit-code
   bool archives = false;           // --archives
-  // --shard=K/N; a count of 0: no shard named.
-  std::uint32_t shard_index = 0, shard_count = 0;
+  // --shard=K/N[/D]; a count of 0: no shard named; a depth of 0: none.
+  std::uint32_t shard_index = 0, shard_count = 0, shard_depth = 0;
 };
 
 class JsonReporter final : public Reporter {

@@ -176,6 +176,9 @@ class PosixFiles final : public DosFiles,
       OpenFile& file, std::optional<std::span<const std::uint8_t>> original,
       std::optional<std::span<const std::uint8_t>> image);
   std::uint16_t ListingResult(int result);
+  // The listing's next entries past another shard's subtrees, from
+  // `result` (that of a Start or a Next that filled `rec`).
+  int PastOtherSubtrees(int result, SearchRec& rec);
   void ResolveParent(std::string_view path, Parent& parent);
   FileHandle OpenRegular(const PathText& path, int flags, bool truncate,
                          bool checked);
@@ -238,6 +241,10 @@ class PosixFiles final : public DosFiles,
   // walk's, which never follows one.
   bool walk_started_ = false;
   ShardFilter shard_;
+  // With a shard's depth: the directory of each walk listing (by its
+  // number, less one) whose subdirectories may be other shards' subtrees,
+  // which the listing then passes over; empty for any other listing.
+  std::vector<std::string> pruned_listings_;
   ReadAheadConfig read_ahead_config_;
   // Declared before what holds its listings and contents, so it outlives
   // them.

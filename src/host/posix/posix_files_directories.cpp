@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,17 +38,26 @@ void PosixFiles::FindFirst(const PathText& pattern, std::uint8_t mask,
     const bool walk_listing = !parent.owned && parent.fd == directory_.Fd() &&
                               (parent.name == "*.*" || parent.name == "*");
     const bool files = !walk_listing || shard_.KeepsFilesOf(directory_.Path());
+    // A listing the read-ahead made before the walk came here, when it
+    // is of this very directory; else the walk lists it now.
+    int result = ListingTable::kNotAhead;
     dev_t dev = 0;
     ino_t ino = 0;
     if (walk_listing && files && read_ahead_ && directory_.Identity(dev, ino)) {
-      const int result = listings_.StartAhead(dev, ino, mask, rec);
-      if (result != ListingTable::kNotAhead) {
-        dos_error_ = ListingResult(result);
-        return;
-      }
+      result = listings_.StartAhead(dev, ino, mask, rec);
     }
-    dos_error_ = ListingResult(
-        listings_.Start(parent.fd, parent.name, mask, rec, files));
+    if (result == ListingTable::kNotAhead) {
+      result = listings_.Start(parent.fd, parent.name, mask, rec, files);
+    }
+    if (shard_.Prunes() && rec.listing != 0) {
+      // A number is used again once its listing ended: set each time.
+      if (pruned_listings_.size() < rec.listing) {
+        pruned_listings_.resize(rec.listing);
+      }
+      pruned_listings_[rec.listing - 1] =
+          walk_listing ? directory_.Path() : std::string();
+    }
+    dos_error_ = ListingResult(PastOtherSubtrees(result, rec));
     return;
   }
   // One name: the existence test. It sees hidden entries and directories,
@@ -68,7 +78,26 @@ void PosixFiles::FindFirst(const PathText& pattern, std::uint8_t mask,
 }
 
 void PosixFiles::FindNext(SearchRec& rec) {
-  dos_error_ = ListingResult(listings_.Next(rec));
+  dos_error_ = ListingResult(PastOtherSubtrees(listings_.Next(rec), rec));
+}
+
+int PosixFiles::PastOtherSubtrees(int result, SearchRec& rec) {
+  if (rec.listing == 0 || rec.listing > pruned_listings_.size()) {
+    return result;
+  }
+  const std::string& directory = pruned_listings_[rec.listing - 1];
+  if (directory.empty()) return result;
+  std::string path;
+  while (result == 0 && (rec.attribute & kAttrDirectory) != 0 && !rec.link &&
+         !rec.vanished) {
+    const std::span<const char> name = rec.name.Bytes();
+    path.assign(directory == "/" ? "" : directory);
+    path.push_back('/');
+    path.append(name.data(), name.size());
+    if (shard_.Enters(path)) break;
+    result = listings_.Next(rec);
+  }
+  return result;
 }
 
 std::uint16_t PosixFiles::ListingResult(int result) {
@@ -77,7 +106,12 @@ std::uint16_t PosixFiles::ListingResult(int result) {
   return HostError(result, HostOperation::kDirectory);
 }
 
-void PosixFiles::FindClose(SearchRec& rec) { listings_.Close(rec); }
+void PosixFiles::FindClose(SearchRec& rec) {
+  if (rec.listing != 0 && rec.listing <= pruned_listings_.size()) {
+    pruned_listings_[rec.listing - 1].clear();
+  }
+  listings_.Close(rec);
+}
 
 // ---- directories --------------------------------------------------------
 
