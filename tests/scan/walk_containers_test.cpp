@@ -17,12 +17,21 @@ namespace {
 // member it cannot decode.
 class TwoMemberExaminer final : public ContainerExaminer {
  public:
-  void Examine(const PathText& path, bool all_files,
+  void Examine(const PathText& path, bool all_files, MemberChangeAsked change,
                MemberEvents& events) override {
     seen += testing::Str(path) + (all_files ? " all\n" : "\n");
     if (testing::Str(path) != "C:\\GAMES.ZIP") return;
     events.Member(1000);
-    events.Infected(PathText(path) + "!PACMAN.EXE", 438);
+    // A container not rewritten: -r and -d change nothing in it.
+    events.Infected(PathText(path) + "!PACMAN.EXE",
+                    change.Any() ? Verdict{Outcome::kInContainer,
+                                           438,
+                                           {},
+                                           {},
+                                           {},
+                                           false,
+                                           MemberNote::kNotRewritten}
+                                 : Verdict{Outcome::kFound, 438});
     events.Member(2000);
     events.Member(300);
     events.NotExamined(PathText(path) + "!OLD.EXE",

@@ -259,11 +259,12 @@ class Walker final : private MemberEvents {
   }
 
   // With the host's look inside containers, the file's members are
-  // checked as files are, and counted and reported as files; a container
-  // is never changed, whatever -r and -d ask.
+  // checked as files are, and counted and reported as files; the examiner
+  // makes what -r and -d ask where it can rewrite the container.
   void LookInside() {
     if (platform_.containers == nullptr) return;
-    platform_.containers->Examine(CurrentPath, options_.AllFiles, *this);
+    platform_.containers->Examine(CurrentPath, options_.AllFiles,
+                                  {options_.Remove, options_.Delete}, *this);
     EndIfOutOfHandles();
   }
 
@@ -272,12 +273,12 @@ class Walker final : private MemberEvents {
     counters_.BytesScanned += size;
   }
 
-  void Infected(const PathText& chain, std::uint16_t variant_length) override {
+  void Infected(const PathText& chain, const Verdict& verdict) override {
     counters_.Infected = WrapAdd(counters_.Infected, 1);
-    const bool asked_to_change = options_.Remove || options_.Delete;
-    reporter_.Detection(
-        chain, {asked_to_change ? Outcome::kInContainer : Outcome::kFound,
-                variant_length});
+    if (verdict.outcome == Outcome::kRemoved) {
+      counters_.Cleaned = WrapAdd(counters_.Cleaned, 1);
+    }
+    reporter_.Detection(chain, verdict);
   }
 
   void NotExamined(const PathText& chain, NotExaminedReason reason) override {

@@ -95,6 +95,10 @@ class ContainerVisit final : public MemberVisitor {
     return Meter(bytes) ? Visit::kGoOn : Visit::kStop;
   }
 
+  void IsZip() override {
+    if (!scanner_.levels_.empty()) scanner_.levels_.back().zip = true;
+  }
+
   void Problem(const std::string& path, NotExaminedReason reason) override {
     const bool current = current_ != nullptr && current_->path == path;
     scanner_.Report(chain_, path, current ? current_->short_path : kNoName,
@@ -191,6 +195,9 @@ Visit ContainerVisit::Examine(const MemberInfo& member, MemberStream& stream) {
       name_candidate && (size_pending || (member.size >= kSmallestCandidate &&
                                           member.size <= kLargestCandidate));
   MemberProbe probe(member.size_known ? member.size : UINT64_MAX);
+  // A change may be asked of an infected member: its whole bytes then.
+  bool keep_whole = candidate && scanner_.found_ != nullptr;
+  std::vector<std::uint8_t> whole;
   bool hold = size_pending || member.size >= kSmallestContainer;
   bool sniffed = false;
   std::vector<std::uint8_t> held;
@@ -198,7 +205,7 @@ Visit ContainerVisit::Examine(const MemberInfo& member, MemberStream& stream) {
   StreamStatus status = StreamStatus::kOk;
   const std::uint64_t sniff_size = member.size_known ? member.size : UINT64_MAX;
 
-  while ((candidate && !probe.Done()) || hold ||
+  while ((candidate && (!probe.Done() || keep_whole)) || hold ||
          (size_pending && seen <= kLargestCandidate)) {
     std::size_t got = 0;
     status = stream.Read(chunk_, got);
@@ -207,6 +214,14 @@ Visit ContainerVisit::Examine(const MemberInfo& member, MemberStream& stream) {
     if (!Meter(got)) return Visit::kStop;
     const auto bytes = std::span(chunk_).first(got);
     if (candidate) probe.Feed(bytes);
+    if (keep_whole) {
+      if (whole.size() + got > kLargestCandidate) {
+        keep_whole = false;
+        std::vector<std::uint8_t>().swap(whole);
+      } else {
+        whole.insert(whole.end(), bytes.begin(), bytes.end());
+      }
+    }
     if (!hold) continue;
     if (held.size() + got > limits_.held_member_bytes) {
       Problem(member.path, NotExaminedReason::kTooLarge);
@@ -239,7 +254,8 @@ Visit ContainerVisit::Examine(const MemberInfo& member, MemberStream& stream) {
     }
     const Verdict verdict = probe.Result();
     if (candidate && (probe.Done() || ended) && verdict.Infected()) {
-      scanner_.ReportInfected(chain_, member, verdict.VariantLength);
+      scanner_.ReportInfected(chain_, member, verdict.VariantLength,
+                              std::move(whole), keep_whole && ended);
     }
   }
   if (hold && ended && !sniffed) hold = IsNestedContainer(held, member, seen);
@@ -256,6 +272,7 @@ void ContainerScanner::Scan(ByteSource& source, const std::string& chain,
                             std::string_view name, int depth) {
   spent_ = {};
   links_.assign(1, MemberLink{chain, {}});
+  levels_.clear();
   ScanContainer(source, chain, name, depth);
 }
 
@@ -279,10 +296,22 @@ void ContainerScanner::Report(const std::string& chain,
 
 void ContainerScanner::ReportInfected(const std::string& chain,
                                       const MemberInfo& member,
-                                      std::uint16_t variant_length) {
+                                      std::uint16_t variant_length,
+                                      std::vector<std::uint8_t> bytes,
+                                      bool whole) {
   const PathText shown = ChainText(chain + "!" + member.path);
   Note(shown, member.path, member.short_path);
-  events_.Infected(shown, variant_length);
+  if (found_ != nullptr) {
+    FoundMember found;
+    found.links = links_;
+    found.links.push_back({member.path, member.short_path});
+    found.levels = levels_;
+    found.bytes = std::move(bytes);
+    found.whole = whole;
+    found.variant_length = variant_length;
+    found_->push_back(std::move(found));
+  }
+  events_.Infected(shown, Verdict{Outcome::kFound, variant_length});
 }
 
 bool ContainerScanner::Over(NotExaminedReason reason) {
@@ -323,6 +352,14 @@ void ContainerScanner::ScanContainer(ByteSource& source,
                                      const std::string& chain,
                                      std::string_view name, int depth) {
   const ContainerKind kind = Sniff(source, source.Size());
+  levels_.push_back({kind, false});
+  ScanKind(kind, source, chain, name, depth);
+  levels_.pop_back();
+}
+
+void ContainerScanner::ScanKind(ContainerKind kind, ByteSource& source,
+                                const std::string& chain, std::string_view name,
+                                int depth) {
   ContainerVisit visit(*this, chain, source.Size(), depth);
   switch (kind) {
     case ContainerKind::kNone:
