@@ -9,6 +9,7 @@
 #include "core/platform/encoding.h"
 #include "host/containers/container_limits.h"
 #include "host/containers/dos_names.h"
+#include "host/containers/fat_table.h"
 
 namespace velk::containers {
 namespace {
@@ -32,7 +33,6 @@ constexpr std::size_t kPieceChars = 13;
 constexpr std::size_t kMaxLongNamePieces = 20;
 constexpr std::array<std::size_t, kPieceChars> kPieceOffsets{
     1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-constexpr std::size_t kPageSize = 4096;
 
 std::uint32_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8);
@@ -50,128 +50,6 @@ std::uint32_t ReadableClusters(const FatGeometry& g, std::uint64_t image_size) {
       (image_size - g.data_offset + g.cluster_bytes - 1) / g.cluster_bytes;
   return static_cast<std::uint32_t>(
       std::min<std::uint64_t>(in_image, g.cluster_count));
-}
-
-// The FAT, read a page at a time.
-class FatTable {
- public:
-  FatTable(ByteSource& volume, const FatGeometry& g) : volume_(volume), g_(g) {}
-
-  // The entry of `cluster`; nullopt when it cannot be read.
-  std::optional<std::uint32_t> Next(std::uint32_t cluster) {
-    switch (g_.bits) {
-      case 12: {
-        const std::uint64_t at = cluster + cluster / 2;
-        const auto lo = Byte(at), hi = Byte(at + 1);
-        if (!lo || !hi) return std::nullopt;
-        const std::uint32_t pair = *lo | *hi << 8;
-        return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
-      }
-      case 16: {
-        const auto lo = Byte(cluster * 2ull), hi = Byte(cluster * 2ull + 1);
-        if (!lo || !hi) return std::nullopt;
-        return *lo | *hi << 8;
-      }
-      default: {
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) {
-          const auto b = Byte(cluster * 4ull + static_cast<unsigned>(i));
-          if (!b) return std::nullopt;
-          v = v << 8 | *b;
-        }
-        return v & 0x0FFFFFFF;
-      }
-    }
-  }
-
-  [[nodiscard]] bool IsEnd(std::uint32_t value) const {
-    const std::uint32_t end = g_.bits == 12   ? 0xFF8
-                              : g_.bits == 16 ? 0xFFF8
-                                              : 0x0FFFFFF8;
-    return value >= end;
-  }
-
- private:
-  std::optional<std::uint32_t> Byte(std::uint64_t at) {
-    if (at >= g_.fat_bytes) return std::nullopt;
-    const std::uint64_t page = at / kPageSize * kPageSize;
-    if (page != page_ || page_length_ == 0) {
-      const std::int64_t got =
-          volume_.ReadAt(g_.fat_offset + page, std::span(bytes_));
-      page_ = page;
-      page_length_ = got < 0 ? 0 : static_cast<std::size_t>(got);
-    }
-    const auto in_page = static_cast<std::size_t>(at - page);
-    if (in_page >= page_length_) return std::nullopt;
-    return bytes_[in_page];
-  }
-
-  ByteSource& volume_;
-  const FatGeometry& g_;
-  std::array<std::uint8_t, kPageSize> bytes_{};
-  std::uint64_t page_ = 0;
-  std::size_t page_length_ = 0;
-};
-
-// Follows one cluster chain at a time; a cluster met twice is a loop.
-class ChainWalker {
- public:
-  ChainWalker(FatTable& fat, const FatGeometry& g)
-      : fat_(fat),
-        g_(g),
-        seen_((static_cast<std::size_t>(g.readable_clusters) + 2 + 63) / 64) {}
-
-  enum class Step : std::uint8_t { kCluster, kEnd, kBroken };
-
-  void Start(std::uint32_t first) {
-    for (const std::uint32_t c : touched_) seen_[c / 64] &= ~(1ull << (c % 64));
-    touched_.clear();
-    next_ = first;
-    started_ = false;
-  }
-
-  // The chain's next cluster in `cluster`.
-  Step Advance(std::uint32_t& cluster) {
-    if (started_) {
-      const auto value = fat_.Next(current_);
-      if (!value) return Step::kBroken;
-      if (fat_.IsEnd(*value)) return Step::kEnd;
-      next_ = *value;
-    }
-    started_ = true;
-    if (!Valid(next_) || Seen(next_)) return Step::kBroken;
-    current_ = cluster = next_;
-    return Step::kCluster;
-  }
-
-  // A cluster of the volume with bytes in the image: one past the image's
-  // end breaks the chain as a read there would.
-  [[nodiscard]] bool Valid(std::uint32_t c) const {
-    return c >= 2 && c - 2 < g_.readable_clusters;
-  }
-
- private:
-  bool Seen(std::uint32_t c) {
-    std::uint64_t& word = seen_[c / 64];
-    const std::uint64_t bit = 1ull << (c % 64);
-    if ((word & bit) != 0) return true;
-    word |= bit;
-    touched_.push_back(c);
-    return false;
-  }
-
-  FatTable& fat_;
-  const FatGeometry& g_;
-  std::vector<std::uint64_t> seen_;
-  std::vector<std::uint32_t> touched_;
-  std::uint32_t next_ = 0;
-  std::uint32_t current_ = 0;
-  bool started_ = false;
-};
-
-std::uint64_t ClusterOffset(const FatGeometry& g, std::uint32_t cluster) {
-  return g.data_offset +
-         static_cast<std::uint64_t>(cluster - 2) * g.cluster_bytes;
 }
 
 // A file's bytes along its chain, to its size.
@@ -240,7 +118,8 @@ void AppendNameChar(std::string& out, std::uint32_t code) {
 // they belong to; any break in that order drops the pieces met so far.
 class LongName {
  public:
-  void Piece(std::span<const std::uint8_t> e) {
+  // The entry `e`, at `offset` in the volume.
+  void Piece(std::span<const std::uint8_t> e, std::uint64_t offset) {
     const std::uint8_t number = e[0] & kPieceNumber;
     if ((e[0] & kLastPiece) != 0) {
       Reset();
@@ -251,6 +130,7 @@ class LongName {
       Reset();
       return;
     }
+    offsets_[number - 1] = offset;
     auto& piece = chars_[number - 1];
     for (std::size_t i = 0; i < kPieceChars; ++i) {
       piece[i] = static_cast<std::uint16_t>(Le16(e, kPieceOffsets[i]));
@@ -261,12 +141,16 @@ class LongName {
   void Reset() { pieces_ = next_ = 0; }
 
   // The long name of the 8.3 entry `raw` that follows; empty when the
-  // pieces are missing, broken or belong to another name.
-  std::string Take(const std::array<std::uint8_t, 11>& raw) {
+  // pieces are missing, broken or belong to another name. The offsets of
+  // the pieces that belong to it go to `offsets`.
+  std::string Take(const std::array<std::uint8_t, 11>& raw,
+                   std::vector<std::uint64_t>& offsets) {
     const bool whole = pieces_ != 0 && next_ == 0;
     const std::size_t pieces = pieces_;
     Reset();
     if (!whole || checksum_ != ShortNameChecksum(raw)) return {};
+    offsets.assign(offsets_.begin(),
+                   offsets_.begin() + static_cast<std::ptrdiff_t>(pieces));
     std::string name;
     for (std::size_t i = 0; i < pieces * kPieceChars; ++i) {
       const std::uint32_t unit = chars_[i / kPieceChars][i % kPieceChars];
@@ -290,6 +174,7 @@ class LongName {
  private:
   std::array<std::array<std::uint16_t, kPieceChars>, kMaxLongNamePieces>
       chars_{};
+  std::array<std::uint64_t, kMaxLongNamePieces> offsets_{};
   std::size_t pieces_ = 0;  // 0: none being collected
   std::size_t next_ = 0;    // the number the next piece must carry
   std::uint8_t checksum_ = 0;
@@ -301,6 +186,8 @@ struct DirEntry {
   bool directory = false;
   std::uint32_t cluster = 0;
   std::uint64_t size = 0;
+  std::uint64_t offset = 0;  // of the 8.3 entry, in the volume
+  std::vector<std::uint64_t> long_name_offsets;
 };
 
 struct PendingDir {
@@ -310,12 +197,26 @@ struct PendingDir {
   int depth = 0;
 };
 
+// What the walk hands on: the files, the directories and the problems of
+// the volume's structure.
+class WalkHandler {
+ public:
+  // A file of `dir`; false ends the walk. `chain` is free for its use.
+  virtual bool File(const PendingDir& dir, const DirEntry& e,
+                    ChainWalker& chain) = 0;
+  virtual Visit Directory(const DirEntry& e) = 0;
+  virtual void Problem(const std::string& path, NotExaminedReason reason) = 0;
+
+ protected:
+  ~WalkHandler() = default;
+};
+
 class VolumeWalk {
  public:
-  VolumeWalk(ByteSource& volume, const FatGeometry& g, MemberVisitor& visitor)
+  VolumeWalk(ByteSource& volume, const FatGeometry& g, WalkHandler& handler)
       : volume_(volume),
         g_(g),
-        visitor_(visitor),
+        handler_(handler),
         fat_(volume, g),
         chain_(fat_, g) {}
 
@@ -328,22 +229,22 @@ class VolumeWalk {
       stack.pop_back();
       std::vector<DirEntry> entries;
       if (!ReadDirectory(dir, entries)) {
-        visitor_.Problem(dir.path.empty() ? std::string() : Trimmed(dir.path),
+        handler_.Problem(dir.path.empty() ? std::string() : Trimmed(dir.path),
                          NotExaminedReason::kDamaged);
       }
       // Subdirectories are walked after the files, in listing order.
       std::vector<PendingDir> subdirs;
       for (const DirEntry& e : entries) {
         if (!e.directory) {
-          if (!File(dir, e)) return;
+          if (!handler_.File(dir, e, chain_)) return;
           continue;
         }
-        if (visitor_.Other() == Visit::kStop) return;
+        if (handler_.Directory(e) == Visit::kStop) return;
         const std::string path = dir.path + e.name;
         if (!chain_.Valid(e.cluster) || !entered_.insert(e.cluster).second) {
-          visitor_.Problem(path, NotExaminedReason::kDamaged);
+          handler_.Problem(path, NotExaminedReason::kDamaged);
         } else if (dir.depth + 1 > kMaxFatDirectoryDepth) {
-          visitor_.Problem(path, NotExaminedReason::kTooDeep);
+          handler_.Problem(path, NotExaminedReason::kTooDeep);
         } else {
           subdirs.push_back({e.cluster, path + "/",
                              dir.short_path + e.short_name + "/",
@@ -361,14 +262,6 @@ class VolumeWalk {
     return path.substr(0, path.size() - 1);
   }
 
-  bool File(const PendingDir& dir, const DirEntry& e) {
-    FatFileStream stream(volume_, g_, chain_, e.cluster, e.size);
-    MemberInfo info{dir.path + e.name, e.size, true};
-    std::string short_path = dir.short_path + e.short_name;
-    if (short_path != info.path) info.short_path = std::move(short_path);
-    return visitor_.File(info, stream) == Visit::kGoOn;
-  }
-
   // The directory's entries; false when its structure broke on the way
   // (the entries read until then are kept).
   bool ReadDirectory(const PendingDir& dir, std::vector<DirEntry>& entries) {
@@ -377,7 +270,7 @@ class VolumeWalk {
       block.resize(static_cast<std::size_t>(g_.root_entries) * kEntrySize);
       if (!volume_.ReadExactly(g_.root_offset, block)) return false;
       LongName long_name;
-      (void)Parse(block, long_name, entries);
+      (void)Parse(block, g_.root_offset, long_name, entries);
       return true;
     }
     chain_.Start(dir.cluster);
@@ -390,16 +283,19 @@ class VolumeWalk {
       if (step == ChainWalker::Step::kEnd) return true;
       if (step == ChainWalker::Step::kBroken) return false;
       if (!volume_.ReadExactly(ClusterOffset(g_, cluster), block)) return false;
-      if (Parse(block, long_name, entries)) return true;  // the end mark
+      if (Parse(block, ClusterOffset(g_, cluster), long_name, entries)) {
+        return true;  // the end mark
+      }
       count += block.size() / kEntrySize;
       if (count >= kMaxFatDirectoryEntries) return false;
     }
   }
 
-  // Adds the entries of `block`; true at the end mark (a name that begins
-  // with 0), after which nothing of the directory is in use.
-  static bool Parse(std::span<const std::uint8_t> block, LongName& long_name,
-                    std::vector<DirEntry>& entries) {
+  // Adds the entries of `block`, which lies at `base` in the volume; true
+  // at the end mark (a name that begins with 0), after which nothing of
+  // the directory is in use.
+  static bool Parse(std::span<const std::uint8_t> block, std::uint64_t base,
+                    LongName& long_name, std::vector<DirEntry>& entries) {
     for (std::size_t at = 0; at + kEntrySize <= block.size();
          at += kEntrySize) {
       const auto e = block.subspan(at, kEntrySize);
@@ -410,7 +306,7 @@ class VolumeWalk {
         continue;
       }
       if ((attr & kAttrMask) == kAttrLongName) {
-        long_name.Piece(e);
+        long_name.Piece(e, base + at);
         continue;
       }
       if ((attr & kAttrVolume) != 0) {
@@ -420,14 +316,15 @@ class VolumeWalk {
       std::array<std::uint8_t, 11> raw{};
       std::copy_n(e.begin(), raw.size(), raw.begin());
       const std::string name = ShortNameText(raw);
-      std::string long_text = long_name.Take(raw);
-      if (name == "." || name == ".." || name.empty()) continue;
       DirEntry entry;
+      std::string long_text = long_name.Take(raw, entry.long_name_offsets);
+      if (name == "." || name == ".." || name.empty()) continue;
       entry.short_name = name;
       entry.name = long_text.empty() ? name : std::move(long_text);
       entry.directory = (attr & kAttrDirectory) != 0;
       entry.cluster = Le16(e, 26) | Le16(e, 20) << 16;
       entry.size = Le32(e, 28);
+      entry.offset = base + at;
       entries.push_back(std::move(entry));
     }
     return false;
@@ -435,10 +332,62 @@ class VolumeWalk {
 
   ByteSource& volume_;
   const FatGeometry& g_;
-  MemberVisitor& visitor_;
+  WalkHandler& handler_;
   FatTable fat_;
   ChainWalker chain_;
   std::unordered_set<std::uint32_t> entered_;
+};
+
+// Each file to the visitor with a stream of its bytes.
+class StreamHandler final : public WalkHandler {
+ public:
+  StreamHandler(ByteSource& volume, const FatGeometry& g,
+                MemberVisitor& visitor)
+      : volume_(volume), g_(g), visitor_(visitor) {}
+
+  bool File(const PendingDir& dir, const DirEntry& e,
+            ChainWalker& chain) override {
+    FatFileStream stream(volume_, g_, chain, e.cluster, e.size);
+    MemberInfo info{dir.path + e.name, e.size, true};
+    std::string short_path = dir.short_path + e.short_name;
+    if (short_path != info.path) info.short_path = std::move(short_path);
+    return visitor_.File(info, stream) == Visit::kGoOn;
+  }
+  Visit Directory(const DirEntry&) override { return visitor_.Other(); }
+  void Problem(const std::string& path, NotExaminedReason reason) override {
+    visitor_.Problem(path, reason);
+  }
+
+ private:
+  ByteSource& volume_;
+  const FatGeometry& g_;
+  MemberVisitor& visitor_;
+};
+
+// Each file's record and each directory's first cluster to the sink.
+class RecordHandler final : public WalkHandler {
+ public:
+  explicit RecordHandler(FatRecordSink& sink) : sink_(sink) {}
+
+  bool File(const PendingDir& dir, const DirEntry& e, ChainWalker&) override {
+    FatFileRecord record;
+    record.path = dir.path + e.name;
+    record.short_path = dir.short_path + e.short_name;
+    record.first_cluster = e.cluster;
+    record.size = e.size;
+    record.entry_offset = e.offset;
+    record.long_name_offsets = e.long_name_offsets;
+    sink_.File(record);
+    return true;
+  }
+  Visit Directory(const DirEntry& e) override {
+    sink_.Directory(e.cluster);
+    return Visit::kGoOn;
+  }
+  void Problem(const std::string&, NotExaminedReason) override {}
+
+ private:
+  FatRecordSink& sink_;
 };
 
 }  // namespace
@@ -482,6 +431,7 @@ std::optional<FatGeometry> ReadFatGeometry(ByteSource& volume) {
     return std::nullopt;
   g.root_offset = g.fat_offset + static_cast<std::uint64_t>(fats) * g.fat_bytes;
   g.root_entries = root_entries;
+  g.fat_count = fats;
   g.data_offset = first_data * bps;
   if (g.bits == 32) {
     g.root_cluster = Le32(s, 44);
@@ -499,7 +449,15 @@ std::optional<FatGeometry> ReadFatGeometry(ByteSource& volume) {
 
 void WalkFatVolume(ByteSource& volume, const FatGeometry& geometry,
                    const std::string& prefix, MemberVisitor& visitor) {
-  VolumeWalk walk(volume, geometry, visitor);
+  StreamHandler handler(volume, geometry, visitor);
+  VolumeWalk walk(volume, geometry, handler);
+  walk.Run(prefix);
+}
+
+void ListFatVolume(ByteSource& volume, const FatGeometry& geometry,
+                   const std::string& prefix, FatRecordSink& sink) {
+  RecordHandler handler(sink);
+  VolumeWalk walk(volume, geometry, handler);
   walk.Run(prefix);
 }
 
