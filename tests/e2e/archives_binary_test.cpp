@@ -86,7 +86,9 @@ TEST_F(ArchivesBinary, RepairRewritesWhatCanBeRewritten) {
     const char* chain;
     const char* result;
   } results[] = {{"/GAMES.ZIP!PACMAN.EXE", "Velkor.438 removed!"},
+                 {"/GAMES.ZIP!DISK1.IMA!TOOLS/EDIT.COM", "Velkor.666 removed!"},
                  {"/README.TXT!INF.EXE", "Velkor.513 removed!"},
+                 {"/HD.IMG!PART1/DOS/SYS.EXE", "Velkor.511 removed!"},
                  {"/LOOSE.EXE", "Velkor.434 removed!"}};
   for (const auto& line : results) {
     EXPECT_TRUE(HasResult(r.output, line.chain, line.result))
@@ -95,6 +97,7 @@ TEST_F(ArchivesBinary, RepairRewritesWhatCanBeRewritten) {
   }
   // Five files of the tree, seven members.
   EXPECT_TRUE(Has(r.output, "12 files checked. ")) << r.output;
+  EXPECT_TRUE(Has(r.output, " scanned. 5 infected, 5 cleaned.")) << r.output;
   EXPECT_TRUE(Has(r.error_output, "velkscan: " + root +
                                       "/OLD.ARJ!INF.EXE: encrypted, not "
                                       "examined\n"))
@@ -104,8 +107,7 @@ TEST_F(ArchivesBinary, RepairRewritesWhatCanBeRewritten) {
   EXPECT_NE(dir_.Read("LOOSE.EXE"), before_["LOOSE.EXE"]);
   // What was repaired is clean to a second look.
   const RunResult again = Scan({"--archives", "."});
-  EXPECT_FALSE(Has(again.output, "PACMAN.EXE")) << again.output;
-  EXPECT_FALSE(Has(again.output, "INF.EXE")) << again.output;
+  EXPECT_FALSE(Has(again.output, "Velkor.")) << again.output;
 }
 
 TEST_F(ArchivesBinary, DeleteErasesMembersAndNoContainer) {
@@ -118,8 +120,7 @@ TEST_F(ArchivesBinary, DeleteErasesMembersAndNoContainer) {
   EXPECT_EQ(dir_.Read("OLD.ARJ"), before_["OLD.ARJ"]);
   EXPECT_FALSE(dir_.Exists("LOOSE.EXE"));
   const RunResult again = Scan({"--archives", "."});
-  EXPECT_FALSE(Has(again.output, "GAMES.ZIP!PACMAN.EXE")) << again.output;
-  EXPECT_FALSE(Has(again.output, "README.TXT!INF.EXE")) << again.output;
+  EXPECT_FALSE(Has(again.output, "Velkor.")) << again.output;
 }
 
 TEST_F(ArchivesBinary, WithoutTheOptionNothingIsLookedInto) {

@@ -50,6 +50,22 @@ bool EndsWith(const std::string& text, const std::string& end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// A line that names `chain` (its end, should the path be shortened) and
+// ends in `result`.
+bool HasLine(const std::string& output, const std::string& chain,
+             const std::string& result) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = output.substr(start, end - start);
+    if (line.size() > 51 && Contains(line.substr(0, 51), chain) &&
+        line.substr(51) == result) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // `work` as the other user, in a child; whether it did all it meant to.
 bool AsNobody(const std::function<bool()>& work) {
   std::fflush(nullptr);
@@ -376,6 +392,107 @@ TEST_F(ContainerRepair, TheBackupCoversTheArchive) {
   }
   EXPECT_TRUE(found);
   EXPECT_NE(dir_.Read(std::string("TREE/") + kArchive), original_);
+}
+
+// FAT images: a floppy made by mtools, a hard-disk image of one
+// partition, and the floppy as a member of a ZIP archive. Each member
+// gets the result a file would, and the volumes stay whole (fsck.fat,
+// mdir, unzip -t, a second look).
+class FatRepair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.MakeDir("SRC");
+    dir_.MakeDir("TREE");
+    const Bytes host = samples::CleanMz(2000);
+    dir_.Write("SRC/PACMAN.EXE", samples::InfectMz(host, 438));
+    dir_.Write("SRC/CLEAN.EXE", host);
+    dir_.Write("SRC/ODD.EXE", samples::InfectMz(host, 777));
+    const std::string image = dir_ / "DISK1.IMA";
+    Run({"/bin/dd", "if=/dev/zero", "of=" + image, "bs=1024", "count=1440"});
+    Run({"/usr/bin/mformat", "-i", image, "-f", "1440", "::"});
+    Run({"/usr/bin/mmd", "-i", image, "::GAMES"});
+    Run({"/usr/bin/mcopy", "-i", image, dir_ / "SRC/PACMAN.EXE",
+         "::GAMES/PACMAN.EXE"});
+    Run({"/usr/bin/mcopy", "-i", image, dir_ / "SRC/CLEAN.EXE", "::CLEAN.EXE"});
+    Run({"/usr/bin/mcopy", "-i", image, dir_ / "SRC/ODD.EXE",
+         "::GAMES/ODD.EXE"});
+    floppy_ = dir_.Read("DISK1.IMA");
+    Run({"/usr/bin/zip", "-qj", dir_ / "NEST.ZIP", image});
+    Run({test::BuiltBinary("tools/velkscan-samples/velkscan-samples"),
+         "container", "hdd", dir_ / "HD.IMG", "DOS/PACMAN.EXE=velkor-438",
+         "DOS/CLEAN.EXE=clean-mz", "DOS/ODD.EXE=velkor-777"});
+  }
+
+  void Run(const std::vector<std::string>& argv) {
+    const test::RunResult r = test::RunProgram(argv);
+    ASSERT_EQ(r.exit_code, 0) << argv[0] << "\n" << r.output;
+  }
+
+  testing::TempDir dir_;
+  Bytes floppy_;
+};
+
+TEST_F(FatRepair, MembersOfImagesAreRepairedAndErasedAsFiles) {
+  const struct {
+    const char* file;  // in TREE
+    const char* source;
+    const char* pacman;  // the chain below the file
+    const char* odd;
+  } images[] = {
+      {"DISK1.IMA", "DISK1.IMA", "!GAMES/PACMAN.EXE", "!GAMES/ODD.EXE"},
+      {"HD.IMG", "HD.IMG", "!PART1/DOS/PACMAN.EXE", "!PART1/DOS/ODD.EXE"},
+      {"NEST.ZIP", "NEST.ZIP", "!DISK1.IMA!GAMES/PACMAN.EXE",
+       "!DISK1.IMA!GAMES/ODD.EXE"},
+  };
+  for (const bool erase : {false, true}) {
+    SCOPED_TRACE(erase ? "-d" : "-r");
+    for (const auto& image : images) {
+      dir_.Write(std::string("TREE/") + image.file, dir_.Read(image.source));
+    }
+    const test::RunResult r = testing::Velkscan(
+        dir_.Path(), {dir_ / "TREE", "--archives", erase ? "-d" : "-r"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.error_output, "");
+    for (const auto& image : images) {
+      SCOPED_TRACE(image.file);
+      const std::string file = std::string(image.file);
+      EXPECT_TRUE(HasLine(r.output, file + image.pacman,
+                          erase ? "Velkor.438" : "Velkor.438 removed!"))
+          << r.output;
+      EXPECT_TRUE(HasLine(r.output, file + image.odd,
+                          erase ? "Velkor.777" : "Velkor.777 unknown variant!"))
+          << r.output;
+    }
+    EXPECT_TRUE(Contains(r.output, erase ? " 6 infected, 0 cleaned."
+                                         : " 6 infected, 3 cleaned."))
+        << r.output;
+    // The volumes are whole: the floppy, and the one in the archive.
+    const std::string floppy = dir_ / "TREE/DISK1.IMA";
+    const test::RunResult fsck =
+        test::RunProgram({"/usr/sbin/fsck.fat", "-n", floppy});
+    EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
+    EXPECT_EQ(
+        test::RunProgram({"/usr/bin/unzip", "-tqq", dir_ / "TREE/NEST.ZIP"})
+            .exit_code,
+        0);
+    Run({"/bin/sh", "-c",
+         "/usr/bin/unzip -p '" + dir_ / "TREE/NEST.ZIP" + "' DISK1.IMA > '" +
+             dir_ / "INNER.IMA" + "'"});
+    EXPECT_EQ(test::RunProgram({"/usr/sbin/fsck.fat", "-n", dir_ / "INNER.IMA"})
+                  .exit_code,
+              0);
+    for (const std::string& volume : {floppy, dir_ / "INNER.IMA"}) {
+      const test::RunResult listed =
+          test::RunProgram({"/usr/bin/mdir", "-b", "-i", volume, "::GAMES"});
+      EXPECT_EQ(Contains(listed.output, "PACMAN.EXE"), !erase) << listed.output;
+      EXPECT_TRUE(Contains(listed.output, "ODD.EXE") != erase) << listed.output;
+    }
+    // A second look: the unknown length alone is left, where not erased.
+    const test::RunResult again =
+        testing::Velkscan(dir_.Path(), {dir_ / "TREE", "--archives"});
+    EXPECT_FALSE(Contains(again.output, "PACMAN.EXE")) << again.output;
+    EXPECT_EQ(Contains(again.output, "ODD.EXE"), !erase) << again.output;
+  }
 }
 
 // The copy's name, as an *at call's name argument `index`.

@@ -112,8 +112,8 @@ constexpr TreeContainer kTreeContainers[] = {
     {ContainerFormat::kCab, "CAB", false, false},
     {ContainerFormat::kIso, "ISO", false, false},
     {ContainerFormat::kTarBz2, "TBZ", false, false},
-    {ContainerFormat::kFloppy, "IMA", false, false},
-    {ContainerFormat::kZip, "ZIP", true, false},
+    {ContainerFormat::kFloppy, "IMA", false, true},
+    {ContainerFormat::kZip, "ZIP", true, true},
 };
 
 bool WriteContainerFile(const TreeContainer& kind,

@@ -12,7 +12,7 @@
 #include "host/containers/container_scanner.h"
 #include "host/containers/deferred_events.h"
 #include "host/containers/dos_names.h"
-#include "host/containers/writable_copy.h"
+#include "host/containers/writable_source.h"
 #include "host/posix/posix_backup.h"
 #include "host/posix/posix_container_swap.h"
 #include "host/posix/posix_repair.h"
@@ -156,7 +156,7 @@ HostExaminer::Commit HostExaminer::Rewrite(FileHandle handle,
         !Unchanged(place.fd, st)) {
       return give_up(MemberNote::kChanged);
     }
-    FileCopy image(copy.fd, size);
+    FdWritable image(copy.fd, size);
     if (!rewrite.EditFat(image)) return give_up(MemberNote::kNone);
     const Mapped mapped(copy.fd, size);
     if (!mapped.Valid() || !files_.BackUpRewrite(handle, mapped.Bytes())) {

@@ -6,19 +6,15 @@
 #include <string>
 
 #include "core/rules/candidate.h"
-#include "host/containers/writable_copy.h"
+#include "host/containers/writable_source.h"
 #include "host/containers/zip_rewrite.h"
 
 namespace velk::containers {
 namespace {
 
-// Whether the FAT editor is in the build: until it is, a FAT volume is a
-// container that is not rewritten.
-constexpr bool kFatEditing = false;
-
 bool IsFat(ContainerKind kind) {
-  return kFatEditing && (kind == ContainerKind::kFatVolume ||
-                         kind == ContainerKind::kPartitioned);
+  return kind == ContainerKind::kFatVolume ||
+         kind == ContainerKind::kPartitioned;
 }
 
 bool IsZip(const LevelKind& level) {
@@ -193,7 +189,7 @@ void ContainerRewrite::EditImage(ZipEditor& zip, const std::string& image_path,
       read != ZipStep::kDone) {
     return fail_all(NoteOf(read));
   }
-  HeldBytesCopy copy(image);
+  MemoryWritable copy(image);
   bool changed = false;
   for (std::size_t i = 0; i < plans_.size(); ++i) {
     Plan& plan = plans_[i];
