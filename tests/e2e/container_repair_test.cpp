@@ -380,6 +380,19 @@ TEST_F(ContainerRepair, BytesBeforeTheArchiveKeepItAsItIs) {
   EXPECT_EQ(dir_.Read("TREE/SETUP.EXE"), adjusted);
 }
 
+// An archive with another name (outside the tree here): an exchange would
+// give the new archive to one name only, so nothing changes.
+TEST_F(ContainerRepair, AHardLinkedArchiveIsLeftAsItIs) {
+  ASSERT_EQ(::link(ArchivePath().c_str(), (dir_ / "LINK.ZIP").c_str()), 0);
+  const test::RunResult r = Scan({"-r"});
+  EXPECT_TRUE(Contains(r.output, "Velkor.438 nothing changed!")) << r.output;
+  EXPECT_TRUE(Contains(r.error_output,
+                       "PACMAN.EXE: the container has other hard links, "
+                       "nothing changed\n"))
+      << r.error_output;
+  EXPECT_EQ(dir_.Read(std::string("TREE/") + kArchive), original_);
+}
+
 // --backup: the archive's bytes before the rewrite are in the backup
 // directory, named on the first member's record.
 TEST_F(ContainerRepair, TheBackupCoversTheArchive) {

@@ -121,6 +121,11 @@ HostExaminer::Commit HostExaminer::Rewrite(FileHandle handle,
     rewrite.Refuse(MemberNote::kTooLarge, true);
     return commit;
   }
+  // The new container would take the name, the other names keep the old.
+  if (st.st_nlink > 1) {
+    rewrite.Refuse(MemberNote::kHardLinked, true);
+    return commit;
+  }
   posix::ContainerPlace place;
   if (!files_.CheckedPlace(handle, place.fd, place.dir_fd, place.name)) {
     commit.failure = MemberNote::kWriteFailed;

@@ -62,6 +62,8 @@ const char* NoteCode(MemberNote note) {
       return "not_rewritten";
     case MemberNote::kTooLarge:
       return "too_large";
+    case MemberNote::kHardLinked:
+      return "hard_linked";
     case MemberNote::kPrefixNotKept:
       return "prefix_not_kept";
     case MemberNote::kEncrypted:

@@ -94,6 +94,8 @@ const char* MemberNoteText(MemberNote note) {
       return "this kind of container is not rewritten";
     case MemberNote::kTooLarge:
       return "container too large to be rewritten";
+    case MemberNote::kHardLinked:
+      return "the container has other hard links";
     case MemberNote::kPrefixNotKept:
       return "the bytes before the archive would not be kept";
     case MemberNote::kEncrypted:

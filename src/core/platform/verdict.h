@@ -63,6 +63,7 @@ enum class MemberNote : std::uint8_t {
   kNone,
   kNotRewritten,   // a kind of container that is never rewritten
   kTooLarge,       // a container past the size that is rewritten
+  kHardLinked,     // a container with other names: an exchange would split
   kPrefixNotKept,  // the bytes before the archive would not be kept
   kEncrypted,      // the member is encrypted
   kRefused,        // the container's structure keeps it from a rewrite
