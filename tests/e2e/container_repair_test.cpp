@@ -509,12 +509,26 @@ TEST_F(FatRepair, MembersOfImagesAreRepairedAndErasedAsFiles) {
 }
 
 // The copy's name, as an *at call's name argument `index`.
-std::function<bool(const SyscallEntry&)> CopyName(std::size_t index) {
-  return [index](const SyscallEntry& e) {
+std::function<bool(const SyscallEntry&)> CopyName(
+    std::size_t index, const std::string& file = kArchive) {
+  return [index, file](const SyscallEntry& e) {
     const std::string name = e.Text(index);
     return name.rfind(".velkscan-repair-", 0) == 0 &&
-           EndsWith(name, std::string("-") + kArchive);
+           EndsWith(name, "-" + file);
   };
+}
+// A write into the private copy of `file` (no name of it yet), the
+// `occurrence`-th.
+StopRule OnCopyOf(const std::string& file, int occurrence) {
+  StopRule r;
+  r.syscall = SYS_pwrite64;
+  r.match = [file](const SyscallEntry& e) {
+    return !EndsWith(e.FdPath(0), "/" + file) &&
+           Contains(e.FdPath(0), "(deleted)");
+  };
+  r.action = StopAction::kKillBefore;
+  r.occurrence = occurrence;
+  return r;
 }
 // The new archive written into its copy.
 std::function<bool(const SyscallEntry&)> OnCopy() {
@@ -628,6 +642,48 @@ TEST_F(ContainerRepair, AKillAtAnyStepLeavesTheOldArchiveOrTheNew) {
     }
     (void)Scan({"-r"});
     EXPECT_EQ(dir_.Read(std::string("TREE/") + kArchive), rewritten);
+  }
+}
+
+// A floppy image of the tree killed at each step of its rewrite: the
+// image is the old one or the new one, and whole to fsck.fat.
+TEST_F(FatRepair, AKillAtAnyStepLeavesTheOldImageOrTheNew) {
+  if (!test::CanStopAtCalls()) GTEST_SKIP() << "cannot trace a child here";
+  const std::string image = dir_ / "TREE/DISK1.IMA";
+  const std::vector<std::string> argv = {testing::VelkscanBinary(),
+                                         dir_ / "TREE", "--archives", "-r"};
+  dir_.Write("TREE/DISK1.IMA", floppy_);
+  ASSERT_EQ(test::RunProgram(argv).exit_code, 0);
+  const Bytes rewritten = dir_.Read("TREE/DISK1.IMA");
+  ASSERT_NE(rewritten, floppy_);
+  const struct {
+    const char* name;
+    StopRule rule;
+  } points[] = {
+      {"while the image is copied", OnCopyOf("DISK1.IMA", 1)},
+      {"while the member is changed on the copy", OnCopyOf("DISK1.IMA", 3)},
+      {"before the copy is named",
+       Rule(SYS_linkat, CopyName(3, "DISK1.IMA"), StopAction::kKillBefore)},
+      {"before the exchange",
+       Rule(SYS_renameat2, CopyName(1, "DISK1.IMA"), StopAction::kKillBefore)},
+      {"after the exchange",
+       Rule(SYS_renameat2, CopyName(1, "DISK1.IMA"), StopAction::kKillAfter)},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.name);
+    for (const std::string& name : testing::NamesIn(dir_ / "TREE")) {
+      fs::remove(dir_ / ("TREE/" + name));
+    }
+    dir_.Write("TREE/DISK1.IMA", floppy_);
+    const test::StoppedRun run =
+        test::RunStopped(argv, point.rule, {{}, dir_.Path()});
+    ASSERT_TRUE(run.stopped) << run.output;
+    const Bytes now = dir_.Read("TREE/DISK1.IMA");
+    EXPECT_TRUE(now == floppy_ || now == rewritten);
+    EXPECT_EQ(test::RunProgram({"/usr/sbin/fsck.fat", "-n", image}).exit_code,
+              0);
+    (void)testing::Velkscan(dir_.Path(), {dir_ / "TREE", "--archives", "-r"});
+    EXPECT_EQ(dir_.Read("TREE/DISK1.IMA"), rewritten);
   }
 }
 
