@@ -407,10 +407,11 @@ TEST_F(JsonRun, AMemberOfAnArchive) {
     const char* verdict;  // with -r
     const char* result;
     const char* reason;  // none: no unchanged_reason
+    bool repairable;     // without -r
   } cases[] = {
-      {"zip", "GAMES.ZIP", "removed", "Velkor.438 removed!", nullptr},
+      {"zip", "GAMES.ZIP", "removed", "Velkor.438 removed!", nullptr, true},
       {"7z", "GAMES.7Z", "in_container", "Velkor.438 nothing changed!",
-       "not_rewritten"},
+       "not_rewritten", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
@@ -434,6 +435,9 @@ TEST_F(JsonRun, AMemberOfAnArchive) {
         ++members;
         EXPECT_EQ(r["verdict"], repair ? c.verdict : "found");
         EXPECT_EQ(r["result"], repair ? c.result : "Velkor.438");
+        if (!repair) {
+          EXPECT_EQ(r["repairable"], c.repairable);
+        }
         if (repair && c.reason != nullptr) {
           EXPECT_EQ(r["unchanged_reason"], c.reason);
           EXPECT_EQ(r["unchanged_message"],

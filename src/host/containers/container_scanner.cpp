@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/rules/candidate.h"
+#include "core/rules/variants.h"
 #include "host/containers/archive_reader.h"
 #include "host/containers/container_sniff.h"
 #include "host/containers/disk_image.h"
@@ -62,6 +63,20 @@ std::size_t CharStart(const std::string& text, std::size_t at) {
 }
 
 }  // namespace
+
+bool CanRewrite(const std::vector<LevelKind>& levels) {
+  // A self-extracting ZIP is not rewritten: the program before it would
+  // be lost.
+  const auto is_zip = [](const LevelKind& level) {
+    return level.zip && level.kind == ContainerKind::kArchive;
+  };
+  const auto is_fat = [](const LevelKind& level) {
+    return level.kind == ContainerKind::kFatVolume ||
+           level.kind == ContainerKind::kPartitioned;
+  };
+  if (levels.size() == 1) return is_zip(levels[0]) || is_fat(levels[0]);
+  return levels.size() == 2 && is_zip(levels[0]) && is_fat(levels[1]);
+}
 
 PathText ChainText(const std::string& chain) {
   if (chain.size() <= PathText::kMaxBytes) {
@@ -255,7 +270,8 @@ Visit ContainerVisit::Examine(const MemberInfo& member, MemberStream& stream) {
     const Verdict verdict = probe.Result();
     if (candidate && (probe.Done() || ended) && verdict.Infected()) {
       scanner_.ReportInfected(chain_, member, verdict.VariantLength,
-                              std::move(whole), keep_whole && ended);
+                              probe.MzHeader(), std::move(whole),
+                              keep_whole && ended);
     }
   }
   if (hold && ended && !sniffed) hold = IsNestedContainer(held, member, seen);
@@ -296,7 +312,7 @@ void ContainerScanner::Report(const std::string& chain,
 
 void ContainerScanner::ReportInfected(const std::string& chain,
                                       const MemberInfo& member,
-                                      std::uint16_t variant_length,
+                                      std::uint16_t variant_length, bool mz,
                                       std::vector<std::uint8_t> bytes,
                                       bool whole) {
   const PathText shown = ChainText(chain + "!" + member.path);
@@ -311,7 +327,11 @@ void ContainerScanner::ReportInfected(const std::string& chain,
     found.variant_length = variant_length;
     found_->push_back(std::move(found));
   }
-  events_.Infected(shown, Verdict{Outcome::kFound, variant_length});
+  Verdict verdict{Outcome::kFound, variant_length};
+  // What -r could do to it, as for a file.
+  verdict.repairable =
+      mz && IsRemovableVariant(variant_length) && CanRewrite(levels_);
+  events_.Infected(shown, verdict);
 }
 
 bool ContainerScanner::Over(NotExaminedReason reason) {

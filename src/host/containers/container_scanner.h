@@ -41,6 +41,11 @@ struct FoundMember {
   std::uint16_t variant_length = 0;
 };
 
+// Whether a member inside containers of these kinds (the file's first) can
+// be changed: a member of a ZIP archive (not a self-extracting one) or of
+// a FAT volume (raw or partitioned), or of a FAT volume inside a ZIP.
+[[nodiscard]] bool CanRewrite(const std::vector<LevelKind>& levels);
+
 class ContainerScanner {
  public:
   // `archives`: the library that reads archives, loaded at the first
@@ -92,7 +97,7 @@ class ContainerScanner {
   void Report(const std::string& chain, const std::string& member,
               const std::string& member_short, NotExaminedReason reason);
   void ReportInfected(const std::string& chain, const MemberInfo& member,
-                      std::uint16_t variant_length,
+                      std::uint16_t variant_length, bool mz,
                       std::vector<std::uint8_t> bytes, bool whole);
   void Note(const PathText& shown, const std::string& member,
             const std::string& member_short);
