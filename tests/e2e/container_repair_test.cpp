@@ -145,6 +145,7 @@ struct Stored {
   zip_uint64_t size = 0;
   time_t mtime = 0;
   zip_uint32_t attributes = 0;
+  std::string comment;
 };
 
 struct Listing {
@@ -173,6 +174,11 @@ Listing List(const std::string& path) {
     s.mtime = st.mtime;
     zip_uint8_t os = 0;
     (void)zip_file_get_external_attributes(za, index, 0, &os, &s.attributes);
+    zip_uint32_t note_length = 0;
+    if (const char* c =
+            zip_file_get_comment(za, index, &note_length, ZIP_FL_ENC_RAW)) {
+      s.comment.assign(c, note_length);
+    }
     s.raw.resize(static_cast<std::size_t>(st.comp_size));
     if (zip_file_t* f = zip_fopen_index(za, index, ZIP_FL_COMPRESSED)) {
       (void)zip_fread(f, s.raw.data(), s.raw.size());
@@ -222,6 +228,20 @@ class ContainerRepair : public ::testing::Test {
       names.push_back(m.name);
     }
     MakeZip(names, dir_ / "ORIGINAL.ZIP");
+    // Comments on a member that is repaired and one that is not.
+    std::string notes;
+    for (const std::string& n : names) {
+      notes += "@ " + n + "\n";
+      if (n == "GAMES/PACMAN.EXE" || n == "CLEAN.EXE") notes += n + " note\n";
+      notes += "@ (comment above this line)\n";
+    }
+    notes += "@ (zip file comment below this line)\n" + std::string(kComment);
+    dir_.Write("NOTES.TXT", notes);
+    const test::RunResult noted =
+        test::RunProgram({"/bin/sh", "-c",
+                          "/usr/bin/zipnote -w '" + (dir_ / "ORIGINAL.ZIP") +
+                              "' < '" + (dir_ / "NOTES.TXT") + "'"});
+    ASSERT_EQ(noted.exit_code, 0) << noted.output;
     original_ = dir_.Read("ORIGINAL.ZIP");
     dir_.Write(std::string("TREE/") + kArchive, original_);
   }
@@ -277,6 +297,8 @@ class ContainerRepair : public ::testing::Test {
 TEST_F(ContainerRepair, EachMemberGetsTheResultOfAFileAndTheArchiveStaysWhole) {
   const Listing before = List(ArchivePath());
   ASSERT_TRUE(before.opened);
+  ASSERT_EQ(before.entries.at("GAMES/PACMAN.EXE").comment,
+            "GAMES/PACMAN.EXE note");
   for (const bool erase : {false, true}) {
     SCOPED_TRACE(erase ? "-d" : "-r");
     dir_.Write(std::string("TREE/") + kArchive, original_);
@@ -311,6 +333,7 @@ TEST_F(ContainerRepair, EachMemberGetsTheResultOfAFileAndTheArchiveStaysWhole) {
       ASSERT_NE(it, after.entries.end());
       const Stored& now = it->second;
       EXPECT_EQ(now.attributes, old.attributes);
+      EXPECT_EQ(now.comment, old.comment);
       if (erase || m.repaired.empty()) {
         // Untouched: copied as it was stored.
         EXPECT_EQ(now.raw, old.raw);
