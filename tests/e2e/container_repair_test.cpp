@@ -655,16 +655,36 @@ TEST_F(ContainerRepair, AKillAtAnyStepLeavesTheOldArchiveOrTheNew) {
     const Bytes now = dir_.Read(std::string("TREE/") + kArchive);
     EXPECT_TRUE(now == original_ || now == rewritten);
     ExpectWholeZip();
-    // Whatever the kill left beside it is named, and kept.
+    // Whatever the kill left beside it is named, and kept as it is: never
+    // looked into, nor rewritten.
     const test::RunResult plain = Scan({});
+    std::map<std::string, Bytes> left;
     for (const std::string& name : testing::NamesIn(dir_ / "TREE")) {
       if (name == kArchive) continue;
+      left[name] = dir_.Read("TREE/" + name);
       EXPECT_TRUE(Contains(plain.error_output,
                            name + ": left by an interrupted repair, kept"))
           << plain.error_output;
     }
-    (void)Scan({"-r"});
+    const test::RunResult repair = Scan({"-r"});
+    // The archive's own members alone: seven infected in the old one, two
+    // that -r cannot repair in the new.
+    EXPECT_EQ(MemberLines(repair.output).size(), now == original_ ? 7u : 2u)
+        << repair.output;
     EXPECT_EQ(dir_.Read(std::string("TREE/") + kArchive), rewritten);
+    for (const auto& [name, bytes] : left) {
+      // A copy of what the rewrite made the archive again goes, once met
+      // after it (the order of the listing decides).
+      if (dir_.Exists("TREE/" + name)) {
+        EXPECT_EQ(dir_.Read("TREE/" + name), bytes) << name;
+      } else {
+        EXPECT_EQ(bytes, rewritten) << name;
+        EXPECT_TRUE(
+            Contains(repair.error_output,
+                     name + ": left by an interrupted repair, cleared up"))
+            << repair.error_output;
+      }
+    }
   }
 }
 

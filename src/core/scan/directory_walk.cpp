@@ -226,8 +226,9 @@ class Walker final : private MemberEvents {
     }
     if ((rec_.attribute & kAttrDirectory) != 0) return EnterDirectory();
     if (SetEntryPath()) {
-      CheckEntry();
-      LookInside();
+      // What a repair left is never looked into either: a copy of a
+      // container is no container of the tree to change.
+      if (CheckEntry()) LookInside();
     } else {
       CountFile();
       ReportBeyondLimit();
@@ -381,12 +382,13 @@ class Walker final : private MemberEvents {
   // layer, so that a file infected several times is cleaned layer by
   // layer. A Ctrl-Break waits over each layer, from the check's start to
   // its result line and erase, so that a change that was made is
-  // reported before the break ends the program.
-  void CheckEntry() {
+  // reported before the break ends the program. False for what an
+  // interrupted repair left, which is only named.
+  bool CheckEntry() {
     reporter_.Progress(CurrentPath);
     CountFile();
-    if (IsRepairLeftover()) return;
-    if (!IsCandidate(rec_.name, rec_.size, options_.AllFiles)) return;
+    if (IsRepairLeftover()) return false;
+    if (!IsCandidate(rec_.name, rec_.size, options_.AllFiles)) return true;
     ResolveOwnRecord();
     bool erased = false;
     for (int layer = 0; layer < kMaxLayers; ++layer) {
@@ -396,6 +398,7 @@ class Walker final : private MemberEvents {
       if (!again) break;
     }
     NameRecordLeft();
+    return true;
   }
 
   // An unfinished repair of the file is completed before the file is
