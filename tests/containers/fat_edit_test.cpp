@@ -34,7 +34,7 @@ using containers::FatGeometry;
 using containers::MemberChange;
 using containers::MemberChangeKind;
 
-constexpr std::uint64_t kPartitionAt = 63 * 512;
+constexpr std::uint32_t kDiskSectors = 65536;
 
 bool RunTool(std::vector<std::string> args) {
   ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
@@ -75,22 +75,46 @@ Bytes Noise(std::size_t size, std::uint32_t seed) {
 struct Layout {
   const char* name;
   int bits;
-  bool partitioned;
+  int partition;                    // 0: a volume alone; 1 primary; 5 logical
   std::vector<std::string> format;  // mformat's options, before "-i"
 };
 
+// Where the volume begins: a primary partition at sector 63, a logical
+// one 63 sectors past its extended boot record.
+std::uint64_t VolumeAt(int partition) {
+  return partition == 0 ? 0 : partition == 1 ? 63 * 512 : 126 * 512;
+}
+
+// Sets the partition entry `n` of the boot record at `record`.
+void SetPartitionEntry(Bytes& disk, std::size_t record, std::size_t n,
+                       std::uint8_t type, std::uint32_t start,
+                       std::uint32_t count) {
+  const std::size_t e = record + 446 + 16 * n;
+  disk[e + 4] = type;
+  for (std::size_t i = 0; i < 4; ++i) {
+    disk[e + 8 + i] = static_cast<std::uint8_t>(start >> (8 * i));
+    disk[e + 12 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+  }
+  disk[record + 510] = 0x55;
+  disk[record + 511] = 0xAA;
+}
+
 const std::vector<Layout>& Layouts() {
   static const std::vector<Layout> kLayouts = {
-      {"fat12", 12, false, {"-C", "-f", "1440"}},
+      {"fat12", 12, 0, {"-C", "-f", "1440"}},
       {"fat16",
        16,
-       false,
+       0,
        {"-C", "-T", "65536", "-h", "16", "-s", "32", "-c", "4"}},
-      {"fat32", 32, false, {"-C", "-F", "-T", "81920", "-h", "16", "-s", "32"}},
+      {"fat32", 32, 0, {"-C", "-F", "-T", "81920", "-h", "16", "-s", "32"}},
       {"partitioned-fat16",
        16,
-       true,
+       1,
        {"-T", "65473", "-h", "16", "-s", "63", "-H", "63", "-c", "4"}},
+      {"logical-fat16",
+       16,
+       5,
+       {"-T", "65410", "-h", "16", "-s", "63", "-H", "126", "-c", "4"}},
   };
   return kLayouts;
 }
@@ -100,20 +124,14 @@ class Image {
  public:
   explicit Image(const Layout& layout) : layout_(layout) {
     path_ = dir_ / "disk.img";
-    if (layout.partitioned) {
-      Bytes disk(65536 * 512ull, 0);
-      const std::size_t e = 446;
-      disk[e] = 0x80;
-      disk[e + 4] = 0x06;
-      const std::uint32_t start = 63, count = 65536 - 63;
-      for (int i = 0; i < 4; ++i) {
-        disk[e + 8 + static_cast<std::size_t>(i)] =
-            static_cast<std::uint8_t>(start >> (8 * i));
-        disk[e + 12 + static_cast<std::size_t>(i)] =
-            static_cast<std::uint8_t>(count >> (8 * i));
+    if (layout.partition != 0) {
+      Bytes disk(kDiskSectors * 512ull, 0);
+      if (layout.partition == 1) {
+        SetPartitionEntry(disk, 0, 0, 0x06, 63, kDiskSectors - 63);
+      } else {
+        SetPartitionEntry(disk, 0, 0, 0x05, 63, kDiskSectors - 63);
+        SetPartitionEntry(disk, 63 * 512, 0, 0x06, 63, kDiskSectors - 126);
       }
-      disk[510] = 0x55;
-      disk[511] = 0xAA;
       WriteFile(path_, disk);
     }
     std::vector<std::string> args{"mformat"};
@@ -123,12 +141,14 @@ class Image {
   }
 
   [[nodiscard]] std::string Target() const {
-    return layout_.partitioned ? path_ + "@@" + std::to_string(kPartitionAt)
-                               : path_;
+    const std::uint64_t at = VolumeAt(layout_.partition);
+    return at != 0 ? path_ + "@@" + std::to_string(at) : path_;
   }
   // The member's path as the look names it.
   [[nodiscard]] std::string Named(const std::string& path) const {
-    return layout_.partitioned ? "PART1/" + path : path;
+    return layout_.partition != 0
+               ? "PART" + std::to_string(layout_.partition) + "/" + path
+               : path;
   }
 
   void Copy(const std::string& name, const Bytes& bytes) {
@@ -152,12 +172,12 @@ class Image {
   // partition is cut out first.
   [[nodiscard]] bool Clean(std::string& report) const {
     std::string volume = path_;
-    if (layout_.partitioned) {
+    if (layout_.partition != 0) {
       const Bytes disk = Read();
       volume = dir_ / "volume.img";
-      WriteFile(volume,
-                Bytes(disk.begin() + static_cast<std::ptrdiff_t>(kPartitionAt),
-                      disk.end()));
+      WriteFile(volume, Bytes(disk.begin() + static_cast<std::ptrdiff_t>(
+                                                 VolumeAt(layout_.partition)),
+                              disk.end()));
     }
     const test::RunResult r =
         test::RunProgram({"/usr/sbin/fsck.fat", "-n", volume});
@@ -184,15 +204,14 @@ class Image {
 // The volume of a disk: the whole image, or its first partition.
 struct Volume {
   Bytes& disk;
-  bool partitioned;
+  std::uint64_t offset;  // of the volume in the disk
   containers::MemorySource whole{disk};
-  containers::SliceSource slice{whole, partitioned ? kPartitionAt : 0,
-                                disk.size()};
+  containers::SliceSource slice{whole, offset, disk.size()};
   FatGeometry geometry = *containers::ReadFatGeometry(slice);
   containers::FatTable fat{slice, geometry};
 
   [[nodiscard]] std::uint64_t At(std::uint64_t volume_offset) const {
-    return (partitioned ? kPartitionAt : 0) + volume_offset;
+    return offset + volume_offset;
   }
   // Every file by its path, with its bytes, as the reader gives them.
   std::map<std::string, Bytes> Files() {
@@ -318,7 +337,7 @@ struct Filled {
     image.Copy("LAST.DAT", Noise(700, 3));
     // A stamp of the infection: the year pushed a century on.
     disk = image.Read();
-    Volume v{disk, layout.partitioned};
+    Volume v{disk, VolumeAt(layout.partition)};
     const auto at =
         static_cast<std::size_t>(v.At(v.Record(kMember).entry_offset));
     disk[at + 22] = 0xAF;  // 13:45:30
@@ -348,7 +367,7 @@ TEST(FatEdit, RepairLeavesAVolumeThatEveryReaderAccepts) {
       SCOPED_TRACE(std::string(layout.name) + " " + c.name);
       Filled f(layout);
       Bytes disk = f.disk;
-      Volume before{f.disk, layout.partitioned};
+      Volume before{f.disk, VolumeAt(layout.partition)};
       ASSERT_EQ(before.geometry.bits, layout.bits);
       const auto files = before.Files();
       const auto chain = before.Chain(before.Record(kMember).first_cluster);
@@ -358,7 +377,7 @@ TEST(FatEdit, RepairLeavesAVolumeThatEveryReaderAccepts) {
       ASSERT_EQ(Edit(disk, f.image.Named(kMember), Repair(f.member, repaired)),
                 EditResult::kDone);
 
-      Volume after{disk, layout.partitioned};
+      Volume after{disk, VolumeAt(layout.partition)};
       auto expected = files;
       expected[kMember] = repaired;
       EXPECT_EQ(after.Files(), expected);
@@ -412,7 +431,7 @@ TEST(FatEdit, EraseRemovesTheFileAndFreesItsClusters) {
     SCOPED_TRACE(layout.name);
     Filled f(layout);
     Bytes disk = f.disk;
-    Volume before{f.disk, layout.partitioned};
+    Volume before{f.disk, VolumeAt(layout.partition)};
     auto files = before.Files();
     const auto record = before.Record(kMember);
     const auto chain = before.Chain(record.first_cluster);
@@ -422,7 +441,7 @@ TEST(FatEdit, EraseRemovesTheFileAndFreesItsClusters) {
     ASSERT_EQ(Edit(disk, f.image.Named(kMember), Erase(f.member)),
               EditResult::kDone);
 
-    Volume after{disk, layout.partitioned};
+    Volume after{disk, VolumeAt(layout.partition)};
     files.erase(kMember);
     EXPECT_EQ(after.Files(), files);
     EXPECT_EQ(after.FreeClusters(), free + chain.size());
@@ -458,13 +477,13 @@ TEST(FatEdit, AFragmentedFat12FileIsCutAlongItsChain) {
     const Bytes member = Noise(3000, 4);
     image.Copy("M.EXE", member);
     Bytes disk = image.Read();
-    Volume before{disk, false};
+    Volume before{disk, 0};
     const auto files = before.Files();
     ASSERT_EQ(before.Chain(before.Record("M.EXE").first_cluster),
               (std::vector<std::uint32_t>{4, 5, 6, 9, 10, 11}));
     const Bytes repaired = Noise(size, 5);
     ASSERT_EQ(Edit(disk, "M.EXE", Repair(member, repaired)), EditResult::kDone);
-    Volume after{disk, false};
+    Volume after{disk, 0};
     auto expected = files;
     expected["M.EXE"] = repaired;
     EXPECT_EQ(after.Files(), expected);
@@ -565,7 +584,7 @@ TEST(FatEdit, AChangeThatCannotBeMadeLeavesTheImageAsItWas) {
     for (const RefusedCase& c : cases) {
       SCOPED_TRACE(std::string(layout.name) + " " + c.name);
       Bytes disk = f.disk;
-      Volume v{disk, layout.partitioned};
+      Volume v{disk, VolumeAt(layout.partition)};
       std::string path = f.image.Named(kMember);
       MemberChange change = Repair(f.member, shorter);
       c.setup(v, path, change);
@@ -613,7 +632,7 @@ class FailingDisk final : public containers::WritableSource {
 TEST(FatEdit, AFailedReadOrWriteIsAnIoFailure) {
   const Layout& layout = Layouts()[0];
   Filled f(layout);
-  Volume v{f.disk, false};
+  Volume v{f.disk, 0};
   for (const bool fail_reads : {true, false}) {
     SCOPED_TRACE(fail_reads ? "reads" : "writes");
     Bytes disk = f.disk;
@@ -631,7 +650,7 @@ TEST(FatEdit, TheEightThreePathNamesTheFileToo) {
   Bytes disk = f.disk;
   EXPECT_EQ(Edit(disk, "GAMESF~1/PAC-MA~1.EXE", Erase(f.member)),
             EditResult::kDone);
-  Volume after{disk, false};
+  Volume after{disk, 0};
   EXPECT_EQ(after.Files().count(kMember), 0u);
 }
 
@@ -639,7 +658,7 @@ TEST(FatEdit, Fat32KeepsItsFreeCountAndTheTopBitsOfEachEntry) {
   const Layout& layout = Layouts()[2];
   Filled f(layout);
   Bytes disk = f.disk;
-  Volume before{disk, false};
+  Volume before{disk, 0};
   const auto chain = before.Chain(before.Record(kMember).first_cluster);
   // Bits the FAT32 entry keeps for itself, on a cluster that is let go.
   const std::size_t top = static_cast<std::size_t>(before.geometry.fat_offset) +
@@ -650,7 +669,7 @@ TEST(FatEdit, Fat32KeepsItsFreeCountAndTheTopBitsOfEachEntry) {
   EXPECT_EQ(disk[top], 0xF0);
   const std::size_t info =
       512 * static_cast<std::size_t>(disk[48] | disk[49] << 8) + 488;
-  Volume after{disk, false};
+  Volume after{disk, 0};
   EXPECT_EQ(
       static_cast<std::uint32_t>(disk[info] | disk[info + 1] << 8 |
                                  disk[info + 2] << 16 | disk[info + 3] << 24),
