@@ -113,6 +113,42 @@ void HostExaminer::ExamineToChange(FileHandle handle, int fd,
                   rewrite.Verdicts(commit.committed, commit.failure));
 }
 
+// The archive held in memory, rewritten, written into the copy and
+// backed up.
+std::optional<MemberNote> HostExaminer::WriteZipCopy(
+    FileHandle handle, const struct stat& st, ContainerRewrite& rewrite,
+    posix::ContainerPlace& place, const posix::NewFile& copy) {
+  const std::optional<std::vector<std::uint8_t>> bytes =
+      posix::ReadWhole(place.fd, static_cast<std::size_t>(st.st_size));
+  if (!bytes || !Unchanged(place.fd, st)) return MemberNote::kChanged;
+  place.checked_sha256 = posix::Sha256Hex(*bytes);
+  std::vector<std::uint8_t> archive;
+  if (!rewrite.RewriteZip(*bytes, archive)) return MemberNote::kNone;
+  if (!posix::WriteAllAt(copy.fd, archive, 0) ||
+      !files_.BackUpRewrite(handle, archive)) {
+    return MemberNote::kWriteFailed;
+  }
+  return std::nullopt;
+}
+
+// The image copied whole, changed on the copy, and backed up.
+std::optional<MemberNote> HostExaminer::WriteFatCopy(
+    FileHandle handle, const struct stat& st, ContainerRewrite& rewrite,
+    posix::ContainerPlace& place, const posix::NewFile& copy) {
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (!posix::CopyContainer(place, copy, place.checked_sha256) ||
+      !Unchanged(place.fd, st)) {
+    return MemberNote::kChanged;
+  }
+  FdWritable image(copy.fd, size);
+  if (!rewrite.EditFat(image)) return MemberNote::kNone;
+  const Mapped mapped(copy.fd, size);
+  if (!mapped.Valid() || !files_.BackUpRewrite(handle, mapped.Bytes())) {
+    return MemberNote::kWriteFailed;
+  }
+  return std::nullopt;
+}
+
 HostExaminer::Commit HostExaminer::Rewrite(FileHandle handle,
                                            const struct stat& st,
                                            ContainerRewrite& rewrite) {
@@ -132,41 +168,21 @@ HostExaminer::Commit HostExaminer::Rewrite(FileHandle handle,
     return commit;
   }
   place.checked = st;
-  const auto size = static_cast<std::size_t>(st.st_size);
   posix::NewFile copy = posix::StartContainerCopy(place);
   if (copy.fd < 0) {
     commit.failure = MemberNote::kWriteFailed;
     return commit;
   }
-  const auto give_up = [&](MemberNote note) {
+  // The copy made, or why not (kNone: no change could be made, each
+  // member says why).
+  const std::optional<MemberNote> unmade =
+      rewrite.Kind() == RewriteKind::kZip
+          ? WriteZipCopy(handle, st, rewrite, place, copy)
+          : WriteFatCopy(handle, st, rewrite, place, copy);
+  if (unmade) {
     posix::Discard(copy, place.dir_fd);
-    commit.failure = note;
+    commit.failure = *unmade;
     return commit;
-  };
-  if (rewrite.Kind() == RewriteKind::kZip) {
-    const std::optional<std::vector<std::uint8_t>> bytes =
-        posix::ReadWhole(place.fd, size);
-    if (!bytes || !Unchanged(place.fd, st)) {
-      return give_up(MemberNote::kChanged);
-    }
-    place.checked_sha256 = posix::Sha256Hex(*bytes);
-    std::vector<std::uint8_t> archive;
-    if (!rewrite.RewriteZip(*bytes, archive)) return give_up(MemberNote::kNone);
-    if (!posix::WriteAllAt(copy.fd, archive, 0) ||
-        !files_.BackUpRewrite(handle, archive)) {
-      return give_up(MemberNote::kWriteFailed);
-    }
-  } else {
-    if (!posix::CopyContainer(place, copy, place.checked_sha256) ||
-        !Unchanged(place.fd, st)) {
-      return give_up(MemberNote::kChanged);
-    }
-    FdWritable image(copy.fd, size);
-    if (!rewrite.EditFat(image)) return give_up(MemberNote::kNone);
-    const Mapped mapped(copy.fd, size);
-    if (!mapped.Valid() || !files_.BackUpRewrite(handle, mapped.Bytes())) {
-      return give_up(MemberNote::kWriteFailed);
-    }
   }
   const StepResult swapped = posix::SwapContainer(place, copy);
   files_.AfterRewrite(swapped == StepResult::kDone);

@@ -8,12 +8,14 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "core/platform/container_examiner.h"
 #include "host/containers/container_limits.h"
 #include "host/containers/container_rewrite.h"
 #include "host/containers/member_chain.h"
+#include "host/posix/posix_container_swap.h"
 #include "host/posix/posix_files.h"
 
 namespace velk::containers {
@@ -42,6 +44,14 @@ class HostExaminer final : public ContainerExaminer {
                        MemberChangeAsked change, MemberEvents& events);
   [[nodiscard]] Commit Rewrite(FileHandle handle, const struct stat& st,
                                ContainerRewrite& rewrite);
+  // The new container written into `copy`; nullopt when it is, else why
+  // not.
+  [[nodiscard]] std::optional<MemberNote> WriteZipCopy(
+      FileHandle handle, const struct stat& st, ContainerRewrite& rewrite,
+      posix::ContainerPlace& place, const posix::NewFile& copy);
+  [[nodiscard]] std::optional<MemberNote> WriteFatCopy(
+      FileHandle handle, const struct stat& st, ContainerRewrite& rewrite,
+      posix::ContainerPlace& place, const posix::NewFile& copy);
 
   posix::PosixFiles& files_;
   ContainerLimits limits_;
