@@ -28,7 +28,9 @@ class Events final : public velk::MemberEvents {
  public:
   explicit Events(MemberChainNote& chains) : chains_(chains) {}
   void Member(std::int64_t size) override { Require(size >= 0); }
-  void Infected(const velk::PathText& chain, std::uint16_t length) override {
+  void Infected(const velk::PathText& chain,
+                const velk::Verdict& verdict) override {
+    const std::uint16_t length = verdict.VariantLength;
     Require(!chain.Empty() && length > 0 && length <= 5001);
     RequireNoted(chain, 2);
   }

@@ -24,7 +24,7 @@ void Require(bool condition) {
 class Events final : public velk::MemberEvents {
  public:
   void Member(std::int64_t size) override { Require(size >= 0); }
-  void Infected(const velk::PathText&, std::uint16_t) override {}
+  void Infected(const velk::PathText&, const velk::Verdict&) override {}
   void NotExamined(const velk::PathText&, velk::NotExaminedReason) override {}
 };
 

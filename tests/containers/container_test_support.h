@@ -51,8 +51,9 @@ class EventRecorder final : public MemberEvents {
     ++members;
     bytes += size;
   }
-  void Infected(const PathText& chain, std::uint16_t variant) override {
-    found.push_back({std::string(chain.Data(), chain.ByteSize()), variant});
+  void Infected(const PathText& chain, const Verdict& verdict) override {
+    found.push_back(
+        {std::string(chain.Data(), chain.ByteSize()), verdict.VariantLength});
   }
   void NotExamined(const PathText& chain, NotExaminedReason reason) override {
     problems.push_back({std::string(chain.Data(), chain.ByteSize()), reason});

@@ -24,7 +24,7 @@ class LinkRecorder final : public MemberEvents {
  public:
   explicit LinkRecorder(containers::MemberChainNote& note) : note_(note) {}
   void Member(std::int64_t) override {}
-  void Infected(const PathText& chain, std::uint16_t) override {
+  void Infected(const PathText& chain, const Verdict&) override {
     links.push_back(note_.Take(chain).value_or(
         std::vector<containers::MemberLink>{{"(not noted)", {}}}));
   }

@@ -244,7 +244,7 @@ TEST(HostileContainers, EventsNoteTheirChainLinkByLink) {
    public:
     explicit Recorder(containers::MemberChainNote& note) : note_(note) {}
     void Member(std::int64_t) override {}
-    void Infected(const PathText& chain, std::uint16_t) override {
+    void Infected(const PathText& chain, const Verdict&) override {
       Take(chain);
     }
     void NotExamined(const PathText& chain, NotExaminedReason) override {

@@ -1,6 +1,6 @@
 // The real velkscan with --archives on a tree of containers: members are
 // found and named by their chains, counted in the totals, and -r and -d
-// leave every container byte for byte as it was.
+// change the members of the containers that can be rewritten.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,13 +55,6 @@ class ArchivesBinary : public ::testing::Test {
     return RunProgram(args, options);
   }
 
-  void ExpectContainersUnchanged() {
-    for (const auto& [name, bytes] : before_) {
-      if (name == "LOOSE.EXE") continue;
-      EXPECT_EQ(dir_.Read(name), bytes) << name;
-    }
-  }
-
   TempDir dir_;
   std::map<std::string, Bytes> before_;
 };
@@ -83,41 +76,51 @@ bool HasResult(const std::string& output, const std::string& chain,
   return false;
 }
 
-TEST_F(ArchivesBinary, RepairLeavesEveryContainerAsItWas) {
+// -r repairs the members of the ZIP archives and the FAT images, and of
+// a FAT image inside a ZIP archive; the ARJ archive is never rewritten.
+TEST_F(ArchivesBinary, RepairRewritesWhatCanBeRewritten) {
   const RunResult r = Scan({"--archives", ".", "-r"});
   EXPECT_EQ(r.exit_code, 0);
   const std::string root = dir_.Path();
   const struct {
     const char* chain;
     const char* result;
-  } results[] = {
-      {"/GAMES.ZIP!PACMAN.EXE", "Velkor.438 nothing changed!"},
-      {"/GAMES.ZIP!DISK1.IMA!TOOLS/EDIT.COM", "Velkor.666 nothing changed!"},
-      {"/README.TXT!INF.EXE", "Velkor.513 nothing changed!"},
-      {"/HD.IMG!PART1/DOS/SYS.EXE", "Velkor.511 nothing changed!"},
-      {"/LOOSE.EXE", "Velkor.434 removed!"}};
+  } results[] = {{"/GAMES.ZIP!PACMAN.EXE", "Velkor.438 removed!"},
+                 {"/GAMES.ZIP!DISK1.IMA!TOOLS/EDIT.COM", "Velkor.666 removed!"},
+                 {"/README.TXT!INF.EXE", "Velkor.513 removed!"},
+                 {"/HD.IMG!PART1/DOS/SYS.EXE", "Velkor.511 removed!"},
+                 {"/LOOSE.EXE", "Velkor.434 removed!"}};
   for (const auto& line : results) {
     EXPECT_TRUE(HasResult(r.output, line.chain, line.result))
         << line.chain << "\n"
         << r.output;
   }
-  // Five files of the tree, seven members; the loose program alone cleaned.
+  // Five files of the tree, seven members.
   EXPECT_TRUE(Has(r.output, "12 files checked. ")) << r.output;
-  EXPECT_TRUE(Has(r.output, " scanned. 5 infected, 1 cleaned.")) << r.output;
-  EXPECT_EQ(r.error_output,
-            "velkscan: " + root +
-                "/OLD.ARJ!INF.EXE: encrypted, not examined\n" + "velkscan: " +
-                root + "/OLD.ARJ!README.TXT: encrypted, not examined\n");
-  ExpectContainersUnchanged();
+  EXPECT_TRUE(Has(r.output, " scanned. 5 infected, 5 cleaned.")) << r.output;
+  EXPECT_TRUE(Has(r.error_output, "velkscan: " + root +
+                                      "/OLD.ARJ!INF.EXE: encrypted, not "
+                                      "examined\n"))
+      << r.error_output;
+  EXPECT_EQ(dir_.Read("OLD.ARJ"), before_["OLD.ARJ"]);
+  EXPECT_NE(dir_.Read("GAMES.ZIP"), before_["GAMES.ZIP"]);
   EXPECT_NE(dir_.Read("LOOSE.EXE"), before_["LOOSE.EXE"]);
+  // What was repaired is clean to a second look.
+  const RunResult again = Scan({"--archives", "."});
+  EXPECT_FALSE(Has(again.output, "Velkor.")) << again.output;
 }
 
-TEST_F(ArchivesBinary, DeleteErasesNoContainer) {
+TEST_F(ArchivesBinary, DeleteErasesMembersAndNoContainer) {
   const RunResult r = Scan({".", "-d", "--archives"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(Has(r.output, "5 infected, 0 cleaned.")) << r.output;
-  ExpectContainersUnchanged();
+  for (const char* name : {"GAMES.ZIP", "README.TXT", "HD.IMG", "OLD.ARJ"}) {
+    EXPECT_TRUE(dir_.Exists(name)) << name;
+  }
+  EXPECT_EQ(dir_.Read("OLD.ARJ"), before_["OLD.ARJ"]);
   EXPECT_FALSE(dir_.Exists("LOOSE.EXE"));
+  const RunResult again = Scan({"--archives", "."});
+  EXPECT_FALSE(Has(again.output, "Velkor.")) << again.output;
 }
 
 TEST_F(ArchivesBinary, WithoutTheOptionNothingIsLookedInto) {
@@ -280,7 +283,17 @@ TEST(ArchivesTree, TheScanFindsWhatTheManifestLists) {
     run_options.separate_error = true;
     const RunResult run = RunProgram(argv, run_options);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.error_output, "");
+    // A member left as it was says why, on standard error alone.
+    for (const std::string& line : SplitLines(run.error_output, "\n")) {
+      if (line.empty()) continue;
+      EXPECT_TRUE(
+          line.ends_with(": this kind of container is not rewritten, "
+                         "nothing changed"))
+          << line;
+    }
+    if (!repair) {
+      EXPECT_EQ(run.error_output, "");
+    }
     auto lines = ResultLines(run.output);
     std::size_t expected_lines = 0;
     for (const auto& entry : manifest) {

@@ -397,32 +397,58 @@ TEST_F(JsonRun, AnEntryNotExamined) {
   EXPECT_EQ(seen, 1);
 }
 
-// --archives: a member of a ZIP found by its chain, never changed, and
-// the option in the start record.
+// --archives: a member found by its chain, and the option in the start
+// record. With -r a member of a ZIP is repaired as a file is; one of a 7z
+// archive, which is never rewritten, is left, with the reason.
 TEST_F(JsonRun, AMemberOfAnArchive) {
-  const std::string zip = (root_ / "GAMES.ZIP").string();
-  const auto made = test::RunProgram(
-      {test::BuiltBinary("tools/velkscan-samples/velkscan-samples"),
-       "container", "zip", zip, "GAMES/PACMAN.EXE=velkor-438"});
-  ASSERT_EQ(made.exit_code, 0) << made.output;
-  for (const bool repair : {false, true}) {
-    SCOPED_TRACE(repair);
-    const std::vector<Json> records = Records(
-        Run({"--json", root_.string(), "--archives", repair ? "-r" : "-a"}));
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records[0]["options"]["archives"], true);
-    int members = 0;
-    for (const Json& r : records) {
-      if (r["type"] != "detection" ||
-          FromBase64(r["path_bytes"]) != zip + "!GAMES/PACMAN.EXE") {
-        continue;
+  const struct {
+    const char* format;
+    const char* name;
+    const char* verdict;  // with -r
+    const char* result;
+    const char* reason;  // none: no unchanged_reason
+    bool repairable;     // without -r
+  } cases[] = {
+      {"zip", "GAMES.ZIP", "removed", "Velkor.438 removed!", nullptr, true},
+      {"7z", "GAMES.7Z", "in_container", "Velkor.438 nothing changed!",
+       "not_rewritten", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string archive = (root_ / c.name).string();
+    for (const bool repair : {false, true}) {
+      SCOPED_TRACE(repair);
+      const auto made = test::RunProgram(
+          {test::BuiltBinary("tools/velkscan-samples/velkscan-samples"),
+           "container", c.format, archive, "GAMES/PACMAN.EXE=velkor-438"});
+      ASSERT_EQ(made.exit_code, 0) << made.output;
+      const std::vector<Json> records = Records(
+          Run({"--json", root_.string(), "--archives", repair ? "-r" : "-a"}));
+      ASSERT_FALSE(records.empty());
+      EXPECT_EQ(records[0]["options"]["archives"], true);
+      int members = 0;
+      for (const Json& r : records) {
+        if (r["type"] != "detection" ||
+            FromBase64(r["path_bytes"]) != archive + "!GAMES/PACMAN.EXE") {
+          continue;
+        }
+        ++members;
+        EXPECT_EQ(r["verdict"], repair ? c.verdict : "found");
+        EXPECT_EQ(r["result"], repair ? c.result : "Velkor.438");
+        if (!repair) {
+          EXPECT_EQ(r["repairable"], c.repairable);
+        }
+        if (repair && c.reason != nullptr) {
+          EXPECT_EQ(r["unchanged_reason"], c.reason);
+          EXPECT_EQ(r["unchanged_message"],
+                    "this kind of container is not rewritten");
+        } else {
+          EXPECT_FALSE(r.contains("unchanged_reason")) << r.dump();
+        }
       }
-      ++members;
-      EXPECT_EQ(r["verdict"], repair ? "in_container" : "found");
-      EXPECT_EQ(r["result"],
-                repair ? "Velkor.438 nothing changed!" : "Velkor.438");
+      EXPECT_EQ(members, 1);
     }
-    EXPECT_EQ(members, 1);
+    std::filesystem::remove(archive);
   }
 }
 

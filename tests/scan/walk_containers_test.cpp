@@ -1,7 +1,8 @@
 // The walk's seam for the host's look inside containers, on the fake DOS
 // machine with an examiner of the test's own: members count as files and
-// their sizes as bytes, a detection inside a container is infected but
-// never cleaned, and -r and -d leave the container as it was.
+// their sizes as bytes, a detection inside a container is reported as the
+// examiner says (cleaned where it repaired the member), and the walk
+// never changes the container itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,12 +18,21 @@ namespace {
 // member it cannot decode.
 class TwoMemberExaminer final : public ContainerExaminer {
  public:
-  void Examine(const PathText& path, bool all_files,
+  void Examine(const PathText& path, bool all_files, MemberChangeAsked change,
                MemberEvents& events) override {
     seen += testing::Str(path) + (all_files ? " all\n" : "\n");
     if (testing::Str(path) != "C:\\GAMES.ZIP") return;
     events.Member(1000);
-    events.Infected(PathText(path) + "!PACMAN.EXE", 438);
+    // A container not rewritten: -r and -d change nothing in it.
+    events.Infected(PathText(path) + "!PACMAN.EXE",
+                    change.Any() ? Verdict{Outcome::kInContainer,
+                                           438,
+                                           {},
+                                           {},
+                                           {},
+                                           false,
+                                           MemberNote::kNotRewritten}
+                                 : Verdict{Outcome::kFound, 438});
     events.Member(2000);
     events.Member(300);
     events.NotExamined(PathText(path) + "!OLD.EXE",
@@ -74,6 +84,41 @@ TEST_F(WalkContainers, MembersCountAsFilesAndTheirDetectionsAsInfections) {
     // -d erases no container.
     EXPECT_TRUE(machine_.files.Exists("C:\\GAMES.ZIP"));
   }
+}
+
+// An examiner that rewrote its container: a member it repaired counts as
+// cleaned, and the line is the one a file would get.
+class RepairingExaminer final : public ContainerExaminer {
+ public:
+  void Examine(const PathText& path, bool, MemberChangeAsked change,
+               MemberEvents& events) override {
+    asked = change;
+    if (testing::Str(path) != "C:\\GAMES.ZIP") return;
+    events.Member(1000);
+    events.Infected(PathText(path) + "!PACMAN.EXE", {Outcome::kRemoved, 438});
+    events.Infected(PathText(path) + "!ODD.EXE",
+                    {Outcome::kFound, 777, {}, Erasure::kFailed});
+  }
+  MemberChangeAsked asked;
+};
+
+TEST_F(WalkContainers, AMemberRepairedInsideCountsAsCleaned) {
+  ASSERT_TRUE(machine_.files.AddFile("C:\\GAMES.ZIP", std::string(500, 'z')));
+  RepairingExaminer examiner;
+  Walk({true, true, false}, &examiner);
+  EXPECT_TRUE(examiner.asked.repair);
+  EXPECT_TRUE(examiner.asked.erase);
+  EXPECT_EQ(counters_.Infected, 2);
+  EXPECT_EQ(counters_.Cleaned, 1);
+  const std::string& screen = machine_.console.transcript;
+  EXPECT_NE(screen.find("C:\\GAMES.ZIP!PACMAN.EXE                            "
+                        "Velkor.438 removed!\r\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("C:\\GAMES.ZIP!ODD.EXE                               "
+                        "Velkor.777 delete failed!\r\n"),
+            std::string::npos)
+      << screen;
 }
 
 TEST_F(WalkContainers, WithoutAnExaminerNothingIsLookedInto) {

@@ -101,18 +101,19 @@ struct TreeContainer {
   ContainerFormat format;
   const char* ext;
   bool nested;
+  bool rewritten;  // -r changes its members as it changes files
 };
 constexpr TreeContainer kTreeContainers[] = {
-    {ContainerFormat::kZip, "ZIP", false},
-    {ContainerFormat::k7z, "7Z", false},
-    {ContainerFormat::kTarGz, "TGZ", false},
-    {ContainerFormat::kLha, "LZH", false},
-    {ContainerFormat::kRar, "RAR", false},
-    {ContainerFormat::kCab, "CAB", false},
-    {ContainerFormat::kIso, "ISO", false},
-    {ContainerFormat::kTarBz2, "TBZ", false},
-    {ContainerFormat::kFloppy, "IMA", false},
-    {ContainerFormat::kZip, "ZIP", true},
+    {ContainerFormat::kZip, "ZIP", false, true},
+    {ContainerFormat::k7z, "7Z", false, false},
+    {ContainerFormat::kTarGz, "TGZ", false, false},
+    {ContainerFormat::kLha, "LZH", false, false},
+    {ContainerFormat::kRar, "RAR", false, false},
+    {ContainerFormat::kCab, "CAB", false, false},
+    {ContainerFormat::kIso, "ISO", false, false},
+    {ContainerFormat::kTarBz2, "TBZ", false, false},
+    {ContainerFormat::kFloppy, "IMA", false, true},
+    {ContainerFormat::kZip, "ZIP", true, true},
 };
 
 bool WriteContainerFile(const TreeContainer& kind,
@@ -159,9 +160,11 @@ bool WriteContainers(const fs::path& root, std::size_t count,
       return false;
     }
     const std::string found = ExpectedDetection(wanted);
+    // A member is repaired one layer a run: the outermost.
+    const std::string removal = kind.rewritten ? ExpectedRemoval(wanted).front()
+                                               : found + " nothing changed!";
     manifest << "ARCHIVES/" << name << (kind.nested ? "!DISK1.IMA!" : "!")
-             << member << '\t' << found << '\t' << found
-             << " nothing changed!\n";
+             << member << '\t' << found << '\t' << removal << '\n';
     ++result.infected;
   }
   return true;

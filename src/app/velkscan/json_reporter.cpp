@@ -53,6 +53,31 @@ Json OptionsOf(const ScanOptions& options) {
 
 const char* VerdictOf(Outcome outcome);
 
+// Why a change asked of a member inside a container was not made.
+const char* NoteCode(MemberNote note) {
+  switch (note) {
+    case MemberNote::kNone:
+      break;
+    case MemberNote::kNotRewritten:
+      return "not_rewritten";
+    case MemberNote::kTooLarge:
+      return "too_large";
+    case MemberNote::kHardLinked:
+      return "hard_linked";
+    case MemberNote::kPrefixNotKept:
+      return "prefix_not_kept";
+    case MemberNote::kEncrypted:
+      return "encrypted";
+    case MemberNote::kRefused:
+      return "refused";
+    case MemberNote::kChanged:
+      return "changed";
+    case MemberNote::kWriteFailed:
+      return "write_failed";
+  }
+  return "none";
+}
+
 // What an erase came to is the verdict of a layer that was not removed
 // (a removed layer stays "removed", so that the records of removals add
 // up to the cleaned total; its result says " delete failed!").
@@ -318,6 +343,10 @@ void JsonReporter::PutChanges(Record& record, const Verdict& verdict) {
     json["moved"] = moved;
   }
   if (note) json["backup"] = note->backup;
+  if (verdict.note != MemberNote::kNone) {
+    json["unchanged_reason"] = NoteCode(verdict.note);
+    json["unchanged_message"] = MemberNoteText(verdict.note);
+  }
 }
 
 // A member's chain, link by link: the container's path as the walk names

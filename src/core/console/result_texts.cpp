@@ -86,10 +86,61 @@ const char* NotExaminedText(NotExaminedReason reason) {
   return "not examined";
 }
 
+const char* MemberNoteText(MemberNote note) {
+  switch (note) {
+    case MemberNote::kNone:
+      break;
+    case MemberNote::kNotRewritten:
+      return "this kind of container is not rewritten";
+    case MemberNote::kTooLarge:
+      return "container too large to be rewritten";
+    case MemberNote::kHardLinked:
+      return "the container has other hard links";
+    case MemberNote::kPrefixNotKept:
+      return "the bytes before the archive would not be kept";
+    case MemberNote::kEncrypted:
+      return "encrypted member";
+    case MemberNote::kRefused:
+      return "the container's structure keeps it from being rewritten";
+    case MemberNote::kChanged:
+      return "the container changed since it was checked";
+    case MemberNote::kWriteFailed:
+      return "the new container could not be written";
+  }
+  return "";
+}
+
 std::int64_t MegabyteFigure(std::int64_t bytes) { return bytes / 1048576 + 1; }
+
+namespace {
+
+// "REASON, WHAT": the line of a change inside a container not made.
+void WriteMemberNote(LineSink& sink, const PathText& path, MemberNote note,
+                     const char* what) {
+  char line[128] = {};
+  std::size_t n = 0;
+  const char* const parts[] = {MemberNoteText(note), ", ", what};
+  for (const char* part : parts) {
+    for (; *part != '\0' && n + 1 < sizeof line; ++part) line[n++] = *part;
+  }
+  WriteDiagnostic(sink, path, line);
+}
+
+}  // namespace
 
 void WriteDetectionDiagnostics(LineSink& sink, const PathText& path,
                                const Verdict& verdict) {
+  if (verdict.note != MemberNote::kNone) {
+    const bool repair_failed = verdict.outcome == Outcome::kRepairFailed;
+    const bool erase_failed = verdict.erasure == Erasure::kFailed;
+    const char* what =
+        verdict.outcome == Outcome::kInContainer ? "nothing changed"
+        : repair_failed && erase_failed          ? "not repaired, not erased"
+        : repair_failed                          ? "not repaired"
+                                                 : "not erased";
+    WriteMemberNote(sink, path, verdict.note, what);
+    return;
+  }
   if (verdict.outcome == Outcome::kRepairFailed) {
     if (verdict.hindrance == Hindrance::kLockedElsewhere) {
       WriteDiagnostic(sink, path, "locked by another process, not repaired");

@@ -29,6 +29,10 @@ namespace velk {
 // The text of a reason, as standard error shows it.
 [[nodiscard]] const char* NotExaminedText(NotExaminedReason reason);
 
+// Why a change asked of a member inside a container was not made; empty
+// for kNone.
+[[nodiscard]] const char* MemberNoteText(MemberNote note);
+
 // The lines beside a result line: why a repair or an erase that was asked
 // for was not made, where that is known.
 void WriteDetectionDiagnostics(LineSink& sink, const PathText& path,

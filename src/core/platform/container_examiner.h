@@ -20,9 +20,10 @@ class MemberEvents {
   // A file inside a container was met: it counts as a file checked, its
   // size in the bytes scanned.
   virtual void Member(std::int64_t size) = 0;
-  // The detection rule matched the member, a body of this length.
-  virtual void Infected(const PathText& chain,
-                        std::uint16_t variant_length) = 0;
+  // The detection rule matched the member; `verdict`: the body's length
+  // and what became of the member (kFound where nothing was asked of it,
+  // kInContainer with a note where its container is not rewritten).
+  virtual void Infected(const PathText& chain, const Verdict& verdict) = 0;
   // A member, or the rest of a container, could not be examined.
   virtual void NotExamined(const PathText& chain, NotExaminedReason reason) = 0;
 
@@ -30,13 +31,22 @@ class MemberEvents {
   ~MemberEvents() = default;
 };
 
+// What -r and -d ask of the infected members of a container.
+struct MemberChangeAsked {
+  bool repair = false;
+  bool erase = false;
+  [[nodiscard]] constexpr bool Any() const { return repair || erase; }
+};
+
 class ContainerExaminer {
  public:
   // `path`: a file's full path as the walk names it; `all_files`: every
   // member is a candidate by its size alone, as with -a for files. Does
-  // nothing for a file that is no container; never changes the file.
+  // nothing for a file that is no container. With a change asked, a
+  // container of a kind that can be rewritten is rewritten once, whole,
+  // and each infected member is reported with what became of it.
   virtual void Examine(const PathText& path, bool all_files,
-                       MemberEvents& events) = 0;
+                       MemberChangeAsked change, MemberEvents& events) = 0;
 
  protected:
   ~ContainerExaminer() = default;

@@ -37,7 +37,7 @@ enum class Outcome : std::uint8_t {
   kRemoved,         // the body was cut off and the header repaired
   kUnknownVariant,  // infected by a body of a length no repair knows
   kRepairFailed,    // a known variant whose repair could not be carried out
-  kInContainer,     // infected inside an archive or image: never changed
+  kInContainer,     // infected inside a container that was not rewritten
   kNoMemory,        // no work block: the program ends with error 203
 };
 
@@ -57,6 +57,20 @@ enum class Hindrance : std::uint8_t {
   kRecordNameTaken,  // something else stands under the repair record's name
 };
 
+// Why a change that -r or -d asked of a member inside a container was not
+// made (the host names it on standard error and in the records).
+enum class MemberNote : std::uint8_t {
+  kNone,
+  kNotRewritten,   // a kind of container that is never rewritten
+  kTooLarge,       // a container past the size that is rewritten
+  kHardLinked,     // a container with other names: an exchange would split
+  kPrefixNotKept,  // the bytes before the archive would not be kept
+  kEncrypted,      // the member is encrypted
+  kRefused,        // the container's structure keeps it from a rewrite
+  kChanged,        // the container changed since it was checked
+  kWriteFailed,    // the new container could not be written or exchanged
+};
+
 struct Verdict {
   Outcome outcome = Outcome::kClean;
   // The number of bytes from the entry point to the end of the file (at
@@ -70,6 +84,9 @@ struct Verdict {
   // program with the MZ header. A note on the file, not part of what
   // became of it: verdicts compare without it.
   bool repairable = false;
+  // A member inside a container: why what was asked of it was not done.
+  // A note too, not part of what became of it.
+  MemberNote note = MemberNote::kNone;
 
   [[nodiscard]] constexpr bool Infected() const {
     return outcome != Outcome::kClean && outcome != Outcome::kNotExamined &&

@@ -226,8 +226,9 @@ class Walker final : private MemberEvents {
     }
     if ((rec_.attribute & kAttrDirectory) != 0) return EnterDirectory();
     if (SetEntryPath()) {
-      CheckEntry();
-      LookInside();
+      // What a repair left is never looked into either: a copy of a
+      // container is no container of the tree to change.
+      if (CheckEntry()) LookInside();
     } else {
       CountFile();
       ReportBeyondLimit();
@@ -259,11 +260,12 @@ class Walker final : private MemberEvents {
   }
 
   // With the host's look inside containers, the file's members are
-  // checked as files are, and counted and reported as files; a container
-  // is never changed, whatever -r and -d ask.
+  // checked as files are, and counted and reported as files; the examiner
+  // makes what -r and -d ask where it can rewrite the container.
   void LookInside() {
     if (platform_.containers == nullptr) return;
-    platform_.containers->Examine(CurrentPath, options_.AllFiles, *this);
+    platform_.containers->Examine(CurrentPath, options_.AllFiles,
+                                  {options_.Remove, options_.Delete}, *this);
     EndIfOutOfHandles();
   }
 
@@ -272,12 +274,12 @@ class Walker final : private MemberEvents {
     counters_.BytesScanned += size;
   }
 
-  void Infected(const PathText& chain, std::uint16_t variant_length) override {
+  void Infected(const PathText& chain, const Verdict& verdict) override {
     counters_.Infected = WrapAdd(counters_.Infected, 1);
-    const bool asked_to_change = options_.Remove || options_.Delete;
-    reporter_.Detection(
-        chain, {asked_to_change ? Outcome::kInContainer : Outcome::kFound,
-                variant_length});
+    if (verdict.outcome == Outcome::kRemoved) {
+      counters_.Cleaned = WrapAdd(counters_.Cleaned, 1);
+    }
+    reporter_.Detection(chain, verdict);
   }
 
   void NotExamined(const PathText& chain, NotExaminedReason reason) override {
@@ -380,12 +382,13 @@ class Walker final : private MemberEvents {
   // layer, so that a file infected several times is cleaned layer by
   // layer. A Ctrl-Break waits over each layer, from the check's start to
   // its result line and erase, so that a change that was made is
-  // reported before the break ends the program.
-  void CheckEntry() {
+  // reported before the break ends the program. False for what an
+  // interrupted repair left, which is only named.
+  bool CheckEntry() {
     reporter_.Progress(CurrentPath);
     CountFile();
-    if (IsRepairLeftover()) return;
-    if (!IsCandidate(rec_.name, rec_.size, options_.AllFiles)) return;
+    if (IsRepairLeftover()) return false;
+    if (!IsCandidate(rec_.name, rec_.size, options_.AllFiles)) return true;
     ResolveOwnRecord();
     bool erased = false;
     for (int layer = 0; layer < kMaxLayers; ++layer) {
@@ -395,6 +398,7 @@ class Walker final : private MemberEvents {
       if (!again) break;
     }
     NameRecordLeft();
+    return true;
   }
 
   // An unfinished repair of the file is completed before the file is

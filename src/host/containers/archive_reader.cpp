@@ -213,6 +213,10 @@ ArchiveRead ReadArchive(const ArchiveApi& api, ByteSource& source,
                               : NotExaminedReason::kDamaged);
       break;
     }
+    if (first && (api.archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) ==
+                     ARCHIVE_FORMAT_ZIP) {
+      visitor.IsZip();
+    }
     first = false;
     if (api.archive_entry_filetype(entry) != AE_IFREG) {
       if (visitor.Other() == Visit::kStop) break;

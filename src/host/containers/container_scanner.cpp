@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/rules/candidate.h"
+#include "core/rules/variants.h"
 #include "host/containers/archive_reader.h"
 #include "host/containers/container_sniff.h"
 #include "host/containers/disk_image.h"
@@ -63,6 +64,20 @@ std::size_t CharStart(const std::string& text, std::size_t at) {
 
 }  // namespace
 
+bool CanRewrite(const std::vector<LevelKind>& levels) {
+  // A self-extracting ZIP is not rewritten: the program before it would
+  // be lost.
+  const auto is_zip = [](const LevelKind& level) {
+    return level.zip && level.kind == ContainerKind::kArchive;
+  };
+  const auto is_fat = [](const LevelKind& level) {
+    return level.kind == ContainerKind::kFatVolume ||
+           level.kind == ContainerKind::kPartitioned;
+  };
+  if (levels.size() == 1) return is_zip(levels[0]) || is_fat(levels[0]);
+  return levels.size() == 2 && is_zip(levels[0]) && is_fat(levels[1]);
+}
+
 PathText ChainText(const std::string& chain) {
   if (chain.size() <= PathText::kMaxBytes) {
     return PathText::FromBytes({chain.data(), chain.size()});
@@ -93,6 +108,10 @@ class ContainerVisit final : public MemberVisitor {
 
   Visit Decoded(std::uint64_t bytes) override {
     return Meter(bytes) ? Visit::kGoOn : Visit::kStop;
+  }
+
+  void IsZip() override {
+    if (!scanner_.levels_.empty()) scanner_.levels_.back().zip = true;
   }
 
   void Problem(const std::string& path, NotExaminedReason reason) override {
@@ -191,6 +210,9 @@ Visit ContainerVisit::Examine(const MemberInfo& member, MemberStream& stream) {
       name_candidate && (size_pending || (member.size >= kSmallestCandidate &&
                                           member.size <= kLargestCandidate));
   MemberProbe probe(member.size_known ? member.size : UINT64_MAX);
+  // A change may be asked of an infected member: its whole bytes then.
+  bool keep_whole = candidate && scanner_.found_ != nullptr;
+  std::vector<std::uint8_t> whole;
   bool hold = size_pending || member.size >= kSmallestContainer;
   bool sniffed = false;
   std::vector<std::uint8_t> held;
@@ -198,7 +220,7 @@ Visit ContainerVisit::Examine(const MemberInfo& member, MemberStream& stream) {
   StreamStatus status = StreamStatus::kOk;
   const std::uint64_t sniff_size = member.size_known ? member.size : UINT64_MAX;
 
-  while ((candidate && !probe.Done()) || hold ||
+  while ((candidate && (!probe.Done() || keep_whole)) || hold ||
          (size_pending && seen <= kLargestCandidate)) {
     std::size_t got = 0;
     status = stream.Read(chunk_, got);
@@ -207,6 +229,14 @@ Visit ContainerVisit::Examine(const MemberInfo& member, MemberStream& stream) {
     if (!Meter(got)) return Visit::kStop;
     const auto bytes = std::span(chunk_).first(got);
     if (candidate) probe.Feed(bytes);
+    if (keep_whole) {
+      if (whole.size() + got > kLargestCandidate) {
+        keep_whole = false;
+        std::vector<std::uint8_t>().swap(whole);
+      } else {
+        whole.insert(whole.end(), bytes.begin(), bytes.end());
+      }
+    }
     if (!hold) continue;
     if (held.size() + got > limits_.held_member_bytes) {
       Problem(member.path, NotExaminedReason::kTooLarge);
@@ -239,7 +269,9 @@ Visit ContainerVisit::Examine(const MemberInfo& member, MemberStream& stream) {
     }
     const Verdict verdict = probe.Result();
     if (candidate && (probe.Done() || ended) && verdict.Infected()) {
-      scanner_.ReportInfected(chain_, member, verdict.VariantLength);
+      scanner_.ReportInfected(chain_, member, verdict.VariantLength,
+                              probe.MzHeader(), std::move(whole),
+                              keep_whole && ended);
     }
   }
   if (hold && ended && !sniffed) hold = IsNestedContainer(held, member, seen);
@@ -256,6 +288,7 @@ void ContainerScanner::Scan(ByteSource& source, const std::string& chain,
                             std::string_view name, int depth) {
   spent_ = {};
   links_.assign(1, MemberLink{chain, {}});
+  levels_.clear();
   ScanContainer(source, chain, name, depth);
 }
 
@@ -279,10 +312,26 @@ void ContainerScanner::Report(const std::string& chain,
 
 void ContainerScanner::ReportInfected(const std::string& chain,
                                       const MemberInfo& member,
-                                      std::uint16_t variant_length) {
+                                      std::uint16_t variant_length, bool mz,
+                                      std::vector<std::uint8_t> bytes,
+                                      bool whole) {
   const PathText shown = ChainText(chain + "!" + member.path);
   Note(shown, member.path, member.short_path);
-  events_.Infected(shown, variant_length);
+  if (found_ != nullptr) {
+    FoundMember found;
+    found.links = links_;
+    found.links.push_back({member.path, member.short_path});
+    found.levels = levels_;
+    found.bytes = std::move(bytes);
+    found.whole = whole;
+    found.variant_length = variant_length;
+    found_->push_back(std::move(found));
+  }
+  Verdict verdict{Outcome::kFound, variant_length};
+  // What -r could do to it, as for a file.
+  verdict.repairable =
+      mz && IsRemovableVariant(variant_length) && CanRewrite(levels_);
+  events_.Infected(shown, verdict);
 }
 
 bool ContainerScanner::Over(NotExaminedReason reason) {
@@ -323,6 +372,14 @@ void ContainerScanner::ScanContainer(ByteSource& source,
                                      const std::string& chain,
                                      std::string_view name, int depth) {
   const ContainerKind kind = Sniff(source, source.Size());
+  levels_.push_back({kind, false});
+  ScanKind(kind, source, chain, name, depth);
+  levels_.pop_back();
+}
+
+void ContainerScanner::ScanKind(ContainerKind kind, ByteSource& source,
+                                const std::string& chain, std::string_view name,
+                                int depth) {
   ContainerVisit visit(*this, chain, source.Size(), depth);
   switch (kind) {
     case ContainerKind::kNone:

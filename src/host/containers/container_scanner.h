@@ -14,12 +14,37 @@
 #include "host/containers/archive_library.h"
 #include "host/containers/byte_source.h"
 #include "host/containers/container_limits.h"
+#include "host/containers/container_sniff.h"
 #include "host/containers/member_chain.h"
 #include "host/containers/member_visitor.h"
 
 namespace velk::containers {
 
 class ContainerVisit;
+
+// A container on the way down to a member, as a rewrite needs it.
+struct LevelKind {
+  ContainerKind kind = ContainerKind::kNone;
+  bool zip = false;  // an archive that its reader found to be a ZIP
+};
+
+// An infected member, as a rewrite of its container needs it.
+struct FoundMember {
+  // The file's path, the path of each member opened as a container on
+  // the way, and the member's own path.
+  std::vector<MemberLink> links;
+  // The kind of each container on the way: [0] the file's.
+  std::vector<LevelKind> levels;
+  // The member's bytes as they were checked; all of them when `whole`.
+  std::vector<std::uint8_t> bytes;
+  bool whole = false;
+  std::uint16_t variant_length = 0;
+};
+
+// Whether a member inside containers of these kinds (the file's first) can
+// be changed: a member of a ZIP archive (not a self-extracting one) or of
+// a FAT volume (raw or partitioned), or of a FAT volume inside a ZIP.
+[[nodiscard]] bool CanRewrite(const std::vector<LevelKind>& levels);
 
 class ContainerScanner {
  public:
@@ -35,6 +60,10 @@ class ContainerScanner {
         limits_(limits),
         archives_(archives),
         chains_(chains) {}
+
+  // Each infected member from now on is kept in `found` too, with all its
+  // bytes (a candidate is then read to its end); none: not kept.
+  void CollectInto(std::vector<FoundMember>* found) { found_ = found; }
 
   // Examines `source`, named `chain` on result lines (the file's path, or
   // the chain of a nested member) and `name` (its last component), at
@@ -59,6 +88,8 @@ class ContainerScanner {
   // `chain` (its links are in links_).
   void ScanContainer(ByteSource& source, const std::string& chain,
                      std::string_view name, int depth);
+  void ScanKind(ContainerKind kind, ByteSource& source,
+                const std::string& chain, std::string_view name, int depth);
   bool ScanDisk(ByteSource& disk, ContainerVisit& visit);
   // Reports the problem of the member `member` (empty: the container
   // itself) of the container whose chain is `chain` and links are links_.
@@ -66,7 +97,8 @@ class ContainerScanner {
   void Report(const std::string& chain, const std::string& member,
               const std::string& member_short, NotExaminedReason reason);
   void ReportInfected(const std::string& chain, const MemberInfo& member,
-                      std::uint16_t variant_length);
+                      std::uint16_t variant_length, bool mz,
+                      std::vector<std::uint8_t> bytes, bool whole);
   void Note(const PathText& shown, const std::string& member,
             const std::string& member_short);
   // Counts against the whole file's limits; false once one is reached
@@ -85,6 +117,9 @@ class ContainerScanner {
   // The file's path, then the path of each member opened as a container
   // on the way down to the container examined now.
   std::vector<MemberLink> links_;
+  // The kind of each container on links_.
+  std::vector<LevelKind> levels_;
+  std::vector<FoundMember>* found_ = nullptr;
 };
 
 // The name of a chain as a path text; a chain too long for one keeps its

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/platform/assert.h"
+#include "core/rules/entry_point.h"
 
 namespace velk::containers {
 
@@ -69,6 +70,10 @@ bool MemberProbe::Done() const {
 
 void MemberProbe::End() {
   if (!entry_known_) LocateEntry();
+}
+
+bool MemberProbe::MzHeader() const {
+  return HasMzMark(std::span(header_).first(header_length_));
 }
 
 Verdict MemberProbe::Result() const {

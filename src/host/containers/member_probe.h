@@ -30,6 +30,8 @@ class MemberProbe {
   void End();
   // The verdict on what was fed, once Done or after End.
   [[nodiscard]] Verdict Result() const;
+  // Whether the header fed so far has the MZ mark.
+  [[nodiscard]] bool MzHeader() const;
 
  private:
   void Capture(std::uint64_t at, std::span<const std::uint8_t> bytes);

@@ -60,6 +60,8 @@ class MemberVisitor {
   // A member (`path` inside the container), or with an empty path the
   // container itself from here on, could not be examined.
   virtual void Problem(const std::string& path, NotExaminedReason reason) = 0;
+  // The reader found the archive to be a ZIP (told before its members).
+  virtual void IsZip() {}
 
  protected:
   ~MemberVisitor() = default;

@@ -117,6 +117,18 @@ class PosixFiles final : public DosFiles,
   // posix_backup.h); none: no backups.
   void UseBackup(BackupStore* store) { backup_ = store; }
 
+  // For the rewrite of a container that a check opened: the descriptor
+  // of the checked file, the directory that holds its name and the name;
+  // false when the check cannot be made to write (a run that writes
+  // nothing, or the file changed since its read ahead).
+  [[nodiscard]] bool CheckedPlace(FileHandle file, int& fd, int& dir_fd,
+                                  std::string& name);
+  // The backup of the checked file before its rewrite leaves `image` in
+  // its place (true with no backup store); then what the rewrite did.
+  [[nodiscard]] bool BackUpRewrite(FileHandle file,
+                                   std::span<const std::uint8_t> image);
+  void AfterRewrite(bool done);
+
  private:
   friend class HostProbe;
   struct OpenFile;
