@@ -39,8 +39,8 @@ class EventLog final : public MemberEvents {
   void Member(std::int64_t size) override {
     lines.push_back("member " + std::to_string(size));
   }
-  void Infected(const PathText& chain, std::uint16_t variant) override {
-    Named("infected " + std::to_string(variant), chain);
+  void Infected(const PathText& chain, const Verdict& verdict) override {
+    Named("infected " + std::to_string(verdict.VariantLength), chain);
   }
   void NotExamined(const PathText& chain, NotExaminedReason reason) override {
     Named("not examined " + std::to_string(static_cast<int>(reason)), chain);
@@ -258,7 +258,7 @@ TEST_F(ExamineAheadTest, AFileChangedAfterItsExaminationIsExaminedAgain) {
     containers::HostExaminer in_order(files);
     containers::AheadExaminer examiner(files, ahead, in_order, nullptr);
     EventRecorder events;
-    examiner.Examine(PathText::FromBytes(dir_ / "A.ZIP"), false, events);
+    examiner.Examine(PathText::FromBytes(dir_ / "A.ZIP"), false, {}, events);
     ASSERT_EQ(events.found.size(), 1u);
     EXPECT_EQ(events.found[0].chain, dir_ / "A.ZIP!A.EXE");
     EXPECT_EQ(events.members, 1);

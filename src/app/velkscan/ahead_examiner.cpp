@@ -11,7 +11,13 @@
 namespace velk::containers {
 
 void AheadExaminer::Examine(const PathText& path, bool all_files,
-                            MemberEvents& events) {
+                            MemberChangeAsked change, MemberEvents& events) {
+  // A change is made at the walk's turn, on what the walk itself reads:
+  // the pool is not started for such runs, and a record is never used.
+  if (change.Any()) {
+    in_order_.Examine(path, all_files, change, events);
+    return;
+  }
   std::optional<ExaminedAhead> record =
       ahead_.Take(std::string(path.Data(), path.ByteSize()));
   if (record && all_files == ahead_.AllFiles() &&
@@ -19,7 +25,7 @@ void AheadExaminer::Examine(const PathText& path, bool all_files,
     Replay(*record, events, chains_);
     return;
   }
-  in_order_.Examine(path, all_files, events);
+  in_order_.Examine(path, all_files, change, events);
 }
 
 bool AheadExaminer::StillExamined(const PathText& path,

@@ -22,7 +22,7 @@ class AheadExaminer final : public ContainerExaminer {
                 ContainerExaminer& in_order, MemberChainNote* chains)
       : files_(files), ahead_(ahead), in_order_(in_order), chains_(chains) {}
 
-  void Examine(const PathText& path, bool all_files,
+  void Examine(const PathText& path, bool all_files, MemberChangeAsked change,
                MemberEvents& events) override;
 
  private:

@@ -123,10 +123,10 @@ class ExamineAhead::Recorder final : public MemberEvents {
     event.size = size;
     Add(std::move(event));
   }
-  void Infected(const PathText& chain, std::uint16_t variant_length) override {
+  void Infected(const PathText& chain, const Verdict& verdict) override {
     RecordedEvent event;
     event.kind = RecordedEvent::Kind::kInfected;
-    event.variant_length = variant_length;
+    event.verdict = verdict;
     Named(event, chain);
   }
   void NotExamined(const PathText& chain, NotExaminedReason reason) override {
@@ -185,7 +185,7 @@ void Replay(const ExaminedAhead& record, MemberEvents& events,
         PathText::FromBytes({event.chain.data(), event.chain.size()});
     if (chains != nullptr && event.links) chains->Set(shown, *event.links);
     if (event.kind == RecordedEvent::Kind::kInfected) {
-      events.Infected(shown, event.variant_length);
+      events.Infected(shown, event.verdict);
     } else {
       events.NotExamined(shown, event.reason);
     }

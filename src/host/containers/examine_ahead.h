@@ -50,7 +50,7 @@ struct RecordedEvent {
   enum class Kind : std::uint8_t { kMember, kInfected, kNotExamined };
   Kind kind = Kind::kMember;
   NotExaminedReason reason{};
-  std::uint16_t variant_length = 0;
+  Verdict verdict{};  // kInfected
   std::int64_t size = 0;
   std::string chain;  // the event's chain text (none for kMember)
   // The links noted for the event, when they were.
