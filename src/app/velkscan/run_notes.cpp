@@ -43,14 +43,35 @@ constexpr std::uint32_t Packed(std::string_view letters) {
   return key;
 }
 
-constexpr std::array<std::uint32_t, kContainerExtensions.size()>
-    kPackedExtensions = [] {
-      std::array<std::uint32_t, kContainerExtensions.size()> packed{};
-      for (std::size_t i = 0; i < packed.size(); ++i) {
-        packed[i] = Packed(kContainerExtensions[i]);
-      }
-      return packed;
-    }();
+// One of kContainerExtensions, packed: a switch the compiler turns into
+// a few comparisons, where a loop over the list took one a name each.
+constexpr bool IsContainerKey(std::uint32_t key) {
+  switch (key) {
+    case Packed("ZIP"):
+    case Packed("ARJ"):
+    case Packed("LZH"):
+    case Packed("ARC"):
+    case Packed("ZOO"):
+    case Packed("IMG"):
+    case Packed("IMA"):
+    case Packed("DSK"):
+    case Packed("ISO"):
+    case Packed("7Z"):
+    case Packed("RAR"):
+    case Packed("CAB"):
+    case Packed("TAR"):
+    case Packed("GZ"):
+      return true;
+    default:
+      return false;
+  }
+}
+static_assert([] {
+  for (const std::string_view known : kContainerExtensions) {
+    if (!IsContainerKey(Packed(known))) return false;
+  }
+  return true;
+}());
 
 const char* ReasonOfError(int error) {
   switch (error) {
@@ -89,11 +110,7 @@ bool HasContainerExtension(std::string_view path) {
   if (dot == path.size() || dot == 0 || path[dot - 1] == '/') return false;
   const std::string_view extension = path.substr(dot + 1);
   if (extension.empty()) return false;
-  const std::uint32_t key = Packed(extension);
-  for (const std::uint32_t known : kPackedExtensions) {
-    if (key == known) return true;
-  }
-  return false;
+  return IsContainerKey(Packed(extension));
 }
 
 const char* UnenterableReason(std::string_view path) {
