@@ -314,6 +314,11 @@ TEST(ContainerExtension, CommonArchiveAndImageNamesInAnyCase) {
       {"", false},
       {"X.Z", false},
       {"X.IM", false},
+      {".zip", false},
+      {"zip", false},
+      {"/a/..zip", true},
+      {"/d/x.GZ", true},
+      {"X.ZIP.", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(posix::HasContainerExtension(c.path), c.counted) << c.path;

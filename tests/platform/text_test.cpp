@@ -51,5 +51,31 @@ TEST(ShortText, FindAndTruncate) {
   EXPECT_EQ(Str(t), "\u00E4B");
 }
 
+TEST(ShortText, RunsOfAsciiAndWiderCharactersCutAtEitherLimit) {
+  // One append of ASCII runs around wider characters: cut at the
+  // character limit, and (a text of few bytes) at the byte limit, never
+  // inside a character.
+  const std::string mixed = std::string(253, 'a') + "\u2550b\u2550c";
+  ShortText chars;
+  chars.AppendBytes(std::span<const char>(mixed.data(), mixed.size()));
+  EXPECT_EQ(chars.Length(), 255u);
+  EXPECT_EQ(Str(chars), std::string(253, 'a') + "\u2550b");
+
+  BasicText<10, 6> bytes("ab\u2550cd\u2550e");
+  EXPECT_EQ(Str(bytes), "ab\u2550c");
+  EXPECT_EQ(bytes.Length(), 4u);
+}
+
+TEST(ShortText, EqualsLiteralOnlyWhenWhole) {
+  const ShortText name("AB.EXE");
+  EXPECT_TRUE(name == "AB.EXE");
+  EXPECT_FALSE(name == "AB.EX");
+  EXPECT_FALSE(name == "AB.EXEC");
+  EXPECT_FALSE(name == "");
+  EXPECT_TRUE(ShortText() == "");
+  const char with_nul[] = {'A', '\0', 'B'};
+  EXPECT_FALSE(ShortText::FromBytes(with_nul) == "A");
+}
+
 }  // namespace
 }  // namespace velk

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "core/platform/diagnostic_line.h"
@@ -20,18 +21,57 @@ namespace {
 constexpr std::array<std::string_view, 14> kContainerExtensions = {
     "ZIP", "ARJ", "LZH", "ARC", "ZOO", "IMG", "IMA",
     "DSK", "ISO", "7Z",  "RAR", "CAB", "TAR", "GZ"};
+constexpr std::size_t kLongest = 3;
+static_assert([] {
+  for (const std::string_view known : kContainerExtensions) {
+    if (known.size() > kLongest) return false;
+  }
+  return true;
+}());
 
-char Upper(char c) {
+constexpr char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != b[i]) return false;
+// Up to kLongest letters, upper case, in one number (a letter a byte;
+// none is NUL in a name, so lengths are told apart too).
+constexpr std::uint32_t Packed(std::string_view letters) {
+  std::uint32_t key = 0;
+  for (const char c : letters) {
+    key = (key << 8) | static_cast<unsigned char>(Upper(c));
+  }
+  return key;
+}
+
+// One of kContainerExtensions, packed: a switch the compiler turns into
+// a few comparisons, where a loop over the list took one a name each.
+constexpr bool IsContainerKey(std::uint32_t key) {
+  switch (key) {
+    case Packed("ZIP"):
+    case Packed("ARJ"):
+    case Packed("LZH"):
+    case Packed("ARC"):
+    case Packed("ZOO"):
+    case Packed("IMG"):
+    case Packed("IMA"):
+    case Packed("DSK"):
+    case Packed("ISO"):
+    case Packed("7Z"):
+    case Packed("RAR"):
+    case Packed("CAB"):
+    case Packed("TAR"):
+    case Packed("GZ"):
+      return true;
+    default:
+      return false;
+  }
+}
+static_assert([] {
+  for (const std::string_view known : kContainerExtensions) {
+    if (!IsContainerKey(Packed(known))) return false;
   }
   return true;
-}
+}());
 
 const char* ReasonOfError(int error) {
   switch (error) {
@@ -54,16 +94,23 @@ const char* ReasonOfError(int error) {
 }  // namespace
 
 bool HasContainerExtension(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view name =
-      slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  for (const std::string_view known : kContainerExtensions) {
-    if (SameLetters(extension, known)) return true;
+  // Called for every file checked: the extension is found from the end of
+  // the name, no further back than the longest known one.
+  std::size_t dot = path.size();
+  for (std::size_t back = 1; back <= kLongest + 1 && back <= path.size();
+       ++back) {
+    const char c = path[path.size() - back];
+    if (c == '/') return false;
+    if (c == '.') {
+      dot = path.size() - back;
+      break;
+    }
   }
-  return false;
+  // No dot, or one that starts the name (a hidden file, no extension).
+  if (dot == path.size() || dot == 0 || path[dot - 1] == '/') return false;
+  const std::string_view extension = path.substr(dot + 1);
+  if (extension.empty()) return false;
+  return IsContainerKey(Packed(extension));
 }
 
 const char* UnenterableReason(std::string_view path) {

@@ -93,6 +93,8 @@ class BasicText {
   constexpr BasicText& AppendBytes(std::span<const char> bytes) {
     std::size_t offset = 0;
     while (offset < bytes.size()) {
+      offset = AppendOneByteRun(bytes, offset);
+      if (offset >= bytes.size()) break;
       const DecodedChar c = DecodeChar(bytes, offset);
       if (chars_ >= MaxChars || size_ + c.length > MaxBytes) break;
       for (std::size_t i = 0; i < c.length; ++i) {
@@ -175,10 +177,38 @@ class BasicText {
     return true;
   }
   [[nodiscard]] constexpr bool operator==(const char* other) const {
-    return *this == BasicText<MaxChars, MaxBytes>(other);
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (other[i] == '\0' || other[i] != bytes_[i]) return false;
+    }
+    return other[size_] == '\0';
   }
 
  private:
+  // Copies the run of one-byte characters (ASCII; every byte on DOS) at
+  // `offset` as far as there is room, without decoding each; returns the
+  // offset after it. Names and paths are mostly such runs.
+  constexpr std::size_t AppendOneByteRun(std::span<const char> bytes,
+                                         std::size_t offset) {
+    const std::size_t char_room = MaxChars - chars_;
+    const std::size_t byte_room = MaxBytes - size_;
+    const std::size_t room = char_room < byte_room ? char_room : byte_room;
+    const std::size_t end =
+        bytes.size() - offset < room ? bytes.size() : offset + room;
+    // Locals, not the members: a store of a char may alias them.
+    std::size_t at = size_;
+    std::size_t i = offset;
+    for (; i < end; ++i) {
+      const char byte = bytes[i];
+#if !defined(VELK_TARGET_DOS)
+      if (static_cast<unsigned char>(byte) >= 0x80) break;
+#endif
+      bytes_[at++] = byte;
+    }
+    size_ = at;
+    chars_ += i - offset;
+    return i;
+  }
+
   constexpr void CopyFrom(const BasicText& other) {
     for (std::size_t i = 0; i < other.size_; ++i) bytes_[i] = other.bytes_[i];
     size_ = other.size_;

@@ -236,6 +236,9 @@ int ListingTable::Next(SearchRec& rec) {
 
 int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
   const int fd = ::dirfd(listing.dir);
+  // A listing of every entry (the walk's) delivers a link too, so that
+  // the walk can name what it does not follow.
+  const bool every = ListsEveryEntry(listing.pattern, listing.mask);
   int error = 0;
   for (;;) {
     errno = 0;
@@ -251,9 +254,6 @@ int ListingTable::Deliver(Listing& listing, SearchRec& rec) {
         entry->d_type != DT_UNKNOWN) {
       continue;
     }
-    // A listing of every entry (the walk's) delivers a link too, so that
-    // the walk can name what it does not follow.
-    const bool every = ListsEveryEntry(listing.pattern, listing.mask);
     EntryLook look;
     const bool looked = LookAtEntry(fd, entry->d_name, every && listing.files,
                                     look, entry->d_type);
