@@ -4,8 +4,6 @@
 #include "host/containers/disk_image.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <iterator>
@@ -14,29 +12,14 @@
 
 #include "containers/container_test_support.h"
 #include "host/containers/byte_source.h"
+#include "support/process_runner.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace velk::testing {
 namespace {
 
 using samples::ContainerFormat;
 using R = NotExaminedReason;
-
-bool RunTool(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) !=
-      0) {
-    return false;
-  }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 // `raw` converted by qemu-img to `format` with `options` ("" for none).
 Bytes Convert(const Bytes& raw, const std::string& format,
@@ -51,7 +34,7 @@ Bytes Convert(const Bytes& raw, const std::string& format,
                                    "raw",      "-O",      format};
   if (!options.empty()) args.insert(args.end(), {"-o", options});
   args.insert(args.end(), {in, out});
-  EXPECT_TRUE(RunTool(args)) << "qemu-img (qemu-utils) is needed";
+  EXPECT_TRUE(test::RunTool(args)) << "qemu-img (qemu-utils) is needed";
   std::ifstream file(out, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};
 }
@@ -105,8 +88,8 @@ TEST(DiskImages, AFlatVmdkExtentIsReadAsARawDisk) {
   std::ofstream(in, std::ios::binary)
       .write(reinterpret_cast<const char*>(HardDisk().data()),
              static_cast<std::streamsize>(HardDisk().size()));
-  ASSERT_TRUE(RunTool({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o",
-                       "subformat=monolithicFlat", in, out}));
+  ASSERT_TRUE(test::RunTool({"qemu-img", "convert", "-f", "raw", "-O", "vmdk",
+                             "-o", "subformat=monolithicFlat", in, out}));
   std::ifstream descriptor(out, std::ios::binary);
   EXPECT_TRUE(ScanBytes({std::istreambuf_iterator<char>(descriptor), {}})
                   .problems.empty());
@@ -131,7 +114,7 @@ TEST(DiskImages, ImagesNotReadAreNamed) {
       std::ofstream(in, std::ios::binary)
           .write(reinterpret_cast<const char*>(Floppy().data()),
                  static_cast<std::streamsize>(Floppy().size()));
-      ASSERT_TRUE(RunTool(
+      ASSERT_TRUE(test::RunTool(
           {"qemu-img", "convert", "-c", "-f", "raw", "-O", "qcow2", in, out}));
       std::ifstream file(out, std::ios::binary);
       image.assign(std::istreambuf_iterator<char>(file), {});
@@ -229,7 +212,7 @@ TEST(DiskImages, ADiskFarLargerThanItsFileIsNamed) {
     const TempDir dir;
     const std::string path = dir.Path() + "/disk";
     ASSERT_TRUE(
-        RunTool({"qemu-img", "create", "-q", "-f", format, path, "1T"}));
+        test::RunTool({"qemu-img", "create", "-q", "-f", format, path, "1T"}));
     std::ifstream file(path, std::ios::binary);
     const Bytes image{std::istreambuf_iterator<char>(file), {}};
     ASSERT_LT(image.size() * containers::kMaxVirtualToFileRatio, 1ull << 40);

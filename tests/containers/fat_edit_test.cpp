@@ -4,8 +4,6 @@
 // were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,17 +37,7 @@ constexpr std::uint32_t kDiskSectors = 65536;
 bool RunTool(std::vector<std::string> args) {
   ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
   ::setenv("MTOOLSRC", "/dev/null", 1);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) !=
-      0) {
-    return false;
-  }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return test::RunTool(std::move(args));
 }
 
 Bytes ReadFile(const std::string& path) {

@@ -43,6 +43,10 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string>& argv,
                      const RunOptions& options = {});
 
+// Runs a tool found on PATH with the test's own standard streams and
+// environment; true when it exits with 0.
+bool RunTool(std::vector<std::string> args);
+
 // The path of a binary built by the project ("velkscan", ...).
 std::string BuiltBinary(const std::string& name);
 

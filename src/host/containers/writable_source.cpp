@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -46,22 +45,11 @@ bool FdWritable::WriteAt(std::uint64_t offset,
 
 WritableSlice::WritableSlice(WritableSource& base, std::uint64_t offset,
                              std::uint64_t length)
-    : base_(base), offset_(offset), length_(0) {
-  const std::uint64_t size = base.Size();
-  if (offset < size) length_ = std::min(length, size - offset);
-}
-
-std::int64_t WritableSlice::ReadAt(std::uint64_t offset,
-                                   std::span<std::uint8_t> out) {
-  if (offset >= length_) return 0;
-  const std::uint64_t room = length_ - offset;
-  if (out.size() > room) out = out.first(static_cast<std::size_t>(room));
-  return base_.ReadAt(offset_ + offset, out);
-}
+    : base_(base), offset_(offset), reads_(base, offset, length) {}
 
 bool WritableSlice::WriteAt(std::uint64_t offset,
                             std::span<const std::uint8_t> bytes) {
-  if (!FitsIn(length_, offset, bytes.size())) return false;
+  if (!FitsIn(reads_.Size(), offset, bytes.size())) return false;
   return base_.WriteAt(offset_ + offset, bytes);
 }
 

@@ -46,16 +46,18 @@ class WritableSlice final : public WritableSource {
  public:
   WritableSlice(WritableSource& base, std::uint64_t offset,
                 std::uint64_t length);
-  [[nodiscard]] std::uint64_t Size() const override { return length_; }
+  [[nodiscard]] std::uint64_t Size() const override { return reads_.Size(); }
   [[nodiscard]] std::int64_t ReadAt(std::uint64_t offset,
-                                    std::span<std::uint8_t> out) override;
+                                    std::span<std::uint8_t> out) override {
+    return reads_.ReadAt(offset, out);
+  }
   [[nodiscard]] bool WriteAt(std::uint64_t offset,
                              std::span<const std::uint8_t> bytes) override;
 
  private:
   WritableSource& base_;
   std::uint64_t offset_;
-  std::uint64_t length_;
+  SliceSource reads_;  // the same bytes, cut as a read of them is
 };
 
 // Whether `count` bytes at `offset` lie inside `size` (overflow-safe).
