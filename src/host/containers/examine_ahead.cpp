@@ -322,6 +322,7 @@ void ExamineAhead::ListRoot(const AheadRoot& root) {
     if (type == DT_DIR) {
       if (Excluded(root.path, below, true)) continue;
       if (levels.size() >= kMaxListerDepth) return;
+      if (watchers_.load() > 0 && !Flush()) return;
       Level deeper{path, {}, 0};
       if (!ReadNames(path, bounds_.listed_names - held, deeper.names)) {
         if (deeper.names.size() >= bounds_.listed_names - held) return;
@@ -337,10 +338,12 @@ void ExamineAhead::ListRoot(const AheadRoot& root) {
 
 bool ExamineAhead::Queue(const std::string& path) {
   pending_.push_back(path);
-  return pending_.size() < kListBatch || Flush();
+  // The walk waiting for a file gets what is listed at once.
+  return (pending_.size() < kListBatch && watchers_.load() == 0) || Flush();
 }
 
 bool ExamineAhead::Flush() {
+  if (pending_.empty()) return true;
   std::size_t next = 0;
   std::unique_lock lock(mutex_);
   while (next < pending_.size()) {
