@@ -248,20 +248,30 @@ TEST_F(ExamineAheadTest, AFileChangedAfterItsExaminationIsExaminedAgain) {
       {"rewritten in place", [](const TempDir& dir, const Bytes& bytes) {
          ASSERT_TRUE(WriteFileBytes(dir / "A.ZIP", bytes));
        }}};
+  // The walk's own check of the file just before (the status it opened
+  // the file under is the one compared), or none (the file is opened).
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    dir_.Write("A.ZIP", clean);
-    ExamineAhead ahead(Config(), {{dir_.Path(), false}});
-    ASSERT_TRUE(ahead.WaitExamined(dir_ / "A.ZIP"));
-    c.change(dir_, infected);
-    posix::PosixFiles files;
-    containers::HostExaminer in_order(files);
-    containers::AheadExaminer examiner(files, ahead, in_order, nullptr);
-    EventRecorder events;
-    examiner.Examine(PathText::FromBytes(dir_ / "A.ZIP"), false, {}, events);
-    ASSERT_EQ(events.found.size(), 1u);
-    EXPECT_EQ(events.found[0].chain, dir_ / "A.ZIP!A.EXE");
-    EXPECT_EQ(events.members, 1);
+    for (const bool checked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (checked ? ", checked" : ""));
+      dir_.Write("A.ZIP", clean);
+      ExamineAhead ahead(Config(), {{dir_.Path(), false}});
+      ASSERT_TRUE(ahead.WaitExamined(dir_ / "A.ZIP"));
+      c.change(dir_, infected);
+      posix::PosixFiles files;
+      const PathText path = PathText::FromBytes(dir_ / "A.ZIP");
+      if (checked) {
+        const FileHandle check = files.Open(path, kOpenReadOnly);
+        ASSERT_NE(check, kNoFile);
+        files.Close(check);
+      }
+      containers::HostExaminer in_order(files);
+      containers::AheadExaminer examiner(files, ahead, in_order, nullptr);
+      EventRecorder events;
+      examiner.Examine(path, false, {}, events);
+      ASSERT_EQ(events.found.size(), 1u);
+      EXPECT_EQ(events.found[0].chain, dir_ / "A.ZIP!A.EXE");
+      EXPECT_EQ(events.members, 1);
+    }
   }
 }
 

@@ -113,6 +113,34 @@ TEST_F(HostFilesTest, ExistenceTestSeesADanglingLink) {
   EXPECT_EQ(DescriptorsTaken(), 0);
 }
 
+// The status the last check opened stands on is kept for its path alone:
+// the file the check reads, even after its name is given to another.
+TEST_F(HostFilesTest, TheLastCheckKeepsTheStatusItWasOpenedUnder) {
+  tmp_.Write("A.EXE", std::string("first"));
+  tmp_.Write("B.EXE", std::string("other file"));
+  tmp_.Write("NEW", std::string("replacement"));
+  struct stat a {};
+  ASSERT_EQ(::stat((tmp_ / "A.EXE").c_str(), &a), 0);
+  struct stat seen {};
+  EXPECT_FALSE(files_.LastCheckStatus(P("A.EXE"), seen));  // none yet
+  const FileHandle check = files_.Open(P("A.EXE"), kOpenReadOnly);
+  ASSERT_NE(check, kNoFile);
+  ASSERT_EQ(::rename((tmp_ / "NEW").c_str(), (tmp_ / "A.EXE").c_str()), 0);
+  ASSERT_TRUE(files_.LastCheckStatus(P("A.EXE"), seen));
+  EXPECT_EQ(seen.st_ino, a.st_ino);
+  EXPECT_EQ(seen.st_size, a.st_size);
+  EXPECT_FALSE(files_.LastCheckStatus(P("B.EXE"), seen));
+  files_.Close(check);
+  // Another check, and one that fails, leave none for A.EXE.
+  files_.Close(files_.Open(P("B.EXE"), kOpenReadOnly));
+  EXPECT_FALSE(files_.LastCheckStatus(P("A.EXE"), seen));
+  EXPECT_TRUE(files_.LastCheckStatus(P("B.EXE"), seen));
+  EXPECT_EQ(files_.Open(P("GONE.EXE"), kOpenReadOnly), kNoFile);
+  (void)files_.IoResult();
+  EXPECT_FALSE(files_.LastCheckStatus(P("B.EXE"), seen));
+  EXPECT_FALSE(files_.LastCheckStatus(P("GONE.EXE"), seen));
+}
+
 TEST_F(HostFilesTest, NonRegularEntriesAreNeverOpened) {
   ASSERT_EQ(::mkfifo((tmp_ / "FIFO.EXE").c_str(), 0644), 0);
   tmp_.MakeDir("DIR.EXE");

@@ -30,6 +30,13 @@ void AheadExaminer::Examine(const PathText& path, bool all_files,
 
 bool AheadExaminer::StillExamined(const PathText& path,
                                   const struct stat& examined) {
+  // The walk's check of the file has just opened it: the status its bytes
+  // were read under is the file the walk checks, with no call to the
+  // system. Otherwise the file is opened as the walk opens it.
+  struct stat checked {};
+  if (files_.LastCheckStatus(path, checked)) {
+    return SameExaminedFile(examined, checked);
+  }
   const FileHandle handle = files_.Open(path, kOpenReadOnly);
   if (handle == kNoFile) {
     (void)files_.IoResult();

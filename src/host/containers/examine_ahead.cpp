@@ -22,6 +22,21 @@ namespace {
 
 // Directory levels the lister goes down; deeper ones are left to the walk.
 constexpr std::size_t kMaxListerDepth = 256;
+// Files the lister queues under one lock: a tree of small files would
+// otherwise cost a lock and a wake-up a file.
+constexpr std::size_t kListBatch = 64;
+// Files a worker claims under one lock at most; it claims one at a time
+// after an examination that took long (a container), so that the others
+// share the containers, and twice as many after each quick batch.
+constexpr std::size_t kMostClaimed = 16;
+// An examination this quick (ns) is of a file that is no container.
+constexpr std::int64_t kQuickExaminationNs = 50'000;
+
+std::int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 std::int64_t Ns(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -66,6 +81,11 @@ int OpenThroughNoLink(const std::string& path, int flags) {
   return at;
 }
 
+struct ListedName {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;  // as the listing tells it
+};
+
 std::size_t LinkBytes(const std::vector<MemberLink>& links) {
   std::size_t bytes = 0;
   for (const MemberLink& link : links) {
@@ -75,10 +95,10 @@ std::size_t LinkBytes(const std::vector<MemberLink>& links) {
 }
 
 // The names of the directory `path` (the host's root as the empty text)
-// in its listing order, never through a link; false when it cannot be
-// read or holds more than `most`.
+// in its listing order, with the type the listing gives each, never
+// through a link; false when it cannot be read or holds more than `most`.
 bool ReadNames(const std::string& path, std::size_t most,
-               std::vector<std::string>& names) {
+               std::vector<ListedName>& names) {
   const int fd = OpenThroughNoLink(path, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
   DIR* dir = ::fdopendir(fd);
@@ -94,7 +114,7 @@ bool ReadNames(const std::string& path, std::size_t most,
       ok = false;
       break;
     }
-    names.emplace_back(name);
+    names.push_back({std::string(name), entry->d_type});
   }
   ::closedir(dir);
   return ok;
@@ -103,9 +123,11 @@ bool ReadNames(const std::string& path, std::size_t most,
 }  // namespace
 
 struct ExamineAhead::Item {
-  enum class State : std::uint8_t { kListed, kAtWork, kDone, kRedo };
+  using State = ItemState;
   std::string path;
-  State state = State::kListed;
+  // Set by the worker without the lock once the record is made, so that
+  // the walk sees each file done at once, not at the end of a batch.
+  std::atomic<State> state{State::kListed};
   bool dropped = false;  // passed by the walk while at work
   ExaminedAhead record;
 };
@@ -243,7 +265,10 @@ ExamineAhead::Counts ExamineAhead::CountsNow() const {
 // ---- the lister -----------------------------------------------------------
 
 void ExamineAhead::List() {
-  for (const AheadRoot& root : roots_) ListRoot(root);
+  for (const AheadRoot& root : roots_) {
+    ListRoot(root);
+    if (!Flush()) break;
+  }
   {
     const std::lock_guard lock(mutex_);
     counts_.listing_done = true;
@@ -268,7 +293,7 @@ void ExamineAhead::ListRoot(const AheadRoot& root) {
   }
   struct Level {
     std::string path;
-    std::vector<std::string> names;
+    std::vector<ListedName> names;
     std::size_t next = 0;
   };
   std::vector<Level> levels(1, Level{root.path, {}, 0});
@@ -282,12 +307,22 @@ void ExamineAhead::ListRoot(const AheadRoot& root) {
       levels.pop_back();
       continue;
     }
-    const std::string path = level.path + "/" + level.names[level.next++];
+    const ListedName& listed = level.names[level.next++];
+    const std::string path = level.path + "/" + listed.name;
     const std::string below = path.substr(root.path.size() + 1);
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    // The listing's type stands for a look where it has one: a file
+    // replaced since is refused by the worker's open or its status.
+    unsigned char type = listed.type;
+    if (type == DT_UNKNOWN) {
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+                                   : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
       if (Excluded(root.path, below, true)) continue;
       if (levels.size() >= kMaxListerDepth) return;
+      if (watchers_.load() > 0 && !Flush()) return;
       Level deeper{path, {}, 0};
       if (!ReadNames(path, bounds_.listed_names - held, deeper.names)) {
         if (deeper.names.size() >= bounds_.listed_names - held) return;
@@ -295,24 +330,38 @@ void ExamineAhead::ListRoot(const AheadRoot& root) {
       }
       held += deeper.names.size();
       levels.push_back(std::move(deeper));
-    } else if (S_ISREG(st.st_mode) && !Excluded(root.path, below, false)) {
+    } else if (type == DT_REG && !Excluded(root.path, below, false)) {
       if (!Queue(path)) return;
     }
   }
 }
 
 bool ExamineAhead::Queue(const std::string& path) {
+  pending_.push_back(path);
+  // The walk waiting for a file gets what is listed at once.
+  return (pending_.size() < kListBatch && watchers_.load() == 0) || Flush();
+}
+
+bool ExamineAhead::Flush() {
+  if (pending_.empty()) return true;
+  std::size_t next = 0;
   std::unique_lock lock(mutex_);
-  lister_waiting_ = true;
-  room_.wait(lock, [&] { return stopping_ || queue_.size() < bounds_.files; });
-  lister_waiting_ = false;
-  if (stopping_) return false;
-  auto item = std::make_shared<Item>();
-  item->path = path;
-  queue_.push_back(std::move(item));
-  Note();
-  if (idle_workers_ > 0 && examined_ < bounds_.examined) work_.notify_one();
-  if (watchers_ > 0) changed_.notify_all();
+  while (next < pending_.size()) {
+    lister_waiting_ = true;
+    room_.wait(lock,
+               [&] { return stopping_ || queue_.size() < bounds_.files; });
+    lister_waiting_ = false;
+    if (stopping_) return false;
+    for (; next < pending_.size() && queue_.size() < bounds_.files; ++next) {
+      auto item = std::make_shared<Item>();
+      item->path = std::move(pending_[next]);
+      queue_.push_back(std::move(item));
+    }
+    Note();
+    if (idle_workers_ > 0 && examined_ < bounds_.examined) work_.notify_all();
+    if (watchers_ > 0) changed_.notify_all();
+  }
+  pending_.clear();
   return true;
 }
 
@@ -340,48 +389,68 @@ void ExamineAhead::WaitChanged(std::unique_lock<std::mutex>& lock,
 
 // ---- the workers ------------------------------------------------------------
 
+// Claims up to `most` listed files in walk order, within the bounds;
+// false when none. Lock held.
+bool ExamineAhead::Claim(std::size_t most,
+                         std::vector<std::shared_ptr<Item>>& batch) {
+  if (examined_ >= bounds_.examined ||
+      event_bytes_.load() >= bounds_.event_bytes / 2) {
+    return false;
+  }
+  for (const std::shared_ptr<Item>& queued : queue_) {
+    if (batch.size() >= most || examined_ >= bounds_.examined) break;
+    if (queued->state.load() != Item::State::kListed) continue;
+    queued->state.store(Item::State::kAtWork);
+    ++examined_;
+    batch.push_back(queued);
+  }
+  return !batch.empty();
+}
+
 void ExamineAhead::Work() {
+  std::size_t claim = 1;
+  std::vector<std::shared_ptr<Item>> batch;
   std::unique_lock lock(mutex_);
   for (;;) {
-    std::shared_ptr<Item> item;
+    batch.clear();
     ++idle_workers_;
-    work_.wait(lock, [&] {
-      if (stopping_) return true;
-      if (examined_ >= bounds_.examined ||
-          event_bytes_.load() >= bounds_.event_bytes / 2) {
-        return false;
-      }
-      for (const std::shared_ptr<Item>& queued : queue_) {
-        if (queued->state == Item::State::kListed) {
-          item = queued;
-          return true;
-        }
-      }
-      return false;
-    });
+    work_.wait(lock, [&] { return stopping_ || Claim(claim, batch); });
     --idle_workers_;
     if (stopping_) return;
-    item->state = Item::State::kAtWork;
-    ++examined_;
     Note();
     lock.unlock();
-    Examine(*item);
+    const std::int64_t start = MonotonicNs();
+    std::size_t given_up = 0;
+    for (const std::shared_ptr<Item>& item : batch) {
+      item->state.store(Examine(*item, given_up));
+      // The walk (or a test) waiting for it is woken; nobody else is.
+      if (watchers_.load() > 0) {
+        const std::lock_guard wake(mutex_);
+        changed_.notify_all();
+      }
+    }
+    const bool quick =
+        MonotonicNs() - start <
+        kQuickExaminationNs * static_cast<std::int64_t>(batch.size());
+    claim = quick ? std::min(claim * 2, kMostClaimed) : 1;
     lock.lock();
-    const bool done = item->state == Item::State::kDone;
-    if (!done || item->dropped) {
-      --examined_;
-      event_bytes_.fetch_sub(item->record.bytes);
-      item->record = {};
+    counts_.given_up += given_up;
+    for (const std::shared_ptr<Item>& item : batch) {
+      if (item->state.load() != Item::State::kDone || item->dropped) {
+        --examined_;
+        event_bytes_.fetch_sub(item->record.bytes);
+        item->record = {};
+      }
     }
     Note();
-    if (watchers_ > 0) changed_.notify_all();
     WakeForRoom();
   }
 }
 
 // Examines the item's file as the walk's examiner would, recording the
 // events; the state it ends in says whether the record stands.
-void ExamineAhead::Examine(Item& item) {
+ExamineAhead::Item::State ExamineAhead::Examine(Item& item,
+                                                std::size_t& given_up) {
   Item::State outcome = Item::State::kRedo;
   const int fd = OpenThroughNoLink(item.path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   ExaminedAhead record;
@@ -402,18 +471,14 @@ void ExamineAhead::Examine(Item& item) {
       if (same && !recorder.GaveUp()) {
         outcome = Item::State::kDone;
       } else {
-        if (recorder.GaveUp()) {
-          const std::lock_guard lock(mutex_);
-          ++counts_.given_up;
-        }
+        if (recorder.GaveUp()) ++given_up;
         recorder.Release();
       }
     }
     ::close(fd);
   }
-  const std::lock_guard lock(mutex_);
   item.record = std::move(record);
-  item.state = outcome;
+  return outcome;
 }
 
 // ---- the walk's side --------------------------------------------------------
@@ -437,9 +502,10 @@ std::optional<ExaminedAhead> ExamineAhead::Take(const std::string& path) {
   // What the walk passed over is of no more use.
   for (auto it = queue_.begin(); it != found; ++it) {
     Item& passed = **it;
-    if (passed.state == Item::State::kAtWork) {
+    const Item::State state = passed.state.load();
+    if (state == Item::State::kAtWork) {
       passed.dropped = true;
-    } else if (passed.state == Item::State::kDone) {
+    } else if (state == Item::State::kDone) {
       --examined_;
       event_bytes_.fetch_sub(passed.record.bytes);
     }

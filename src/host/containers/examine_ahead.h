@@ -137,14 +137,20 @@ class ExamineAhead {
   [[nodiscard]] bool WaitListed(const std::string& path);
 
  private:
+  enum class ItemState : std::uint8_t { kListed, kAtWork, kDone, kRedo };
   struct Item;
   class Recorder;
 
   void List();
   void ListRoot(const AheadRoot& root);
+  // Queues `path` with the files listed before it, a batch at a time;
+  // false once stopping.
   [[nodiscard]] bool Queue(const std::string& path);
+  [[nodiscard]] bool Flush();
+  [[nodiscard]] bool Claim(std::size_t most,
+                           std::vector<std::shared_ptr<Item>>& batch);
   void Work();
-  void Examine(Item& item);
+  [[nodiscard]] ItemState Examine(Item& item, std::size_t& given_up);
   void WakeForRoom();
   template <typename Ready>
   void WaitChanged(std::unique_lock<std::mutex>& lock, Ready ready);
@@ -162,7 +168,9 @@ class ExamineAhead {
   bool stopping_ = false;
   std::size_t idle_workers_ = 0;
   bool lister_waiting_ = false;
-  std::size_t watchers_ = 0;  // threads waiting on changed_
+  // Threads waiting on changed_: a worker that finishes a file wakes them.
+  std::atomic<std::size_t> watchers_{0};
+  std::vector<std::string> pending_;  // listed, not yet queued (the lister)
   std::deque<std::shared_ptr<Item>> queue_;
   std::size_t examined_ = 0;
   std::atomic<std::size_t> event_bytes_{0};

@@ -123,6 +123,7 @@ FileHandle PosixFiles::OpenFromWindow(const PathText& path, int access) {
   file.inode = content->st.st_ino;
   file.opened_size = content->st.st_size;
   file.stamp_source = content->st.st_mtim;
+  NoteCheck(path, content->st);
   file.window.content = std::move(content);
   return AddFile(std::move(file));
 }
@@ -394,6 +395,7 @@ FileHandle PosixFiles::OpenRegular(const PathText& path, int flags,
   parent.owned = false;
   file.name = parent.name;
   file.checked = checked;
+  if (checked) NoteCheck(path, st);
   file.kept_read_only = read_only;
   file.writable = (open_flags & O_ACCMODE) != O_RDONLY;
   file.device = st.st_dev;
@@ -439,6 +441,7 @@ FileHandle PosixFiles::Open(const PathText& path, std::uint8_t mode) {
       io_result_ = kErrInvalidAccess;
       return kNoFile;
   }
+  has_last_check_ = false;
   if (read_ahead_) {
     const FileHandle handle = OpenFromWindow(path, mode & kOpenAccessMask);
     if (handle != kNoFile) return handle;
@@ -452,6 +455,18 @@ FileHandle PosixFiles::Create(const PathText& path) {
 
 FileHandle PosixFiles::CreateNew(const PathText& path) {
   return OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, false, false);
+}
+
+void PosixFiles::NoteCheck(const PathText& path, const struct stat& st) {
+  last_check_path_.assign(path.Data(), path.ByteSize());
+  last_check_st_ = st;
+  has_last_check_ = true;
+}
+
+bool PosixFiles::LastCheckStatus(const PathText& path, struct stat& st) const {
+  if (!has_last_check_ || View(path) != last_check_path_) return false;
+  st = last_check_st_;
+  return true;
 }
 
 int PosixFiles::NativeDescriptor(FileHandle handle) {

@@ -3,6 +3,7 @@
 // link, opens that take regular files only, and all-or-nothing repairs.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -96,6 +97,11 @@ class PosixFiles final : public DosFiles,
   // The descriptor behind an open file, for host readers that need more
   // than the DOS services give (archives: 64-bit offsets); -1 for none.
   [[nodiscard]] int NativeDescriptor(FileHandle file);
+  // The status that the last check opened (an Open of an existing file)
+  // stands on, when that check was of `path`: the look at the file under
+  // which its bytes are read. False after any other Open, or none.
+  [[nodiscard]] bool LastCheckStatus(const PathText& path,
+                                     struct stat& st) const;
   // Reads ahead of the walk with `config.threads` workers, from the first
   // listing of every name on (see posix_read_ahead.h). With one thread or
   // fewer, or when never called, every call is made directly.
@@ -195,6 +201,7 @@ class PosixFiles final : public DosFiles,
   FileHandle OpenRegular(const PathText& path, int flags, bool truncate,
                          bool checked);
   FileHandle OpenFromWindow(const PathText& path, int access);
+  void NoteCheck(const PathText& path, const struct stat& st);
   // The check of the file itself for one answered from the window: the
   // file opened, with a check's lock, if it is still what the window read.
   [[nodiscard]] StepResult OpenChecked(OpenFile& file);
@@ -262,6 +269,10 @@ class PosixFiles final : public DosFiles,
   // them.
   std::unique_ptr<ReadAhead> read_ahead_;
   ListingTable listings_;
+  // The last check opened: its path and the status it stands on.
+  bool has_last_check_ = false;
+  std::string last_check_path_;
+  struct stat last_check_st_ {};
   std::vector<std::optional<OpenFile>> files_;  // handle = index + kFirstHandle
   SavedModes saved_modes_;
   // A repair since the last RecordLeftOf left its recovery record.
