@@ -144,7 +144,8 @@ bool ReadShardOption(std::string_view value, Shard& shard, std::string& error) {
   if (ReadShard(value, shard)) return true;
   error = Line("invalid value '" + Shown(value) +
                "' for --shard (K/N: shard K of N, 1 <= K <= N <= " +
-               std::to_string(kMostShards) + "; K/N/D: whole subtrees D "
+               std::to_string(kMostShards) +
+               "; K/N/D: whole subtrees D "
                "levels down, 1 <= D <= " +
                std::to_string(kMostShardDepth) + ")");
   return false;
