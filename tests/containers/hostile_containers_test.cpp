@@ -347,5 +347,31 @@ TEST(HostileContainers, LogicalPartitionsAreNumberedOnAcrossExtendedOnes) {
   EXPECT_EQ(twice.problems, (std::vector<Problem>{{"C", R::kDamaged}}));
 }
 
+// ---- a decoder's dictionary ------------------------------------------------
+
+// An lzip header names the dictionary its decoder allocates whole before
+// a byte is decoded; past the limit the stream is named, not decoded.
+TEST(HostileContainers, AnLzipDictionaryPastTheLimitIsNotAllocated) {
+  const struct {
+    std::uint8_t coded;  // the header's dictionary byte
+    bool refused;
+  } cases[] = {
+      {0x1A, false},  // 64 MiB: the limit itself
+      {0x7B, true},   // 2^27 less 3/16: 104 MiB
+      {0x1D, true},   // 512 MiB, lzip's largest
+      {0x0C, false},  // 4 KiB, lzip's smallest
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.coded));
+    Bytes stream = {'L', 'Z', 'I', 'P', 1, c.coded};
+    stream.resize(64, 0);
+    const EventRecorder events = ScanBytes(stream, "C.LZ");
+    const bool refused = events.problems.size() == 1 &&
+                         events.problems[0].reason == R::kInflatesTooFar;
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_TRUE(events.found.empty());
+  }
+}
+
 }  // namespace
 }  // namespace velk::testing

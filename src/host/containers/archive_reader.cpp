@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/containers/container_limits.h"
 #include "host/containers/dos_names.h"
 
 namespace velk::containers {
@@ -183,11 +184,27 @@ bool Drain(EntryStream& stream, MemberVisitor& visitor) {
   }
 }
 
+// The dictionary size an lzip stream's header asks for ("LZIP", a
+// version, a coded size: a power of two less sixteenths of it), or 0
+// when the source does not begin with one.
+std::uint64_t LzipDictionary(ByteSource& source) {
+  std::array<std::uint8_t, 6> h{};
+  if (!source.ReadExactly(0, h)) return 0;
+  if (h[0] != 'L' || h[1] != 'Z' || h[2] != 'I' || h[3] != 'P') return 0;
+  const std::uint64_t base = 1ull << (h[5] & 0x1F);
+  return base - base / 16 * (h[5] >> 5);
+}
+
 }  // namespace
 
 ArchiveRead ReadArchive(const ArchiveApi& api, ByteSource& source,
                         ContainerKind kind, const std::string& raw_name,
                         MemberVisitor& visitor) {
+  // The decoder would allocate the dictionary whole before reading on.
+  if (LzipDictionary(source) > kMaxLzipDictionaryBytes) {
+    visitor.Problem("", NotExaminedReason::kInflatesTooFar);
+    return ArchiveRead::kRead;
+  }
   const Utf8Names utf8_names;
   ArchivePtr a = NewReader(api, kind);
   if (!a) return ArchiveRead::kNotArchive;

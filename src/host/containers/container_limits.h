@@ -23,6 +23,10 @@ inline constexpr std::uint64_t kInflateRatioFloor = 16ull << 20;
 // A member is held in memory to be opened as a container up to this size;
 // a larger one is named as not examined.
 inline constexpr std::size_t kMaxHeldMemberBytes = 64u << 20;
+// The dictionary an lzip stream may ask its decoder to allocate: the
+// header names it, up to 512 MiB, before a byte is decoded. lzip itself
+// uses at most 32 MiB at its strongest setting.
+inline constexpr std::uint64_t kMaxLzipDictionaryBytes = 64ull << 20;
 // Directory levels inside one FAT volume, and entries of one directory
 // (the file system's own limit).
 inline constexpr int kMaxFatDirectoryDepth = 32;
