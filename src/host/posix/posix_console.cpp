@@ -478,6 +478,13 @@ void PosixConsole::Write(std::span<const char> text) {
   bool line_end = false;
   std::size_t offset = 0;
   while (offset < text.size()) {
+    const std::size_t run_end = PrintableAsciiRunEnd(text, offset);
+    if (run_end != offset) {
+      buffer_.append(text.data() + offset, run_end - offset);
+      AdvanceBy(run_end - offset);
+      offset = run_end;
+      continue;
+    }
     const DecodedChar c = DecodeChar(text, offset);
     const auto piece = text.subspan(offset, c.length);
     offset += c.length;
@@ -539,6 +546,18 @@ void PosixConsole::Advance() {
     reach_ = 1;
     NewRow();
   }
+}
+
+// Advance for `count` characters of one column each: at once where no
+// right edge wraps the row.
+void PosixConsole::AdvanceBy(std::size_t count) {
+  if (terminal_out_) {
+    for (std::size_t i = 0; i < count; ++i) Advance();
+    return;
+  }
+  const std::size_t column = std::min<std::size_t>(255, column_ + count);
+  column_ = static_cast<std::uint8_t>(column);
+  reach_ = std::max(reach_, column_);
 }
 
 void PosixConsole::NewRow() {

@@ -116,6 +116,7 @@ class PosixConsole final : public ConsoleIo {
   void WriteHeld();
   void ShowColour();
   void Advance();
+  void AdvanceBy(std::size_t count);
   void NewRow();
   int ReadByte(int timeout_ms);
   char ReadKey();

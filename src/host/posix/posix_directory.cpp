@@ -26,7 +26,8 @@ bool IsPlainName(std::string_view name) {
 
 }  // namespace
 
-int OpenDirectoryAt(int parent, const char* name, bool follow_links) {
+int OpenDirectoryAt(int parent, const char* name, bool follow_links,
+                    struct stat* status) {
   const int nofollow = follow_links ? 0 : O_NOFOLLOW;
   UniqueFd fd(
       ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
@@ -42,6 +43,7 @@ int OpenDirectoryAt(int parent, const char* name, bool follow_links) {
     errno = ENOTDIR;
     return -1;
   }
+  if (status != nullptr) *status = st;
   return fd.Release();
 }
 
@@ -70,12 +72,12 @@ bool DirectoryStack::Identity(dev_t& dev, ino_t& ino) const {
   return true;
 }
 
-int DirectoryStack::OpenBelow(int parent, const char* name,
-                              bool follow_links) const {
-  int fd = OpenDirectoryAt(parent, name, follow_links);
+int DirectoryStack::OpenBelow(int parent, const char* name, bool follow_links,
+                              struct stat* status) const {
+  int fd = OpenDirectoryAt(parent, name, follow_links, status);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE) && give_back_ != nullptr &&
       give_back_(give_back_context_)) {
-    fd = OpenDirectoryAt(parent, name, follow_links);
+    fd = OpenDirectoryAt(parent, name, follow_links, status);
   }
   return fd;
 }
@@ -111,15 +113,15 @@ int DirectoryStack::Enter(std::string_view name) {
       (path_ == "/" ? 0 : path_.size()) + 1 + name.size();
   if (length > kLongestPath) return ENAMETOOLONG;
   const std::string text(name);
-  UniqueFd fd(OpenBelow(Fd(), text.c_str(), false));
-  if (!fd.Valid()) return errno;
+  // The status is of the descriptor itself, taken after the open: what
+  // the chain records is what was entered.
   struct stat st {};
+  UniqueFd fd(OpenBelow(Fd(), text.c_str(), false, &st));
+  if (!fd.Valid()) return errno;
   // A directory already on the chain (a bind mount, a hard-linked
   // directory) would lead the walk round in a circle.
   int error = 0;
-  if (::fstat(fd.Get(), &st) != 0) {
-    error = errno;
-  } else if (OnStack(st.st_dev, st.st_ino)) {
+  if (OnStack(st.st_dev, st.st_ino)) {
     error = ELOOP;
   } else if (::fchdir(fd.Get()) != 0) {
     error = errno;
@@ -156,16 +158,16 @@ int DirectoryStack::Reset(std::string_view path) {
   // Open every ancestor, so that ".." never needs a path.
   std::vector<Level> chain;
   struct stat st {};
-  UniqueFd fd(OpenDirectoryAt(AT_FDCWD, "/", true));
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return errno;
+  UniqueFd fd(OpenDirectoryAt(AT_FDCWD, "/", true, &st));
+  if (!fd.Valid()) return errno;
   chain.push_back(Level{std::move(fd), st.st_dev, st.st_ino, 1});
   std::size_t start = 1;
   while (start < canonical.size()) {
     std::size_t end = canonical.find('/', start);
     if (end == std::string::npos) end = canonical.size();
     const std::string name = canonical.substr(start, end - start);
-    fd.Reset(OpenDirectoryAt(chain.back().fd.Get(), name.c_str(), false));
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return errno;
+    fd.Reset(OpenDirectoryAt(chain.back().fd.Get(), name.c_str(), false, &st));
+    if (!fd.Valid()) return errno;
     chain.push_back(Level{std::move(fd), st.st_dev, st.st_ino, end});
     start = end + 1;
   }

@@ -3,6 +3,7 @@
 // resolving a path or a ".." through the file system.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -18,8 +19,11 @@ namespace velk::posix {
 // Opens a directory below `parent` without following a link in its place.
 // Falls back to a path-only descriptor when the directory cannot be read
 // (it can still be entered and searched). -1 and errno on failure.
+// `status`, when given, receives the directory's status from the same
+// look that proved it a directory.
 [[nodiscard]] int OpenDirectoryAt(int parent, const char* name,
-                                  bool follow_links);
+                                  bool follow_links,
+                                  struct stat* status = nullptr);
 
 class DirectoryStack {
  public:
@@ -69,8 +73,8 @@ class DirectoryStack {
   [[nodiscard]] bool OnStack(dev_t dev, ino_t ino) const;
   void CloseAll();
 
-  [[nodiscard]] int OpenBelow(int parent, const char* name,
-                              bool follow_links) const;
+  [[nodiscard]] int OpenBelow(int parent, const char* name, bool follow_links,
+                              struct stat* status) const;
 
   std::vector<Level> levels_;
   std::string path_;

@@ -281,11 +281,12 @@ const struct stat* PosixFiles::ListedJustNow(const Parent& parent) const {
   return look != nullptr && S_ISREG(look->st_mode) ? look : nullptr;
 }
 
-FileHandle PosixFiles::AddFile(OpenFile file) {
+// Taken by reference: the file is moved once, into its slot.
+FileHandle PosixFiles::AddFile(OpenFile&& file) {
   std::size_t index = 0;
   while (index < files_.size() && files_[index].has_value()) ++index;
   if (index == files_.size()) files_.emplace_back();
-  files_[index] = std::move(file);
+  files_[index].emplace(std::move(file));
   return static_cast<FileHandle>(index) + kFirstHandle;
 }
 

@@ -215,7 +215,7 @@ class PosixFiles final : public DosFiles,
   template <typename Call>
   int TakeDescriptor(Call call);
   static bool GiveBackDescriptors(void* files);
-  FileHandle AddFile(OpenFile file);
+  FileHandle AddFile(OpenFile&& file);
   OpenFile* Lookup(FileHandle file);
   // The open checks of the file (device, inode).
   std::vector<OpenFile*> ChecksOf(dev_t device, ino_t inode);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,7 +48,12 @@ void PosixFiles::FindFirst(const PathText& pattern, std::uint8_t mask,
       result = listings_.StartAhead(dev, ino, mask, rec);
     }
     if (result == ListingTable::kNotAhead) {
-      result = listings_.Start(parent.fd, parent.name, mask, rec, files);
+      std::optional<ListingTable::Identity> known;
+      if (!parent.owned && parent.fd == directory_.Fd() &&
+          directory_.Identity(dev, ino)) {
+        known = ListingTable::Identity{dev, ino};
+      }
+      result = listings_.Start(parent.fd, parent.name, mask, rec, files, known);
     }
     if (shard_.Prunes() && rec.listing != 0) {
       // A number is used again once its listing ended: set each time.

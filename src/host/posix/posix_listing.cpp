@@ -163,7 +163,8 @@ ListingTable::Listing* ListingTable::Find(std::uint32_t id) {
 }
 
 int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
-                        SearchRec& rec, bool files) {
+                        SearchRec& rec, bool files,
+                        std::optional<Identity> known) {
   Close(rec);
   // A descriptor of its own, so that its position is this listing's alone.
   int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -173,10 +174,13 @@ int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
   }
   if (fd < 0) return errno;
   // Every name of the directory: a listing the walk makes, read ahead.
-  struct stat st {};
-  const bool known = ::fstat(fd, &st) == 0;
-  const bool ahead =
-      known && start_ahead_ && files && (pattern == "*.*" || pattern == "*");
+  // "." of a descriptor is the very directory it is open on.
+  if (!known) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) known = Identity{st.st_dev, st.st_ino};
+  }
+  const bool ahead = known.has_value() && start_ahead_ && files &&
+                     (pattern == "*.*" || pattern == "*");
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
@@ -188,8 +192,8 @@ int ListingTable::Start(int dir_fd, std::string pattern, std::uint8_t mask,
   listing.mask = mask;
   listing.files = files;
   if (known) {
-    listing.dev = st.st_dev;
-    listing.ino = st.st_ino;
+    listing.dev = known->dev;
+    listing.ino = known->ino;
   }
   if (ahead) {
     listing.stream = read_ahead_->Start(dir);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,10 +62,19 @@ class ListingTable {
   // the entry in `rec`, or the host error (errno) that ended it.
   static constexpr int kEnd = -1;
 
+  // The device and inode of a directory whose descriptor is at hand.
+  struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
   // Starts listing `dir_fd` (borrowed); without `files` only its
   // directories are delivered (a shard's listing of another's directory).
+  // `known`: the identity of `dir_fd` when the caller holds it already
+  // (the listing's own descriptor is of that same directory), saving a
+  // status call.
   [[nodiscard]] int Start(int dir_fd, std::string pattern, std::uint8_t mask,
-                          SearchRec& rec, bool files = true);
+                          SearchRec& rec, bool files = true,
+                          std::optional<Identity> known = std::nullopt);
   // What StartAhead gives when no listing was made ahead of the directory.
   static constexpr int kNotAhead = -2;
   // Starts the walk's listing of every name of the directory it has just
