@@ -203,7 +203,7 @@ class ReadAhead {
   void DropChildren(Stream& stream, Later& later);
   void DropAllAhead(Later& later);
   void DropPassed(std::unique_ptr<Stream> stream);
-  void LookBatch(Stream& stream, bool deepest,
+  void LookBatch(Stream& stream, bool deepest, bool walk,
                  std::unique_lock<std::mutex>& lock);
   [[nodiscard]] bool ReadBatch(Stream& stream, bool deepest,
                                std::unique_lock<std::mutex>& lock);
