@@ -241,6 +241,9 @@ namespace {
 // Slots a worker takes at a time, so that the lock is taken a few times
 // for several entries.
 constexpr std::size_t kBatch = 16;
+// Slots the walk takes when it looks at entries itself, waiting for the
+// head: few, so that it is back soon once the head is done.
+constexpr std::size_t kWalkBatch = 4;
 // Entries the walk takes out of the window at a time, for the same reason.
 constexpr std::size_t kTakeAtOnce = 128;
 // An idle worker looks for work by itself this often, should a wake-up
@@ -253,6 +256,9 @@ constexpr std::uint8_t kMaskedBits = kAttrHidden | kAttrSystem | kAttrDirectory;
 // of this many entries ahead, so it goes on at once when the walk comes
 // back; the rest is read again then.
 constexpr std::size_t kParkedBytes = 64;
+// Names not yet claimed by a worker below which a listing's next names
+// are read before any more are looked at.
+constexpr std::size_t kNamesAhead = 2 * kFillChunk;
 // Entries the deepest listing may have ahead even when the window is full.
 constexpr std::size_t kLeastWindow = 64;
 
@@ -480,6 +486,16 @@ ReadAhead::Task ReadAhead::TaskOf(const Stream& stream, bool deepest,
       position = at;
     }
   };
+  const bool may_fill =
+      !stream.at_end && !stream.filling &&
+      stream.slots.size() + kFillChunk <= bounds_.stream_entries &&
+      (entries_ + kFillChunk <= bounds_.entries ||
+       (least && stream.slots.size() < kLeastWindow));
+  // Names running short: reading more comes first, so that the workers
+  // behind the one reading them have entries to look at meanwhile.
+  if (may_fill && end - stream.claimed < kNamesAhead) {
+    offer(Task::kFill, stream.claimed);
+  }
   if (stream.claimed < end) offer(Task::kLook, stream.claimed);
   if (stream.dirs_wanted > 0 && MayListAhead()) {
     offer(Task::kOpen, std::max(stream.dirs_wanted_from, stream.base));
@@ -491,12 +507,7 @@ ReadAhead::Task ReadAhead::TaskOf(const Stream& stream, bool deepest,
       (deepest || wanted_from < stream.base + kParkedBytes)) {
     offer(Task::kRead, wanted_from);
   }
-  if (!stream.at_end && !stream.filling &&
-      stream.slots.size() + kFillChunk <= bounds_.stream_entries &&
-      (entries_ + kFillChunk <= bounds_.entries ||
-       (least && stream.slots.size() < kLeastWindow))) {
-    offer(Task::kFill, end);
-  }
+  if (may_fill) offer(Task::kFill, end);
   return task;
 }
 
@@ -541,7 +552,7 @@ bool ReadAhead::FindWork(std::unique_lock<std::mutex>& lock) {
   Stream& stream = *pick.stream;
   switch (pick.task) {
     case Task::kLook:
-      LookBatch(stream, pick.deepest, lock);
+      LookBatch(stream, pick.deepest, false, lock);
       break;
     case Task::kOpen:
       if (!OpenBatch(stream, lock)) return true;
@@ -659,23 +670,27 @@ void ReadAhead::WakeWalk() {
 
 // Looks at the next entries of the listing, then reads the bytes of the
 // candidates among them that the window has room for.
-void ReadAhead::LookBatch(Stream& stream, bool deepest,
+void ReadAhead::LookBatch(Stream& stream, bool deepest, bool walk,
                           std::unique_lock<std::mutex>& lock) {
   std::array<Slot*, kBatch> batch{};
   std::size_t count = 0;
+  const std::size_t most = walk ? kWalkBatch : kBatch;
   const std::uint64_t end = stream.base + stream.slots.size();
   // Positions only fall as the walk takes entries, so these are bounds.
   const auto first = static_cast<std::size_t>(stream.claimed - stream.base);
-  while (stream.claimed < end && count < kBatch) {
+  while (stream.claimed < end && count < most) {
     Slot& slot = stream.slots[stream.claimed - stream.base];
     slot.state = Slot::State::kClaimed;
     ++stream.claimed;
     batch[count++] = &slot;
   }
-  // One descriptor for the batch's candidates, one after the other.
-  const bool descriptor =
-      !descriptors_refused_ && descriptors_ < bounds_.descriptors;
-  if (descriptor) {
+  // One descriptor for the batch's candidates, one after the other. The
+  // walk's is the one its own check would hold (kWalkReserve), not one of
+  // the workers'.
+  const bool counted =
+      !walk && !descriptors_refused_ && descriptors_ < bounds_.descriptors;
+  const bool descriptor = counted || (walk && !descriptors_refused_);
+  if (counted) {
     ++descriptors_;
     Note();
   }
@@ -693,11 +708,14 @@ void ReadAhead::LookBatch(Stream& stream, bool deepest,
     Slot& slot = *batch[k];
     bytes[k] = Slot::Bytes::kNone;
     if (!LookAt(stream, slot)) continue;
-    if (!descriptor || !MayHoldBytes(deepest, first + k)) continue;
-    if (!full) contents[k] = TakeContent();
-    full = !contents[k];
-    if (full) {
-      bytes[k] = Slot::Bytes::kWanted;  // read once there is room
+    if (!full && descriptor && MayHoldBytes(deepest, first + k)) {
+      contents[k] = TakeContent();
+      full = !contents[k];
+    }
+    if (!contents[k]) {
+      // Read once there is room: a descriptor, a place in the pool, or
+      // the walk back in this listing (a parked one holds few bytes).
+      bytes[k] = Slot::Bytes::kWanted;
     } else if (ReadCandidate(stream.fd, slot, *contents[k])) {
       bytes[k] = Slot::Bytes::kReady;
       ++read;
@@ -706,7 +724,7 @@ void ReadAhead::LookBatch(Stream& stream, bool deepest,
     }
   }
   lock.lock();
-  if (descriptor && --descriptors_ == 0) done_.notify_all();
+  if (counted && --descriptors_ == 0) done_.notify_all();
   counts_.read_ahead += read;
   for (std::size_t k = 0; k < count; ++k) {
     Slot& slot = *batch[k];
@@ -1097,13 +1115,20 @@ int ReadAhead::TakeReady(Stream& stream) {
         // Nobody has it yet: the walk looks at it itself, and the check
         // then opens the file.
         ++stream.claimed;
-
         head.state = Slot::State::kClaimed;
         lock.unlock();
         (void)LookAt(stream, head);
         lock.lock();
         head.bytes = Slot::Bytes::kNone;
         head.state = Slot::State::kLooked;
+        continue;
+      }
+      if (stream.claimed < stream.base + stream.slots.size()) {
+        // A worker has the head in hand: the walk looks at the next
+        // entries itself meanwhile, a thread more at the work, rather
+        // than wait idle for the head.
+        LookBatch(stream, true, true, lock);
+        Finish(stream, lock);
         continue;
       }
       walk_waiting_ = true;
@@ -1123,7 +1148,6 @@ int ReadAhead::TakeReady(Stream& stream) {
     // Nobody reads ahead here (the window is full elsewhere): the walk
     // reads the next names itself.
     ++stream.in_flight;
-
     Fill(stream, 8, lock);
     --stream.in_flight;
   }

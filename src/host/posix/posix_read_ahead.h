@@ -6,7 +6,9 @@
 // (below the listing's descriptor, never through a link) and lists the
 // same way, ahead of the walk, anywhere in the tree, the work nearest in
 // the walk's order first; the walk takes such a listing when it enters
-// that same directory (see Adopt). The walk takes the entries in
+// that same directory (see Adopt). Caught up with the workers, the walk
+// does that work for the next few entries itself rather than wait, with
+// the descriptor its own check would hold. The walk takes the entries in
 // order; the file service answers a check from the window only while the
 // file is still the one that was read (see WindowContent), and makes the
 // direct call for everything else, so every decision, prompt and message
@@ -203,7 +205,7 @@ class ReadAhead {
   void DropChildren(Stream& stream, Later& later);
   void DropAllAhead(Later& later);
   void DropPassed(std::unique_ptr<Stream> stream);
-  void LookBatch(Stream& stream, bool deepest,
+  void LookBatch(Stream& stream, bool deepest, bool walk,
                  std::unique_lock<std::mutex>& lock);
   [[nodiscard]] bool ReadBatch(Stream& stream, bool deepest,
                                std::unique_lock<std::mutex>& lock);
