@@ -46,9 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // An owned copy of exactly the input, so a read past it is seen.
   const std::vector<std::uint8_t> bytes(data, data + size);
   MemorySource source(bytes);
-  if (const OpenedDisk opened = OpenDiskImage(source); opened.disk) {
-    ReadAcross(*opened.disk);
-  }
+  const OpenedDisk opened = OpenDiskImage(source);
+  // Other inputs are the archive target's: libarchive's decoders may
+  // allocate what a stream's header asks (an xz dictionary up to 1 GiB),
+  // past the cap this target holds the readers of disk images to.
+  if (!opened.disk) return 0;
+  ReadAcross(*opened.disk);
   Events events;
   ContainerLimits limits;
   // Small enough that a run stays fast, whatever the image claims.

@@ -32,7 +32,6 @@ bool ResolveAll(void* handle, ArchiveApi& api) {
          VELK_RESOLVE(archive_read_support_filter_gzip) &&
          VELK_RESOLVE(archive_read_support_filter_bzip2) &&
          VELK_RESOLVE(archive_read_support_filter_xz) &&
-         VELK_RESOLVE(archive_read_support_filter_lzma) &&
          VELK_RESOLVE(archive_read_support_filter_lzip) &&
          VELK_RESOLVE(archive_read_support_filter_zstd) &&
          VELK_RESOLVE(archive_read_support_filter_compress) &&

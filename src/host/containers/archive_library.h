@@ -45,8 +45,6 @@ struct ArchiveApi {
       archive_read_support_filter_bzip2 = nullptr;
   decltype(&::archive_read_support_filter_xz) archive_read_support_filter_xz =
       nullptr;
-  decltype(&::archive_read_support_filter_lzma)
-      archive_read_support_filter_lzma = nullptr;
   decltype(&::archive_read_support_filter_lzip)
       archive_read_support_filter_lzip = nullptr;
   decltype(&::archive_read_support_filter_zstd)

@@ -110,7 +110,9 @@ ArchivePtr NewReader(const ArchiveApi& api, ContainerKind kind) {
   api.archive_read_support_filter_gzip(a.get());
   api.archive_read_support_filter_bzip2(a.get());
   api.archive_read_support_filter_xz(a.get());
-  api.archive_read_support_filter_lzma(a.get());
+  // Not the .lzma of LZMA Utils: libarchive lets its decoder allocate
+  // whatever dictionary the stream's header names, with no limit, and
+  // nothing marks such a stream to check the header first.
   api.archive_read_support_filter_lzip(a.get());
   api.archive_read_support_filter_zstd(a.get());
   api.archive_read_support_filter_compress(a.get());

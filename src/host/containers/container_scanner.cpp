@@ -38,8 +38,8 @@ NotExaminedReason ReasonOf(StreamStatus status) {
 // The name a compressed file's content gets: the file's own name less the
 // compression's extension ("GAME.EXE.GZ" -> "GAME.EXE").
 std::string RawName(std::string_view name) {
-  static constexpr const char* kExtensions[] = {".gz",  ".z",  ".bz2", ".xz",
-                                                ".zst", ".lz", ".lzma"};
+  static constexpr const char* kExtensions[] = {".gz", ".z",   ".bz2",
+                                                ".xz", ".zst", ".lz"};
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
