@@ -1,18 +1,10 @@
 // libarchive through dlopen and dlsym.
 #include "host/containers/archive_library.h"
 
-#include <dlfcn.h>
+#include "host/containers/loaded_library.h"
 
 namespace velk::containers {
 namespace {
-
-template <typename Function>
-bool Resolve(void* handle, const char* symbol, Function& slot) {
-  void* address = ::dlsym(handle, symbol);
-  if (address == nullptr) return false;
-  slot = reinterpret_cast<Function>(address);
-  return true;
-}
 
 // Every function of the table, looked up under its own name; false when
 // one is missing.
@@ -60,19 +52,7 @@ const ArchiveApi* ArchiveLibrary::Api() {
   return usable_ ? &api_ : nullptr;
 }
 
-void ArchiveLibrary::Load() {
-  // Its symbols stay its own (RTLD_LOCAL), and every one is bound now
-  // (RTLD_NOW): a library that cannot be used fails here, not mid-archive.
-  void* handle = ::dlopen(name_, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return;
-  ArchiveApi api;
-  if (!ResolveAll(handle, api)) {
-    ::dlclose(handle);
-    return;
-  }
-  api_ = api;
-  usable_ = true;
-}
+void ArchiveLibrary::Load() { usable_ = LoadTable(name_, api_, ResolveAll); }
 
 ArchiveLibrary& SharedArchiveLibrary() {
   static ArchiveLibrary library(kArchiveLibraryName);

@@ -1,18 +1,10 @@
 // libzip through dlopen and dlsym.
 #include "host/containers/zip_library.h"
 
-#include <dlfcn.h>
+#include "host/containers/loaded_library.h"
 
 namespace velk::containers {
 namespace {
-
-template <typename Function>
-bool Resolve(void* handle, const char* symbol, Function& slot) {
-  void* address = ::dlsym(handle, symbol);
-  if (address == nullptr) return false;
-  slot = reinterpret_cast<Function>(address);
-  return true;
-}
 
 bool ResolveAll(void* handle, ZipApi& api) {
   // The member and the symbol share one spelling, so they cannot drift.
@@ -30,18 +22,7 @@ const ZipApi* ZipLibrary::Api() {
   return usable_ ? &api_ : nullptr;
 }
 
-void ZipLibrary::Load() {
-  // As libarchive: its symbols stay its own, and all are bound now.
-  void* handle = ::dlopen(name_, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return;
-  ZipApi api;
-  if (!ResolveAll(handle, api)) {
-    ::dlclose(handle);
-    return;
-  }
-  api_ = api;
-  usable_ = true;
-}
+void ZipLibrary::Load() { usable_ = LoadTable(name_, api_, ResolveAll); }
 
 ZipLibrary& SharedZipLibrary() {
   static ZipLibrary library(kZipLibraryName);
