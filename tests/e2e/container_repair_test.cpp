@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sample_builder.h"
+#include "support/other_user.h"
 #include "support/process_runner.h"
 #include "support/repair_tree.h"
 #include "support/syscall_stop.h"
@@ -38,7 +39,8 @@ using test::StopAction;
 using test::StopRule;
 using test::SyscallEntry;
 
-constexpr uid_t kNobody = 65534;
+using test::AsNobody;
+using test::kNobody;
 constexpr const char* kArchive = "GAMES.ZIP";
 constexpr const char* kComment = "GAMES of 1995";
 
@@ -64,22 +66,6 @@ bool HasLine(const std::string& output, const std::string& chain,
     }
   }
   return false;
-}
-
-// `work` as the other user, in a child; whether it did all it meant to.
-bool AsNobody(const std::function<bool()>& work) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-        ::setuid(kNobody) != 0) {
-      ::_exit(2);
-    }
-    ::_exit(work() ? 0 : 1);
-  }
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
 }
 
 // One member of the archive and what each run makes of it; an empty

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/repair_tree.h"
 #include "support/syscall_stop.h"
 
@@ -28,7 +29,8 @@ using test::StopRule;
 using test::SyscallEntry;
 using testing::RepairTree;
 
-constexpr uid_t kNobody = 65534;
+using test::AsNobody;
+using test::kNobody;
 constexpr const char* kInUse = "in use by another run";
 constexpr const char* kVanished =
     ": changed or vanished before the check, not examined";
@@ -55,20 +57,6 @@ void DropToNobody() {
       ::setuid(kNobody) != 0) {
     ::_exit(126);
   }
-}
-
-// Runs `work` in a child process as the unprivileged user; true when it
-// succeeded.
-bool AsNobody(const std::function<bool()>& work) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    DropToNobody();
-    ::_exit(work() ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
 }
 
 // The tree given to the unprivileged user: every directory and file his,

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sample_builder.h"
+#include "support/other_user.h"
 #include "support/repair_tree.h"
 #include "support/syscall_stop.h"
 #include "support/temp_dir.h"
@@ -37,7 +38,8 @@ using test::SyscallEntry;
 using testing::FileBytes;
 using testing::RepairTree;
 
-constexpr uid_t kNobody = 65534;
+using test::AsNobody;
+using test::kNobody;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() &&
@@ -45,22 +47,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// `work` as the other user, in a child; whether it did all it meant to.
-bool AsNobody(const std::function<bool()>& work) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-        ::setuid(kNobody) != 0) {
-      ::_exit(2);
-    }
-    ::_exit(work() ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
 }
 
 bool Exchange(const std::string& a, const std::string& b) {
