@@ -259,13 +259,13 @@ TEST_F(ExamineAheadTest, AFileChangedAfterItsExaminationIsExaminedAgain) {
       c.change(dir_, infected);
       posix::PosixFiles files;
       const PathText path = PathText::FromBytes(dir_ / "A.ZIP");
+      containers::HostExaminer in_order(files);
+      containers::AheadExaminer examiner(files, ahead, in_order, nullptr);
       if (checked) {
         const FileHandle check = files.Open(path, kOpenReadOnly);
         ASSERT_NE(check, kNoFile);
         files.Close(check);
       }
-      containers::HostExaminer in_order(files);
-      containers::AheadExaminer examiner(files, ahead, in_order, nullptr);
       EventRecorder events;
       examiner.Examine(path, false, {}, events);
       ASSERT_EQ(events.found.size(), 1u);

@@ -122,6 +122,7 @@ TEST_F(HostFilesTest, TheLastCheckKeepsTheStatusItWasOpenedUnder) {
   struct stat a {};
   ASSERT_EQ(::stat((tmp_ / "A.EXE").c_str(), &a), 0);
   struct stat seen {};
+  files_.KeepLastCheckStatus();
   EXPECT_FALSE(files_.LastCheckStatus(P("A.EXE"), seen));  // none yet
   const FileHandle check = files_.Open(P("A.EXE"), kOpenReadOnly);
   ASSERT_NE(check, kNoFile);

@@ -20,7 +20,9 @@ class AheadExaminer final : public ContainerExaminer {
  public:
   AheadExaminer(posix::PosixFiles& files, ExamineAhead& ahead,
                 ContainerExaminer& in_order, MemberChainNote* chains)
-      : files_(files), ahead_(ahead), in_order_(in_order), chains_(chains) {}
+      : files_(files), ahead_(ahead), in_order_(in_order), chains_(chains) {
+    files_.KeepLastCheckStatus();
+  }
 
   void Examine(const PathText& path, bool all_files, MemberChangeAsked change,
                MemberEvents& events) override;

@@ -459,6 +459,7 @@ FileHandle PosixFiles::CreateNew(const PathText& path) {
 }
 
 void PosixFiles::NoteCheck(const PathText& path, const struct stat& st) {
+  if (!keep_last_check_) return;
   last_check_path_.assign(path.Data(), path.ByteSize());
   last_check_st_ = st;
   has_last_check_ = true;

@@ -102,6 +102,10 @@ class PosixFiles final : public DosFiles,
   // which its bytes are read. False after any other Open, or none.
   [[nodiscard]] bool LastCheckStatus(const PathText& path,
                                      struct stat& st) const;
+  // From now on each check's status is kept for LastCheckStatus: only a
+  // run that examines containers ahead asks, and the others do not pay
+  // for a copy of every path.
+  void KeepLastCheckStatus() { keep_last_check_ = true; }
   // Reads ahead of the walk with `config.threads` workers, from the first
   // listing of every name on (see posix_read_ahead.h). With one thread or
   // fewer, or when never called, every call is made directly.
@@ -270,6 +274,7 @@ class PosixFiles final : public DosFiles,
   std::unique_ptr<ReadAhead> read_ahead_;
   ListingTable listings_;
   // The last check opened: its path and the status it stands on.
+  bool keep_last_check_ = false;
   bool has_last_check_ = false;
   std::string last_check_path_;
   struct stat last_check_st_ {};
